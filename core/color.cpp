@@ -1,0 +1,37 @@
+#include "core/color.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+inline uint8_t clamp_byte(int32_t value) {
+    return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+}
+
+}  // namespace
+
+// Right shifts of negative values are arithmetic (C++20 defines them so).
+Rgb yuv_to_rgb(uint8_t y, uint8_t u, uint8_t v) {
+    const int32_t Y = y, U = u, V = v;
+    const int32_t r = Y + ((91881 * V - 11760768) >> 16);
+    const int32_t g = Y + ((8877568 - 46802 * V - 22554 * U) >> 16);
+    const int32_t b = Y + ((112853 * U - 14445184) >> 16);
+    return Rgb{clamp_byte(r), clamp_byte(g), clamp_byte(b)};
+}
+
+Yuv rgb_to_yuv(uint8_t r, uint8_t g, uint8_t b) {
+    const int32_t R = r, G = g, B = b;
+    const int32_t y = (19595 * R + 38470 * G + 7471 * B) >> 16;
+    const int32_t u = ((32768 * B - 11056 * R - 21712 * G) >> 16) + 128;
+    const int32_t v = ((32768 * R - 27440 * G - 5328 * B) >> 16) + 128;
+    return Yuv{clamp_byte(y), clamp_byte(u), clamp_byte(v)};
+}
+
+void copy_pixel_rect(const uint8_t* source, uint32_t source_stride, uint8_t* destination,
+                     uint32_t destination_stride, uint32_t w, uint32_t h) {
+    for (uint32_t row = 0; row < h; ++row) {
+        std::memcpy(destination + static_cast<size_t>(row) * destination_stride * 4,
+                    source + static_cast<size_t>(row) * source_stride * 4, static_cast<size_t>(w) * 4);
+    }
+}

@@ -1,0 +1,66 @@
+// The hot kernels of the encoder: block error, the three codebook searches, the
+// trainer's cell distances and the nearest 2x2 entry of a YUV cell.
+//
+// Every kernel has a plain scalar body that defines its result; faster bodies must
+// return exactly the same values (including which index wins a tie: always the
+// lowest). The free functions below call through the active table, chosen once.
+#pragma once
+
+#include <cstdint>
+
+#include "core/types.h"
+
+struct KernelTable {
+    const char* name;
+    // Sum of squared R, G, B differences over w x h pixels; strides in pixels.
+    uint32_t (*block_error)(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
+                            uint32_t w, uint32_t h);
+    // 8x8 block against every 4x4 entry drawn at double size; first least error wins.
+    uint32_t (*search_vector8)(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                               uint32_t count, uint8_t* index);
+    // 4x4 block against every 4x4 entry's rendering.
+    uint32_t (*search_vector4)(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                               uint32_t count, uint8_t* index);
+    // 2x2 cell against every 2x2 entry's rendering.
+    uint32_t (*search_cell2)(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
+                             uint32_t count, uint8_t* index);
+    uint32_t (*cell_distance2x2)(const CellVector2x2& a, const CellVector2x2& b);
+    uint32_t (*cell_distance4x4)(const CellVector4x4& a, const CellVector4x4& b);
+    // Renders the cell and returns the first of all 256 entries with the least error.
+    uint8_t (*nearest_entry2x2)(const CellVector2x2& cell, const CodebookEntry2x2* codebook);
+};
+
+const KernelTable& scalar_kernels();
+const KernelTable& active_kernels();
+// Makes `table` the active one (tests and benchmarks use this to compare bodies).
+void set_active_kernels(const KernelTable& table);
+
+inline uint32_t block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
+                            uint32_t w, uint32_t h) {
+    return active_kernels().block_error(a, stride_a, b, stride_b, w, h);
+}
+inline uint32_t search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                               uint32_t count, uint8_t* index) {
+    return active_kernels().search_vector8(block, stride, codebook, count, index);
+}
+inline uint32_t search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                               uint32_t count, uint8_t* index) {
+    return active_kernels().search_vector4(block, stride, codebook, count, index);
+}
+inline uint32_t search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
+                             uint32_t count, uint8_t* index) {
+    return active_kernels().search_cell2(cell, stride, codebook, count, index);
+}
+inline uint32_t cell_distance2x2(const CellVector2x2& a, const CellVector2x2& b) {
+    return active_kernels().cell_distance2x2(a, b);
+}
+inline uint32_t cell_distance4x4(const CellVector4x4& a, const CellVector4x4& b) {
+    return active_kernels().cell_distance4x4(a, b);
+}
+inline uint8_t nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x2* codebook) {
+    return active_kernels().nearest_entry2x2(cell, codebook);
+}
+
+// Draws a 4x4 entry's 16-pixel rendering at double size into an 8x8 block
+// (stride 8 pixels): pixel (r, c) becomes (2r..2r+1, 2c..2c+1).
+void upscale_cell4x4(const uint8_t* rendering, uint8_t* out8x8);

@@ -1,0 +1,138 @@
+// Plain scalar bodies of the hot kernels: these define the results.
+#include <cstddef>
+
+#include "core/color.h"
+#include "core/kernels.h"
+
+namespace {
+
+inline uint32_t pixel_error(const uint8_t* p, const uint8_t* q) {
+    const int32_t dr = int32_t(p[0]) - int32_t(q[0]);
+    const int32_t dg = int32_t(p[1]) - int32_t(q[1]);
+    const int32_t db = int32_t(p[2]) - int32_t(q[2]);
+    return static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+}
+
+uint32_t scalar_block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
+                            uint32_t w, uint32_t h) {
+    uint32_t sum = 0;
+    for (uint32_t row = 0; row < h; ++row) {
+        const uint8_t* pa = a + static_cast<size_t>(row) * stride_a * 4;
+        const uint8_t* pb = b + static_cast<size_t>(row) * stride_b * 4;
+        for (uint32_t col = 0; col < w; ++col) sum += pixel_error(pa + col * 4, pb + col * 4);
+    }
+    return sum;
+}
+
+uint32_t scalar_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                               uint32_t count, uint8_t* index) {
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    for (uint32_t e = 0; e < count; ++e) {
+        const uint8_t* rendering = codebook[e].rendering;
+        uint32_t error = 0;
+        for (uint32_t row = 0; row < 8; ++row) {
+            const uint8_t* p = block + static_cast<size_t>(row) * stride * 4;
+            const uint8_t* q = rendering + (row / 2) * 16;
+            for (uint32_t col = 0; col < 8; ++col) error += pixel_error(p + col * 4, q + (col / 2) * 4);
+        }
+        if (error < best) {
+            best = error;
+            best_index = e;
+        }
+    }
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
+uint32_t scalar_search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                               uint32_t count, uint8_t* index) {
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    for (uint32_t e = 0; e < count; ++e) {
+        const uint32_t error = scalar_block_error(block, stride, codebook[e].rendering, 4, 4, 4);
+        if (error < best) {
+            best = error;
+            best_index = e;
+        }
+    }
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
+uint32_t scalar_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
+                             uint32_t count, uint8_t* index) {
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    for (uint32_t e = 0; e < count; ++e) {
+        const uint32_t error = scalar_block_error(cell, stride, codebook[e].rendering, 2, 2, 2);
+        if (error < best) {
+            best = error;
+            best_index = e;
+        }
+    }
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
+uint32_t scalar_cell_distance2x2(const CellVector2x2& a, const CellVector2x2& b) {
+    uint32_t sum = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int32_t d = int32_t(a.y[k]) - int32_t(b.y[k]);
+        sum += static_cast<uint32_t>(d * d);
+    }
+    const int32_t du = 2 * (int32_t(a.u) - int32_t(b.u));
+    const int32_t dv = 2 * (int32_t(a.v) - int32_t(b.v));
+    return sum + static_cast<uint32_t>(du * du + dv * dv);
+}
+
+uint32_t scalar_cell_distance4x4(const CellVector4x4& a, const CellVector4x4& b) {
+    uint32_t sum = 0;
+    for (int q = 0; q < 4; ++q) sum += scalar_cell_distance2x2(a.quad[q], b.quad[q]);
+    return sum;
+}
+
+uint8_t scalar_nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x2* codebook) {
+    uint8_t rendered[16] = {};
+    for (int k = 0; k < 4; ++k) {
+        const Rgb rgb = yuv_to_rgb(cell.y[k], cell.u, cell.v);
+        rendered[k * 4 + 0] = rgb.r;
+        rendered[k * 4 + 1] = rgb.g;
+        rendered[k * 4 + 2] = rgb.b;
+    }
+    uint8_t index = 0;
+    scalar_search_cell2(rendered, 2, codebook, kCodebookSize, &index);
+    return index;
+}
+
+const KernelTable kScalarTable = {
+    "scalar",
+    scalar_block_error,
+    scalar_search_vector8,
+    scalar_search_vector4,
+    scalar_search_cell2,
+    scalar_cell_distance2x2,
+    scalar_cell_distance4x4,
+    scalar_nearest_entry2x2,
+};
+
+const KernelTable* g_active = &kScalarTable;
+
+}  // namespace
+
+const KernelTable& scalar_kernels() { return kScalarTable; }
+const KernelTable& active_kernels() { return *g_active; }
+void set_active_kernels(const KernelTable& table) { g_active = &table; }
+
+void upscale_cell4x4(const uint8_t* rendering, uint8_t* out8x8) {
+    for (uint32_t row = 0; row < 8; ++row) {
+        for (uint32_t col = 0; col < 8; ++col) {
+            const uint8_t* src = rendering + ((row / 2) * 4 + col / 2) * 4;
+            uint8_t* dst = out8x8 + (row * 8 + col) * 4;
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            dst[3] = src[3];
+        }
+    }
+}

@@ -1,0 +1,78 @@
+// Public interface of the RoQ video encoder core: the encoder state, its creation
+// parameters, the caller-supplied callbacks and the per-frame driver.
+//
+// The core never touches files. Everything it emits goes through write_stream;
+// codebook records are exchanged with a cache through read_codebooks and
+// write_codebooks. All operations return true on success, false on failure; the
+// only failures are refused dimensions and exhausted memory. Nothing here prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/types.h"
+
+struct EncoderParams {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t refine_passes = 0;  // 0 stands for 1
+};
+
+struct EncoderCallbacks {
+    // Must be present. Receives the bytes of whole chunks; the result is not examined.
+    int (*write_stream)(void* context, const uint8_t* bytes, size_t length) = nullptr;
+    // Optional. Fills the record with the next cached record and returns non-zero,
+    // or returns 0 for a miss. Absent means every frame misses.
+    int (*read_codebooks)(void* context, CodebookRecord* record) = nullptr;
+    // Optional. Stores the record just generated; the result is not examined.
+    int (*write_codebooks)(void* context, const CodebookRecord* record) = nullptr;
+};
+
+struct RoqEncoder {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t refine_passes = 1;
+    uint32_t frame_counter = 0;  // frames coded since the last key frame
+    uint32_t byte_budget = 0;    // set by the caller before every frame
+    RgbaFrame previous_reconstruction{};  // frame N-1: reference of motion codings
+    RgbaFrame older_reconstruction{};     // frame N-2: reference of skip codings
+};
+
+// Refuses widths/heights that are 0, above 65535 or not multiples of 16, and fails
+// when a reconstruction cannot be allocated (nothing is left allocated then).
+bool encoder_init(RoqEncoder* encoder, const EncoderParams& params);
+bool encoder_release(RoqEncoder* encoder);
+bool encoder_start_key_frame(RoqEncoder* encoder);
+
+// 84 10 FF FF FF FF 1E 00
+bool write_signature_chunk(const RoqEncoder* encoder, const EncoderCallbacks& callbacks, void* context);
+// 01 10 08 00 00 00 00 00, width, height (16-bit LE), 08 00 04 00
+bool write_info_chunk(const RoqEncoder* encoder, const EncoderCallbacks& callbacks, void* context);
+
+// Codes one frame (width x height pixels, rows top to bottom) and emits its chunks
+// in a single write_stream call. On false nothing was written and the encoder is
+// as it was before the call.
+bool encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallbacks& callbacks,
+                  void* context);
+
+// The 8-byte header that opens every chunk: 16-bit id, 32-bit payload size,
+// 16-bit argument, all little-endian.
+struct ChunkHeader {
+    uint16_t id = 0;
+    uint32_t size = 0;
+    uint16_t argument = 0;
+};
+
+constexpr uint16_t kChunkSignature = 0x1084;
+constexpr uint16_t kChunkInfo = 0x1001;
+constexpr uint16_t kChunkCodebook = 0x1002;
+constexpr uint16_t kChunkQuadVq = 0x1011;
+constexpr uint16_t kChunkSoundMono = 0x1020;
+constexpr uint16_t kChunkSoundStereo = 0x1021;
+constexpr uint16_t kChunkAdpcmMono = 0x1030;
+constexpr uint16_t kChunkAdpcmStereo = 0x1031;
+
+// Writes the header's 8 bytes, lowest byte first, at out.
+void put_chunk_header(uint8_t* out, const ChunkHeader& header);
+// Reads 8 header bytes.
+ChunkHeader get_chunk_header(const uint8_t* in);

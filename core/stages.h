@@ -1,0 +1,65 @@
+// The stages of encode_frame, in the order the frame driver calls them. Each works
+// on the frame's FrameWorkspace; the ones that allocate return false when memory
+// runs out and leave what they allocated in the workspace for workspace_release.
+#pragma once
+
+#include <cstdint>
+
+#include "core/roq_encoder.h"
+#include "core/types.h"
+
+// ---- cell vectors and codebook renderings ----
+// One CellVector4x4 per 4x4 block in raster order; out holds width*height/16.
+void frame_to_cell_vectors(const RgbaFrame& frame, uint32_t width, uint32_t height, CellVector4x4* out);
+void render_codebook2x2(CodebookEntry2x2* entries, uint32_t count);
+void render_codebook4x4(CodebookEntry4x4* entries4x4, const CodebookEntry2x2* entries2x2, uint32_t count);
+
+// ---- codebook training ----
+// Trains K (a power of two) entries from n vectors. On success *codebook points to
+// K vectors allocated with core_alloc (the caller releases them with core_free).
+bool train_codebook(const RoqEncoder& encoder, const CellVector2x2* vectors, uint32_t n, uint32_t k,
+                    CellVector2x2** codebook, uint32_t* size);
+bool train_codebook(const RoqEncoder& encoder, const CellVector4x4* vectors, uint32_t n, uint32_t k,
+                    CellVector4x4** codebook, uint32_t* size);
+void split_cell2x2(CellVector2x2* a, CellVector2x2* b, uint32_t level);
+void split_cell4x4(CellVector4x4* a, CellVector4x4* b, uint32_t level);
+
+// Fills workspace->codebooks and the record from the frame (allocates cell_vectors).
+bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame,
+                        CodebookRecord* record);
+// Loads a cache record into codebooks (counts 256, renderings recomputed).
+void load_codebook_record(const CodebookRecord& record, Codebooks* codebooks);
+// The cache step: read through read_codebooks, or generate and offer to write_codebooks.
+bool fetch_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame,
+                     const EncoderCallbacks& callbacks, void* context);
+
+// ---- macroblock analysis ----
+bool locate_macroblocks(const RoqEncoder& encoder, FrameWorkspace* workspace);
+bool init_candidate_tables(const RoqEncoder& encoder, FrameWorkspace* workspace);
+bool analyse_macroblocks(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace);
+// Returns the error of the best match; dx, dy in -7..7.
+uint32_t search_motion(const RoqEncoder& encoder, const RgbaFrame& frame, uint32_t x, uint32_t y,
+                       uint32_t size, int8_t* dx, int8_t* dy);
+void price_candidates(CandidateTable* table, const MacroblockInfo& info);
+
+// ---- rate control and mode selection ----
+bool prune_candidates(CandidateTable* table);
+bool select_codings(CandidateTable* tables, MacroblockInfo* macroblocks, const Codebooks& codebooks,
+                    FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget);
+void update_step(BlockChoice* choice);
+int32_t compare_choices(const BlockChoice& a, const BlockChoice& b);
+void tally_add(const BlockCandidate& candidate, const MacroblockInfo& info, UsageTally* tally);
+void tally_remove(const BlockCandidate& candidate, const MacroblockInfo& info, UsageTally* tally);
+uint32_t vq_payload_bytes(const UsageTally& tally);
+uint32_t frame_bytes(const UsageTally& tally);
+
+// ---- bitstream writer and reconstruction ----
+bool write_frame(const RoqEncoder& encoder, FrameWorkspace* workspace, uint32_t width, uint32_t height,
+                 uint32_t macroblock_count, const EncoderCallbacks& callbacks, void* context);
+uint8_t motion_byte(int8_t dx, int8_t dy);
+
+// ---- workspace ----
+// Allocates a zeroed workspace (null when memory runs out).
+FrameWorkspace* workspace_create();
+// Frees the workspace and every buffer it refers to.
+void workspace_release(FrameWorkspace* workspace);

@@ -1,0 +1,164 @@
+// Plain records shared by every stage of the encoder core.
+//
+// Pixel order inside cells and blocks is always top-left, top-right, bottom-left,
+// bottom-right; pictures are RGBA, 4 bytes per pixel, rows top to bottom, and the
+// fourth byte of a pixel is never read.
+#pragma once
+
+#include <cstdint>
+
+// A picture of width x height pixels; pixel (x, y) starts at byte (y * width + x) * 4
+// and holds red, green, blue and an unread fourth byte. The record does not own
+// the pixels: whoever allocated them releases them.
+struct RgbaFrame {
+    uint8_t* pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// A 2x2 codebook cell: luma of the four pixels in cell order, one shared U and V.
+struct Cell2x2 {
+    uint8_t y[4];
+    uint8_t u;
+    uint8_t v;
+};
+static_assert(sizeof(Cell2x2) == 6);
+
+// A 4x4 codebook cell: the 2x2 entries drawing its four quadrants.
+struct Cell4x4 {
+    uint8_t index[4];
+};
+static_assert(sizeof(Cell4x4) == 4);
+
+// Training vector of the 2x2 codebook: a Cell2x2 and two spare bytes nobody reads.
+struct CellVector2x2 {
+    uint8_t y[4];
+    uint8_t u;
+    uint8_t v;
+    uint8_t spare[2];
+};
+static_assert(sizeof(CellVector2x2) == 8);
+
+// Training vector of the 4x4 codebook: the four quadrants of one 4x4 block.
+struct CellVector4x4 {
+    CellVector2x2 quad[4];
+};
+static_assert(sizeof(CellVector4x4) == 32);
+
+struct CodebookEntry2x2 {
+    uint8_t rendering[4 * 4];  // 4 RGBA pixels, cell order (2 rows of 2)
+    Cell2x2 cell;
+};
+
+struct CodebookEntry4x4 {
+    uint8_t rendering[16 * 4];  // 16 RGBA pixels, 4 rows of 4, top row first
+    Cell4x4 cell;
+};
+
+constexpr uint32_t kCodebookSize = 256;
+
+struct Codebooks {
+    CodebookEntry4x4 entries4x4[kCodebookSize];
+    uint32_t count4x4;
+    CodebookEntry2x2 entries2x2[kCodebookSize];
+    uint32_t count2x2;
+};
+
+// One record of the codebook cache file: 256 Cell2x2 at byte 6*i, then 256 Cell4x4
+// at byte 1536 + 4*i. Every byte pattern is a valid record.
+constexpr uint32_t kCodebookRecordSize = 2560;
+constexpr uint32_t kRecord4x4Offset = 1536;
+struct CodebookRecord {
+    uint8_t bytes[kCodebookRecordSize];
+};
+static_assert(sizeof(CodebookRecord) == kCodebookRecordSize);
+
+// Typecodes, at the 8x8 and the 4x4 level alike.
+enum Typecode : uint32_t {
+    kSkip = 0,       // keep the co-located pixels of frame N-2
+    kMotion = 1,     // copy from frame N-1 displaced by (dx, dy) in -7..7
+    kVector = 2,     // draw one 4x4 entry (at double size for an 8x8 block)
+    kSubdivide = 3,  // four 4x4 sub-blocks / four 2x2 cells
+};
+
+struct SubblockInfo {
+    uint32_t skip_error;
+    uint32_t motion_error;
+    uint32_t vector_error;
+    uint32_t subdivide_error;
+    uint8_t cell_index[4];
+    int8_t motion_dx;
+    int8_t motion_dy;
+    uint8_t vector_index;
+};
+
+struct MacroblockInfo {
+    uint32_t skip_error;
+    uint32_t motion_error;
+    uint32_t vector_error;
+    SubblockInfo sub[4];
+    int8_t motion_dx;
+    int8_t motion_dy;
+    uint8_t vector_index;
+    uint32_t x;
+    uint32_t y;
+};
+
+struct BlockCandidate {
+    uint32_t typecode;
+    uint32_t sub_typecode[4];
+    uint32_t arg_bytes;
+    uint32_t typecodes;
+    uint32_t bits;  // 2 * typecodes + 8 * arg_bytes
+    uint32_t error;
+    uint32_t enabled;
+};
+
+constexpr uint32_t kCandidateCount = 259;
+
+struct CandidateTable {
+    BlockCandidate candidates[kCandidateCount];
+    // After pruning: the enabled candidates first, in frontier order (bits strictly
+    // decreasing, error strictly increasing), then the disabled ones.
+    BlockCandidate* ordering[kCandidateCount];
+};
+
+struct BlockChoice {
+    int32_t added_error;
+    int32_t saved_bits;
+    uint32_t has_step;
+    CandidateTable* table;
+    uint32_t position;  // index into table->ordering of the current candidate
+    MacroblockInfo* info;
+};
+
+struct UsageTally {
+    uint32_t refs2x2[kCodebookSize];
+    uint32_t uses4x4[kCodebookSize];
+    uint8_t cells4x4[kCodebookSize][4];
+    uint32_t distinct2x2;
+    uint32_t distinct4x4;
+    uint32_t typecode_total;
+    uint32_t arg_byte_total;
+};
+
+// The working set of one encode_frame call. Created zeroed, released at the end of
+// the call whatever the outcome (workspace_release frees every buffer it refers to).
+struct FrameWorkspace {
+    MacroblockInfo* macroblocks;
+    CandidateTable* candidate_tables;
+    CellVector4x4* cell_vectors;
+    BlockChoice* choices;
+    BlockChoice** choice_order;
+    RgbaFrame reconstruction;
+    uint8_t* output;
+    uint32_t used4x4[kCodebookSize];
+    uint32_t remap4x4[kCodebookSize];
+    uint32_t used2x2[kCodebookSize];
+    uint32_t remap2x2[kCodebookSize];
+    uint32_t used_count4x4;
+    uint32_t used_count2x2;
+    uint32_t vq_payload_size;
+    Codebooks codebooks;
+    uint32_t output_size;  // bytes of output: the frame's exact chunk size
+};
