@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "encoder/options.h"
+
+namespace {
+
+TEST(BaseName, CutsAtTheLastDotThatIsNotFirst) {
+    const struct {
+        const char* input;
+        const char* base;
+    } cases[] = {
+        {"movie.final.avi", "movie.final"}, {"clip", "clip"},         {".avi", ".avi"},
+        {"old.clips\\intro", "old"},       {"dir.v2/clip", "dir"},   {"a/b/c.avi", "a/b/c"},
+        {"clip.", "clip"},                 {"..avi", "."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(derive_base_name(c.input), c.base) << c.input;
+}
+
+TEST(BaseName, HandlesNamesOfAnyLength) {
+    const std::string long_name = std::string(5000, 'x') + ".avi";
+    EXPECT_EQ(derive_base_name(long_name), std::string(5000, 'x'));
+}
+
+TEST(Numbers, ReadLikeTheCommandLineDoes) {
+    const struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"20000", 20000}, {"  42", 42},        {"-7", -7},          {"+5", 5},
+        {"12abc", 12},    {"abc", 0},          {"", 0},             {"-", 0},
+        {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}, {"\t\n 3", 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.value) << '"' << c.text << '"';
+}
+
+std::optional<RunSettings> parse(std::vector<std::string> args, bool threshold = false) {
+    OptionSyntax syntax;
+    syntax.accepts_threshold = threshold;
+    return parse_command_line(args, syntax);
+}
+
+TEST(CommandLine, ValueOptionsFlagsAndInputName) {
+    const auto settings = parse({"-ibits", "20000", "-po10k", "300", "-keyrate", "0", "-nevercache",
+                                 "-forceregen", "-nomux", "clip.avi", "-ignored", "more"});
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->key_frame_bits, 20000);
+    EXPECT_EQ(settings->motion_frame_bits, 0);
+    EXPECT_EQ(settings->key_frame_ratio, 600);
+    EXPECT_EQ(settings->motion_frame_ratio, 300);
+    EXPECT_EQ(settings->key_frame_interval, 0);
+    EXPECT_TRUE(settings->never_cache);
+    EXPECT_TRUE(settings->force_regen);
+    EXPECT_TRUE(settings->no_mux);
+    EXPECT_EQ(settings->input_name, "clip.avi");
+}
+
+TEST(CommandLine, RepeatedOptionOverwritesAndValueMayLookLikeAnOption) {
+    const auto settings = parse({"-io10k", "100", "-io10k", "-5", "clip.avi"});
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->key_frame_ratio, -5);
+}
+
+TEST(CommandLine, UsageCases) {
+    const std::vector<std::vector<std::string>> usage_cases = {
+        {},                          // no argument
+        {"-x", "clip.avi"},          // unknown option before the name
+        {"-keyrate"},                // value missing
+        {"-nomux", "-nevercache"},   // only options: no input name
+        {"-isize", "100", "c.avi"},  // the usage text's spelling is not an option
+        {"-threshold", "200", "c.avi"},  // only the preview build knows it
+    };
+    for (const auto& args : usage_cases) {
+        EXPECT_FALSE(parse(args).has_value()) << (args.empty() ? "(none)" : args[0]);
+    }
+}
+
+TEST(CommandLine, ThresholdWhenAccepted) {
+    const auto settings = parse({"-threshold", "200", "c.avi"}, true);
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->threshold, 200);
+    EXPECT_FALSE(parse({"c.avi", "-threshold"}, true) == std::nullopt);  // after the name: ignored
+    EXPECT_FALSE(parse({"-threshold"}, true).has_value());
+}
+
+TEST(Budgets, DefaultsAndExplicitBits) {
+    // 320x240 with the default ratios: 110592 and 36864 bits.
+    EXPECT_EQ(derived_frame_bits(0, 600, 320, 240), 110592u);
+    EXPECT_EQ(frame_byte_budget(0, 600, 320, 240), 13824u);
+    EXPECT_EQ(derived_frame_bits(0, 200, 320, 240), 36864u);
+    EXPECT_EQ(frame_byte_budget(0, 200, 320, 240), 4608u);
+    EXPECT_EQ(frame_byte_budget(20000, 600, 320, 240), 2500u);
+    EXPECT_EQ(frame_byte_budget(1, 600, 320, 240), 1u);
+}
+
+TEST(Budgets, LargeFramesDoNotWrap) {
+    // 600 x 640 x 480 x 24 exceeds 32 bits; the budget is the true one.
+    EXPECT_EQ(derived_frame_bits(0, 600, 640, 480), 442368u);
+    EXPECT_EQ(frame_byte_budget(0, 600, 640, 480), 55296u);
+    // A product beyond 32 bits even after the division is limited to 32 bits.
+    EXPECT_EQ(derived_frame_bits(0, 2147483647, 65520, 65520), 0xFFFFFFFFu);
+    EXPECT_EQ(frame_byte_budget(0, 2147483647, 65520, 65520), 0x20000000u);
+}
+
+TEST(Usage, ExactTextAndExtraLines) {
+    const std::string text = usage_text({});
+    EXPECT_EQ(text.rfind("Usage: cinequant [options] input.avi\n", 0), 0u);
+    EXPECT_NE(text.find("\n\n   Generates input.RoQ (video), input.cbc (codebook cache), and input.wav\nOptions\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("  -psize bits    Sets bit maximum for motion (P) frames (Default 1:50 ratio\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("  -nomux         Don't automatically multiplex audio/video after\n\n"
+                        "  io10k and po10k values determine size by (original x N) / 10000\n"),
+              std::string::npos);
+    const std::string extra = usage_text({"  -threshold N   Sets motion/skip search threshold (default 64 max 765)\n"});
+    EXPECT_NE(extra.find("after\n  -threshold N   Sets motion/skip search threshold (default 64 max 765)\n\n"),
+              std::string::npos);
+    EXPECT_EQ(extra.size(), text.size() + 73);
+}
+
+}  // namespace
