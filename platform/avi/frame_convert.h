@@ -1,0 +1,18 @@
+// Conversion of a bottom-up 24-bit BGR picture into the encoder's RGBA frame layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Bytes of an RGBA frame of width x height pixels (4 per pixel). False when the
+// product does not fit size_t: such a frame must be refused, never allocated short.
+bool rgba_frame_bytes(uint32_t width, uint32_t height, size_t* bytes);
+
+// Converts width x height pixels of 3 bytes (blue, green, red), rows bottom-up and
+// back to back, into `rgba` (rows top-down, red, green, blue; the fourth byte of
+// each pixel is left alone). Reads exactly width * height * 3 bytes of
+// `pixel_data`, writes only `rgba`, and returns `rgba`. Returns null and touches
+// nothing when `pixel_bytes` is less than width * height * 3 (computed without
+// overflow). A width or height of 0 converts nothing.
+uint8_t* dib_to_rgba(const uint8_t* pixel_data, size_t pixel_bytes, uint32_t width, uint32_t height,
+                     uint8_t* rgba);
