@@ -1,0 +1,270 @@
+// Splitting codebook trainer: start from the mean of all vectors, split every entry
+// in two per level, refine each level with assignment passes, and finally refill the
+// entries the last pass left empty. Integer arithmetic only; ties go to the lowest
+// entry index.
+#include <cstddef>
+#include <utility>
+
+#include "core/kernels.h"
+#include "core/memory.h"
+#include "core/stages.h"
+#include "core/trainer_detail.h"
+
+namespace {
+
+AssignPassObserver g_pass_observer = nullptr;
+
+// Byte offsets of the meaningful bytes of each vector form.
+constexpr uint32_t kLaneOffsets2x2[kCentroidLanes2x2] = {0, 1, 2, 3, 4, 5};
+constexpr uint32_t kLaneOffsets4x4[kCentroidLanes4x4] = {0,  1,  2,  3,  4,  5,  8,  9,  10, 11, 12, 13,
+                                                         16, 17, 18, 19, 20, 21, 24, 25, 26, 27, 28, 29};
+
+template <class V>
+struct Form;
+
+template <>
+struct Form<CellVector2x2> {
+    static constexpr uint32_t lanes = kCentroidLanes2x2;
+    static constexpr const uint32_t* offsets = kLaneOffsets2x2;
+    using Distance = uint32_t (*)(const CellVector2x2&, const CellVector2x2&);
+    static Distance distance() { return active_kernels().cell_distance2x2; }
+    static void split(CellVector2x2* a, CellVector2x2* b, uint32_t level) { split_cell2x2(a, b, level); }
+};
+
+template <>
+struct Form<CellVector4x4> {
+    static constexpr uint32_t lanes = kCentroidLanes4x4;
+    static constexpr const uint32_t* offsets = kLaneOffsets4x4;
+    using Distance = uint32_t (*)(const CellVector4x4&, const CellVector4x4&);
+    static Distance distance() { return active_kernels().cell_distance4x4; }
+    static void split(CellVector4x4* a, CellVector4x4* b, uint32_t level) { split_cell4x4(a, b, level); }
+};
+
+template <class V>
+void update_centroids_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, const uint32_t* assignment,
+                           uint64_t* scratch) {
+    constexpr uint32_t lanes = Form<V>::lanes;
+    constexpr uint32_t stride = lanes + 1;  // the last element of a row counts the members
+    const uint32_t* offsets = Form<V>::offsets;
+    for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] = 0;
+    // 64-bit sums: n * 255 exceeds 32 bits for the largest frames.
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t* row = scratch + size_t(assignment[i]) * stride;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&vectors[i]);
+        for (uint32_t lane = 0; lane < lanes; ++lane) row[lane] += bytes[offsets[lane]];
+        row[lanes] += 1;
+    }
+    for (uint32_t e = 0; e < k; ++e) {
+        const uint64_t* row = scratch + size_t(e) * stride;
+        const uint64_t members = row[lanes];
+        if (members == 0) continue;
+        auto* bytes = reinterpret_cast<uint8_t*>(&codebook[e]);
+        for (uint32_t lane = 0; lane < lanes; ++lane) bytes[offsets[lane]] = static_cast<uint8_t>(row[lane] / members);
+    }
+}
+
+template <class V>
+void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, uint32_t* assignment,
+                         uint32_t* count, uint32_t* max_error, uint32_t* worst, uint64_t* scratch) {
+    if (g_pass_observer != nullptr) g_pass_observer(k);
+    for (uint32_t e = 0; e < k; ++e) {
+        count[e] = 0;
+        max_error[e] = 0;
+        worst[e] = 0;
+    }
+    const auto distance = Form<V>::distance();
+    for (uint32_t i = 0; i < n; ++i) {
+        const V& vector = vectors[i];
+        uint32_t best = distance(vector, codebook[0]);
+        uint32_t e = 0;
+        // Nothing beats a distance of 0, and only a strictly smaller distance moves
+        // the choice, so the scan may stop there.
+        for (uint32_t j = 1; j < k && best != 0; ++j) {
+            const uint32_t d = distance(vector, codebook[j]);
+            if (d < best) {
+                best = d;
+                e = j;
+            }
+        }
+        if (best > max_error[e]) {
+            max_error[e] = best;
+            worst[e] = i;
+        }
+        count[e] += 1;
+        assignment[i] = e;
+    }
+    update_centroids_impl(vectors, n, codebook, k, assignment, scratch);
+}
+
+template <class V>
+void refill_empty_entries_impl(V* codebook, uint32_t size, const V* vectors, const uint32_t* count,
+                               uint32_t* max_error, const uint32_t* worst) {
+    for (uint32_t j = 0; j < size; ++j) {
+        if (count[j] != 0) continue;
+        uint32_t e = 0;
+        uint32_t best = max_error[0];
+        for (uint32_t m = 1; m < size; ++m) {
+            if (max_error[m] != 0 && max_error[m] > best) {
+                best = max_error[m];
+                e = m;
+            }
+        }
+        if (best == 0) return;
+        max_error[e] = 0;
+        codebook[j] = vectors[worst[e]];
+    }
+}
+
+// Everything the trainer allocates; released together except the codebook it hands out.
+template <class V>
+struct TrainerState {
+    uint32_t* assignment = nullptr;
+    V* current = nullptr;
+    V* next = nullptr;
+    uint32_t* count = nullptr;
+    uint32_t* max_error = nullptr;
+    uint32_t* worst = nullptr;
+    uint64_t* scratch = nullptr;
+
+    bool allocate(uint32_t n, uint32_t k) {
+        assignment = static_cast<uint32_t*>(core_alloc(sizeof(uint32_t) * size_t(n)));
+        current = static_cast<V*>(core_alloc(sizeof(V) * size_t(k)));
+        next = static_cast<V*>(core_alloc(sizeof(V) * size_t(k)));
+        count = static_cast<uint32_t*>(core_alloc(sizeof(uint32_t) * size_t(k)));
+        max_error = static_cast<uint32_t*>(core_alloc(sizeof(uint32_t) * size_t(k)));
+        worst = static_cast<uint32_t*>(core_alloc(sizeof(uint32_t) * size_t(k)));
+        scratch = static_cast<uint64_t*>(
+            core_alloc(sizeof(uint64_t) * size_t(centroid_scratch_length(k, Form<V>::lanes))));
+        return assignment != nullptr && current != nullptr && next != nullptr && count != nullptr &&
+               max_error != nullptr && worst != nullptr && scratch != nullptr;
+    }
+
+    // Releases everything but `current` (core_free ignores null).
+    void release_work() {
+        core_free(assignment);
+        core_free(next);
+        core_free(count);
+        core_free(max_error);
+        core_free(worst);
+        core_free(scratch);
+        assignment = nullptr;
+        next = nullptr;
+        count = nullptr;
+        max_error = nullptr;
+        worst = nullptr;
+        scratch = nullptr;
+    }
+};
+
+template <class V>
+bool train_codebook_impl(const RoqEncoder& encoder, const V* vectors, uint32_t n, uint32_t k, V** codebook,
+                         uint32_t* size_out) {
+    // The entry arrays hold k vectors and every level doubles the size: k must be a
+    // power of two or the last level would write past them.
+    if (k == 0 || (k & (k - 1)) != 0) return false;
+    const uint32_t passes = encoder.refine_passes == 0 ? 1 : encoder.refine_passes;
+
+    TrainerState<V> state;
+    if (!state.allocate(n, k)) {
+        state.release_work();
+        core_free(state.current);
+        return false;
+    }
+
+    // Every assignment starts at 0, so this makes entry 0 the mean of all vectors.
+    update_centroids_impl(vectors, n, state.current, 1, state.assignment, state.scratch);
+
+    uint32_t size = 1;
+    uint32_t level = 0;
+    while (size < k) {
+        for (uint32_t j = 0; j < size; ++j) {
+            state.next[2 * j] = state.current[j];
+            Form<V>::split(&state.next[2 * j], &state.next[2 * j + 1], level);
+        }
+        std::swap(state.current, state.next);
+        for (uint32_t pass = 0; pass < passes; ++pass) {
+            assign_vectors_impl(vectors, n, state.current, 2 * size, state.assignment, state.count,
+                                state.max_error, state.worst, state.scratch);
+        }
+        size *= 2;
+        level += 1;
+    }
+
+    refill_empty_entries_impl(state.current, size, vectors, state.count, state.max_error, state.worst);
+
+    state.release_work();
+    *codebook = state.current;
+    *size_out = size;
+    return true;
+}
+
+inline uint8_t split_down(uint8_t value, uint32_t delta) {
+    return static_cast<uint8_t>(value > delta ? value - delta : 0);
+}
+inline uint8_t split_up(uint8_t value, uint32_t delta) {
+    return static_cast<uint8_t>(value + delta < 255 ? value + delta : 255);
+}
+
+}  // namespace
+
+void split_cell2x2(CellVector2x2* a, CellVector2x2* b, uint32_t level) {
+    // Luma moves by 64, 32, 16, 8, 4, 2, 2, ... for levels 0, 1, 2, ...; chroma by half.
+    const uint32_t d = 1u << (level < 5 ? 6 - level : 1);
+    const uint32_t h = d / 2;
+    for (uint32_t k = 0; k < 4; ++k) {
+        b->y[k] = split_up(a->y[k], d);
+        a->y[k] = split_down(a->y[k], d);
+    }
+    b->u = split_up(a->u, h);
+    a->u = split_down(a->u, h);
+    b->v = split_up(a->v, h);
+    a->v = split_down(a->v, h);
+}
+
+void split_cell4x4(CellVector4x4* a, CellVector4x4* b, uint32_t level) {
+    for (uint32_t q = 0; q < 4; ++q) split_cell2x2(&a->quad[q], &b->quad[q], level);
+}
+
+bool train_codebook(const RoqEncoder& encoder, const CellVector2x2* vectors, uint32_t n, uint32_t k,
+                    CellVector2x2** codebook, uint32_t* size) {
+    return train_codebook_impl(encoder, vectors, n, k, codebook, size);
+}
+
+bool train_codebook(const RoqEncoder& encoder, const CellVector4x4* vectors, uint32_t n, uint32_t k,
+                    CellVector4x4** codebook, uint32_t* size) {
+    return train_codebook_impl(encoder, vectors, n, k, codebook, size);
+}
+
+void update_centroids(const CellVector2x2* vectors, uint32_t n, CellVector2x2* codebook, uint32_t k,
+                      const uint32_t* assignment, uint64_t* scratch) {
+    update_centroids_impl(vectors, n, codebook, k, assignment, scratch);
+}
+
+void update_centroids(const CellVector4x4* vectors, uint32_t n, CellVector4x4* codebook, uint32_t k,
+                      const uint32_t* assignment, uint64_t* scratch) {
+    update_centroids_impl(vectors, n, codebook, k, assignment, scratch);
+}
+
+void assign_vectors(const CellVector2x2* vectors, uint32_t n, CellVector2x2* codebook, uint32_t k,
+                    uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
+                    uint64_t* scratch) {
+    assign_vectors_impl(vectors, n, codebook, k, assignment, count, max_error, worst, scratch);
+}
+
+void assign_vectors(const CellVector4x4* vectors, uint32_t n, CellVector4x4* codebook, uint32_t k,
+                    uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
+                    uint64_t* scratch) {
+    assign_vectors_impl(vectors, n, codebook, k, assignment, count, max_error, worst, scratch);
+}
+
+void refill_empty_entries(CellVector2x2* codebook, uint32_t size, const CellVector2x2* vectors,
+                          const uint32_t* count, uint32_t* max_error, const uint32_t* worst) {
+    refill_empty_entries_impl(codebook, size, vectors, count, max_error, worst);
+}
+
+void refill_empty_entries(CellVector4x4* codebook, uint32_t size, const CellVector4x4* vectors,
+                          const uint32_t* count, uint32_t* max_error, const uint32_t* worst) {
+    refill_empty_entries_impl(codebook, size, vectors, count, max_error, worst);
+}
+
+void set_assign_pass_observer(AssignPassObserver observer) { g_pass_observer = observer; }
