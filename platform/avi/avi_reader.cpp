@@ -31,6 +31,7 @@ constexpr uint32_t kFccOdml = avi_fourcc('o', 'd', 'm', 'l');
 constexpr uint32_t kFccDmlh = avi_fourcc('d', 'm', 'l', 'h');
 constexpr uint32_t kFccMovi = avi_fourcc('m', 'o', 'v', 'i');
 constexpr uint32_t kFccIdx1 = avi_fourcc('i', 'd', 'x', '1');
+constexpr uint32_t kFccRec = avi_fourcc('r', 'e', 'c', ' ');
 
 constexpr uint32_t kBiBitfields = 3;
 // A stream format larger than this is taken as damage, not as a format.
@@ -400,7 +401,7 @@ bool table_from_idx1(const ParsedAvi& avi, int stream, std::vector<ChunkRef>& ou
 }
 
 // Collects the stream's chunks by reading every chunk header of the 'movi' lists,
-// descending into 'rec ' (and any other) lists. Stops inside a list at the first
+// descending into 'rec ' groups. Stops inside a list at the first
 // chunk that does not fit in it (a file cut short).
 void walk_list(const BoundedFile& f, uint64_t pos, uint64_t end, int stream, int depth,
                std::vector<ChunkRef>& out) {
@@ -409,8 +410,10 @@ void walk_list(const BoundedFile& f, uint64_t pos, uint64_t end, int stream, int
         if (!chunk_header_at(f, pos, &fcc, &size)) return;
         const uint64_t data = pos + 8;
         if (size > end - data) return;
+        uint8_t t[4];
         if (fcc == kFccList) {
-            if (size >= 4 && depth < 8) walk_list(f, data + 4, data + size, stream, depth + 1, out);
+            if (size >= 4 && depth < 8 && f.read_at(data, t, 4) && le32(t) == kFccRec)
+                walk_list(f, data + 4, data + size, stream, depth + 1, out);
         } else if (is_data_chunk_of(fcc, stream)) {
             out.push_back({data, size});
         }
