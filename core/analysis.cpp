@@ -1,0 +1,215 @@
+// Macroblock analysis: places the 8x8 macroblocks, fills their candidate tables for
+// the frame counter, measures every coding of every block and sub-block once, and
+// prices the candidates from those measurements.
+//
+// Errors are block_error sums (squared R, G, B differences); costs are bits, 2 per
+// typecode and 8 per argument byte.
+#include <cstddef>
+#include <cstring>
+
+#include "core/kernels.h"
+#include "core/memory.h"
+#include "core/stages.h"
+
+namespace {
+
+// Start of pixel (x, y) of a picture `width` pixels wide.
+inline const uint8_t* pixel_at(const uint8_t* pixels, uint32_t width, uint32_t x, uint32_t y) {
+    return pixels + (static_cast<size_t>(y) * width + x) * 4;
+}
+
+// Argument bytes a sub-block coding puts into the bitstream.
+constexpr uint32_t kSubArgBytes[4] = {0, 1, 1, 4};
+
+void set_candidate(BlockCandidate* candidate, uint32_t typecode, const uint32_t* sub, bool enabled) {
+    *candidate = BlockCandidate{};
+    candidate->typecode = typecode;
+    if (sub != nullptr) {
+        for (int k = 0; k < 4; ++k) candidate->sub_typecode[k] = sub[k];
+    }
+    candidate->enabled = enabled ? 1u : 0u;
+}
+
+// Fills one table for frame counter c: motion, skip, vector, then the subdivisions
+// whose sub-typecodes run from the lowest allowed value to 3, first sub-block slowest.
+void fill_candidate_table(CandidateTable* table, uint32_t c) {
+    set_candidate(&table->candidates[0], kMotion, nullptr, c >= 1);
+    set_candidate(&table->candidates[1], kSkip, nullptr, c >= 2);
+    set_candidate(&table->candidates[2], kVector, nullptr, true);
+    const uint32_t lowest = c >= 2 ? 0u : (c == 1 ? 1u : 2u);
+    uint32_t next = 3;
+    uint32_t sub[4];
+    for (sub[0] = lowest; sub[0] < 4; ++sub[0]) {
+        for (sub[1] = lowest; sub[1] < 4; ++sub[1]) {
+            for (sub[2] = lowest; sub[2] < 4; ++sub[2]) {
+                for (sub[3] = lowest; sub[3] < 4; ++sub[3]) {
+                    set_candidate(&table->candidates[next++], kSubdivide, sub, true);
+                }
+            }
+        }
+    }
+    while (next < kCandidateCount) set_candidate(&table->candidates[next++], kSkip, nullptr, false);
+    for (uint32_t i = 0; i < kCandidateCount; ++i) table->ordering[i] = &table->candidates[i];
+}
+
+bool analyse_subblock(SubblockInfo* sub, uint32_t x, uint32_t y, const RoqEncoder& encoder,
+                      const RgbaFrame& frame, const FrameWorkspace& workspace) {
+    const uint32_t c = encoder.frame_counter;
+    const uint32_t width = encoder.width;
+    const uint8_t* block = pixel_at(frame.pixels, width, x, y);
+    if (c >= 1) sub->motion_error = search_motion(encoder, frame, x, y, 4, &sub->motion_dx, &sub->motion_dy);
+    if (c >= 2) {
+        sub->skip_error =
+            block_error(block, width, pixel_at(encoder.older_reconstruction.pixels, width, x, y), width, 4, 4);
+    }
+    const Codebooks& books = workspace.codebooks;
+    sub->vector_error = search_vector4(block, width, books.entries4x4, books.count4x4, &sub->vector_index);
+    uint32_t total = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint8_t* cell = pixel_at(frame.pixels, width, x + (k & 1u) * 2, y + (k >> 1) * 2);
+        total += search_cell2(cell, width, books.entries2x2, books.count2x2, &sub->cell_index[k]);
+    }
+    sub->subdivide_error = total;
+    return true;
+}
+
+bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame,
+                        const FrameWorkspace& workspace) {
+    const uint32_t c = encoder.frame_counter;
+    const uint32_t width = encoder.width;
+    const uint32_t x = info->x;
+    const uint32_t y = info->y;
+    const uint8_t* block = pixel_at(frame.pixels, width, x, y);
+    if (c >= 1) info->motion_error = search_motion(encoder, frame, x, y, 8, &info->motion_dx, &info->motion_dy);
+    if (c >= 2) {
+        info->skip_error =
+            block_error(block, width, pixel_at(encoder.older_reconstruction.pixels, width, x, y), width, 8, 8);
+    }
+    const Codebooks& books = workspace.codebooks;
+    info->vector_error = search_vector8(block, width, books.entries4x4, books.count4x4, &info->vector_index);
+    for (uint32_t k = 0; k < 4; ++k) {
+        if (!analyse_subblock(&info->sub[k], x + (k & 1u) * 4, y + (k >> 1) * 4, encoder, frame, workspace)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool locate_macroblocks(const RoqEncoder& encoder, FrameWorkspace* workspace) {
+    const uint32_t count = encoder.width / 8 * (encoder.height / 8);
+    auto* blocks = static_cast<MacroblockInfo*>(core_alloc(sizeof(MacroblockInfo) * count));
+    if (blocks == nullptr) return false;
+    workspace->macroblocks = blocks;
+    uint32_t next = 0;
+    for (uint32_t y = 0; y < encoder.height; y += 16) {
+        for (uint32_t x = 0; x < encoder.width; x += 16) {
+            for (uint32_t k = 0; k < 4; ++k) {
+                blocks[next].x = x + (k & 1u) * 8;
+                blocks[next].y = y + (k >> 1) * 8;
+                ++next;
+            }
+        }
+    }
+    return true;
+}
+
+bool init_candidate_tables(const RoqEncoder& encoder, FrameWorkspace* workspace) {
+    const uint32_t count = encoder.width / 8 * (encoder.height / 8);
+    auto* tables = static_cast<CandidateTable*>(core_alloc(sizeof(CandidateTable) * count));
+    if (tables == nullptr) return false;
+    workspace->candidate_tables = tables;
+    for (uint32_t i = 0; i < count; ++i) fill_candidate_table(&tables[i], encoder.frame_counter);
+    return true;
+}
+
+bool analyse_macroblocks(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace) {
+    const uint32_t count = encoder.width / 8 * (encoder.height / 8);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!analyse_macroblock(&workspace->macroblocks[i], encoder, frame, *workspace)) return false;
+    }
+    return true;
+}
+
+uint32_t search_motion(const RoqEncoder& encoder, const RgbaFrame& frame, uint32_t x, uint32_t y,
+                       uint32_t size, int8_t* dx, int8_t* dy) {
+    // Directions in the order they are tried; among equal errors the earlier wins.
+    static constexpr int32_t kDirections[8][2] = {{0, -1}, {-1, -1}, {-1, 0}, {-1, 1},
+                                                  {0, 1},  {1, 1},   {1, 0},  {1, -1}};
+    const uint32_t width = encoder.width;
+    const int32_t limit_x = static_cast<int32_t>(encoder.width - size);
+    const int32_t limit_y = static_cast<int32_t>(encoder.height - size);
+    const uint8_t* block = pixel_at(frame.pixels, width, x, y);
+    const uint8_t* reference = encoder.previous_reconstruction.pixels;
+    int32_t cx = 0;
+    int32_t cy = 0;
+    uint32_t best = block_error(block, width, pixel_at(reference, width, x, y), width, size, size);
+    for (int32_t step = 4; step >= 1; step /= 2) {
+        uint32_t step_best = 0;
+        int found = -1;
+        for (int d = 0; d < 8; ++d) {
+            const int32_t px = static_cast<int32_t>(x) + cx + step * kDirections[d][0];
+            const int32_t py = static_cast<int32_t>(y) + cy + step * kDirections[d][1];
+            if (px < 0 || py < 0 || px > limit_x || py > limit_y) continue;
+            const uint32_t error =
+                block_error(block, width,
+                            pixel_at(reference, width, static_cast<uint32_t>(px), static_cast<uint32_t>(py)),
+                            width, size, size);
+            if (found < 0 || error < step_best) {
+                step_best = error;
+                found = d;
+            }
+        }
+        if (found >= 0 && step_best < best) {
+            best = step_best;
+            cx += step * kDirections[found][0];
+            cy += step * kDirections[found][1];
+        }
+    }
+    *dx = static_cast<int8_t>(cx);
+    *dy = static_cast<int8_t>(cy);
+    return best;
+}
+
+void price_candidates(CandidateTable* table, const MacroblockInfo& info) {
+    for (uint32_t i = 0; i < kCandidateCount; ++i) {
+        BlockCandidate& candidate = table->candidates[i];
+        if (candidate.enabled == 0) continue;
+        switch (candidate.typecode) {
+            case kSkip:
+                candidate.typecodes = 1;
+                candidate.arg_bytes = 0;
+                candidate.error = info.skip_error;
+                break;
+            case kMotion:
+                candidate.typecodes = 1;
+                candidate.arg_bytes = 1;
+                candidate.error = info.motion_error;
+                break;
+            case kVector:
+                candidate.typecodes = 1;
+                candidate.arg_bytes = 1;
+                candidate.error = info.vector_error;
+                break;
+            default: {
+                uint32_t bytes = 0;
+                uint32_t error = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const SubblockInfo& sub = info.sub[k];
+                    const uint32_t t = candidate.sub_typecode[k] & 3u;
+                    bytes += kSubArgBytes[t];
+                    error += t == kSkip     ? sub.skip_error
+                             : t == kMotion ? sub.motion_error
+                             : t == kVector ? sub.vector_error
+                                            : sub.subdivide_error;
+                }
+                candidate.typecodes = 5;
+                candidate.arg_bytes = bytes;
+                candidate.error = error;
+                break;
+            }
+        }
+        candidate.bits = 2 * candidate.typecodes + 8 * candidate.arg_bytes;
+    }
+}

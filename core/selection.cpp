@@ -1,0 +1,257 @@
+// Rate control: prunes each macroblock's candidates to its cost/error frontier, then
+// steps macroblocks down their frontiers, least added error per saved bit first,
+// until the frame's exact size (codebook entries included) fits the byte budget.
+//
+// Every sort is stable, so the result depends only on the input.
+#include <algorithm>
+#include <cstddef>
+
+#include "core/memory.h"
+#include "core/stages.h"
+
+namespace {
+
+// Argument bytes a sub-block coding puts into the bitstream.
+constexpr uint32_t kSubArgBytes[4] = {0, 1, 1, 4};
+
+// Header of a chunk, and the codebook chunk's entry sizes.
+constexpr uint32_t kChunkHeaderBytes = 8;
+constexpr uint32_t kCell2x2Bytes = 6;
+constexpr uint32_t kCell4x4Bytes = 4;
+
+// Codebook references of one candidate: at most four 4x4 entries (one per sub-block)
+// and at most sixteen 2x2 entries (four per subdivided sub-block).
+struct References {
+    uint32_t typecodes = 0;
+    uint32_t arg_bytes = 0;
+    uint8_t refs4x4[4] = {};
+    uint32_t count4x4 = 0;
+    uint8_t refs2x2[16] = {};
+    uint32_t count2x2 = 0;
+};
+
+References collect_references(const BlockCandidate& candidate, const MacroblockInfo& info) {
+    References r;
+    switch (candidate.typecode) {
+        case kSkip:
+            r.typecodes = 1;
+            break;
+        case kMotion:
+            r.typecodes = 1;
+            r.arg_bytes = 1;
+            break;
+        case kVector:
+            r.typecodes = 1;
+            r.arg_bytes = 1;
+            r.refs4x4[r.count4x4++] = info.vector_index;
+            break;
+        default:
+            r.typecodes = 5;
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t t = candidate.sub_typecode[k] & 3u;
+                r.arg_bytes += kSubArgBytes[t];
+                if (t == kVector) r.refs4x4[r.count4x4++] = info.sub[k].vector_index;
+                if (t == kSubdivide) {
+                    for (int c = 0; c < 4; ++c) r.refs2x2[r.count2x2++] = info.sub[k].cell_index[c];
+                }
+            }
+            break;
+    }
+    return r;
+}
+
+void add_2x2(uint8_t index, UsageTally* tally) {
+    if (tally->refs2x2[index]++ == 0) ++tally->distinct2x2;
+}
+
+void remove_2x2(uint8_t index, UsageTally* tally) {
+    if (--tally->refs2x2[index] == 0) --tally->distinct2x2;
+}
+
+// Frontier sort keys: enabled first, then dearer first, then (first sort only) worse first.
+bool dearer_then_worse(const BlockCandidate* a, const BlockCandidate* b) {
+    const bool ea = a->enabled != 0;
+    const bool eb = b->enabled != 0;
+    if (ea != eb) return ea;
+    if (!ea) return false;
+    if (a->bits != b->bits) return a->bits > b->bits;
+    return a->error > b->error;
+}
+
+bool dearer(const BlockCandidate* a, const BlockCandidate* b) {
+    const bool ea = a->enabled != 0;
+    const bool eb = b->enabled != 0;
+    if (ea != eb) return ea;
+    if (!ea) return false;
+    return a->bits > b->bits;
+}
+
+}  // namespace
+
+bool prune_candidates(CandidateTable* table) {
+    BlockCandidate** order = table->ordering;
+    BlockCandidate** end = order + kCandidateCount;
+    for (uint32_t i = 0; i < kCandidateCount; ++i) order[i] = &table->candidates[i];
+    std::stable_sort(order, end, dearer_then_worse);
+
+    // One candidate per cost: within a cost group the last one has the least error.
+    for (uint32_t i = 1; i < kCandidateCount && order[i]->enabled != 0; ++i) {
+        if (order[i]->bits == order[i - 1]->bits) order[i - 1]->enabled = 0;
+    }
+
+    // Drop every candidate that a cheaper one matches or beats in error.
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        std::stable_sort(order, end, dearer);
+        if (order[0]->enabled == 0) break;
+        BlockCandidate* first = order[0];
+        for (uint32_t i = 1; i < kCandidateCount && order[i]->enabled != 0; ++i) {
+            BlockCandidate* second = order[i];
+            if (second->error <= first->error) {
+                first->enabled = 0;
+                changed = true;
+            }
+            first = second;
+        }
+    }
+    return true;
+}
+
+void update_step(BlockChoice* choice) {
+    const uint32_t next_position = choice->position + 1;
+    if (next_position >= kCandidateCount) {
+        choice->has_step = 0;
+        return;
+    }
+    const BlockCandidate* current = choice->table->ordering[choice->position];
+    const BlockCandidate* next = choice->table->ordering[next_position];
+    if (next->enabled == 0) {
+        choice->has_step = 0;
+        return;
+    }
+    choice->has_step = 1;
+    choice->saved_bits = static_cast<int32_t>(current->bits) - static_cast<int32_t>(next->bits);
+    choice->added_error = static_cast<int32_t>(next->error - current->error);
+}
+
+int32_t compare_choices(const BlockChoice& a, const BlockChoice& b) {
+    if (a.has_step == 0 || b.has_step == 0) {
+        if (a.has_step == b.has_step) return 0;
+        return a.has_step == 0 ? 1 : -1;
+    }
+    // Both products stay below 12484800 * 136, so the difference fits 32 bits; it is
+    // formed in 64 bits all the same so that odd inputs cannot overflow.
+    const int64_t value = int64_t{b.saved_bits} * a.added_error - int64_t{a.saved_bits} * b.added_error;
+    if (value < INT32_MIN) return INT32_MIN;
+    if (value > INT32_MAX) return INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+void tally_add(const BlockCandidate& candidate, const MacroblockInfo& info, UsageTally* tally) {
+    const References r = collect_references(candidate, info);
+    for (uint32_t i = 0; i < r.count4x4; ++i) {
+        const uint8_t entry = r.refs4x4[i];
+        if (tally->uses4x4[entry]++ == 0) {
+            ++tally->distinct4x4;
+            for (int q = 0; q < 4; ++q) add_2x2(tally->cells4x4[entry][q], tally);
+        }
+    }
+    for (uint32_t i = 0; i < r.count2x2; ++i) add_2x2(r.refs2x2[i], tally);
+    tally->typecode_total += r.typecodes;
+    tally->arg_byte_total += r.arg_bytes;
+}
+
+void tally_remove(const BlockCandidate& candidate, const MacroblockInfo& info, UsageTally* tally) {
+    const References r = collect_references(candidate, info);
+    for (uint32_t i = 0; i < r.count4x4; ++i) {
+        const uint8_t entry = r.refs4x4[i];
+        if (--tally->uses4x4[entry] == 0) {
+            --tally->distinct4x4;
+            for (int q = 0; q < 4; ++q) remove_2x2(tally->cells4x4[entry][q], tally);
+        }
+    }
+    for (uint32_t i = 0; i < r.count2x2; ++i) remove_2x2(r.refs2x2[i], tally);
+    tally->typecode_total -= r.typecodes;
+    tally->arg_byte_total -= r.arg_bytes;
+}
+
+uint32_t vq_payload_bytes(const UsageTally& tally) {
+    const uint32_t words = (tally.typecode_total + 7) / 8;
+    return 2 * words + tally.arg_byte_total;
+}
+
+uint32_t frame_bytes(const UsageTally& tally) {
+    uint32_t bytes = vq_payload_bytes(tally) + kChunkHeaderBytes;
+    if (tally.distinct4x4 == kCodebookSize) {
+        // All 4x4 entries in use: the chunk carries every 2x2 entry so that its
+        // argument is 0 in both bytes.
+        bytes += kChunkHeaderBytes + kCell2x2Bytes * kCodebookSize + kCell4x4Bytes * kCodebookSize;
+    } else if (tally.distinct2x2 != 0 || tally.distinct4x4 != 0) {
+        bytes += kChunkHeaderBytes + kCell2x2Bytes * tally.distinct2x2 + kCell4x4Bytes * tally.distinct4x4;
+    }
+    return bytes;
+}
+
+bool select_codings(CandidateTable* tables, MacroblockInfo* macroblocks, const Codebooks& codebooks,
+                    FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget) {
+    const size_t n = macroblock_count;
+    workspace->choices = static_cast<BlockChoice*>(core_alloc(sizeof(BlockChoice) * n));
+    if (workspace->choices == nullptr) return false;
+    workspace->choice_order = static_cast<BlockChoice**>(core_alloc(sizeof(BlockChoice*) * n));
+    if (workspace->choice_order == nullptr) return false;
+
+    UsageTally tally{};
+    for (uint32_t i = 0; i < kCodebookSize; ++i) {
+        for (int q = 0; q < 4; ++q) tally.cells4x4[i][q] = codebooks.entries4x4[i].cell.index[q];
+    }
+
+    BlockChoice* choices = workspace->choices;
+    BlockChoice** order = workspace->choice_order;
+    for (size_t i = 0; i < n; ++i) {
+        choices[i] = BlockChoice{};
+        choices[i].table = &tables[i];
+        choices[i].info = &macroblocks[i];
+        choices[i].position = 0;
+        update_step(&choices[i]);
+        order[i] = &choices[i];
+    }
+    std::stable_sort(order, order + n,
+                     [](const BlockChoice* a, const BlockChoice* b) { return compare_choices(*a, *b) < 0; });
+    for (size_t i = 0; i < n; ++i) tally_add(*choices[i].table->ordering[0], *choices[i].info, &tally);
+
+    while (n > 0 && frame_bytes(tally) > byte_budget) {
+        BlockChoice* choice = order[0];
+        if (choice->has_step == 0) break;
+        tally_remove(*choice->table->ordering[choice->position], *choice->info, &tally);
+        tally_add(*choice->table->ordering[choice->position + 1], *choice->info, &tally);
+        ++choice->position;
+        update_step(choice);
+        for (size_t i = 0; i + 1 < n && compare_choices(*order[i], *order[i + 1]) > 0; ++i) {
+            std::swap(order[i], order[i + 1]);
+        }
+    }
+
+    // Number the entries in use in ascending index order; with all 4x4 entries in
+    // use every 2x2 entry is written and keeps its own index.
+    uint32_t used2x2 = 0;
+    for (uint32_t i = 0; i < kCodebookSize; ++i) {
+        if (tally.refs2x2[i] != 0 || tally.distinct4x4 == kCodebookSize) {
+            workspace->remap2x2[i] = used2x2;
+            workspace->used2x2[used2x2++] = i;
+        }
+    }
+    uint32_t used4x4 = 0;
+    for (uint32_t i = 0; i < kCodebookSize; ++i) {
+        if (tally.uses4x4[i] != 0) {
+            workspace->remap4x4[i] = used4x4;
+            workspace->used4x4[used4x4++] = i;
+        }
+    }
+    workspace->used_count2x2 = used2x2;
+    workspace->used_count4x4 = used4x4;
+    workspace->vq_payload_size = vq_payload_bytes(tally);
+    workspace->output_size = frame_bytes(tally);
+    workspace->output = static_cast<uint8_t*>(core_alloc(workspace->output_size));
+    return workspace->output != nullptr;
+}
