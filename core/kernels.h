@@ -28,11 +28,27 @@ struct KernelTable {
     uint32_t (*cell_distance4x4)(const CellVector4x4& a, const CellVector4x4& b);
     // Renders the cell and returns the first of all 256 entries with the least error.
     uint8_t (*nearest_entry2x2)(const CellVector2x2& cell, const CodebookEntry2x2* codebook);
+    // The trainer's assignment step for one vector against k >= 1 entries: returns
+    // the first entry at the least cell distance and stores that distance in
+    // *distance (entry 0 unless a later one is strictly nearer; a scan may stop at
+    // the first entry at distance 0, since nothing can beat it).
+    uint32_t (*nearest_cell2x2)(const CellVector2x2& vector, const CellVector2x2* codebook, uint32_t k,
+                                uint32_t* distance);
+    uint32_t (*nearest_cell4x4)(const CellVector4x4& vector, const CellVector4x4* codebook, uint32_t k,
+                                uint32_t* distance);
 };
 
+// The plain bodies; always available.
 const KernelTable& scalar_kernels();
+// SSE2 and AVX2 bodies, or null where this build or this CPU cannot run them.
+const KernelTable* sse2_kernels();
+const KernelTable* avx2_kernels();
+// The table the free functions below use. Chosen once, on first use, from the
+// CPU's features (AVX2, else SSE2, else scalar); a build with
+// CQ_FORCE_SCALAR_KERNELS starts with the scalar table instead.
 const KernelTable& active_kernels();
 // Makes `table` the active one (tests and benchmarks use this to compare bodies).
+// Not for use while another thread encodes.
 void set_active_kernels(const KernelTable& table);
 
 inline uint32_t block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
@@ -59,6 +75,14 @@ inline uint32_t cell_distance4x4(const CellVector4x4& a, const CellVector4x4& b)
 }
 inline uint8_t nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x2* codebook) {
     return active_kernels().nearest_entry2x2(cell, codebook);
+}
+inline uint32_t nearest_cell2x2(const CellVector2x2& vector, const CellVector2x2* codebook, uint32_t k,
+                                uint32_t* distance) {
+    return active_kernels().nearest_cell2x2(vector, codebook, k, distance);
+}
+inline uint32_t nearest_cell4x4(const CellVector4x4& vector, const CellVector4x4* codebook, uint32_t k,
+                                uint32_t* distance) {
+    return active_kernels().nearest_cell4x4(vector, codebook, k, distance);
 }
 
 // Draws a 4x4 entry's 16-pixel rendering at double size into an 8x8 block

@@ -105,6 +105,23 @@ uint8_t scalar_nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x
     return index;
 }
 
+// First entry at the least distance; the scan ends at a distance of 0, which no
+// later entry can beat.
+template <typename Vector, uint32_t (*Distance)(const Vector&, const Vector&)>
+uint32_t scalar_nearest_cell(const Vector& vector, const Vector* codebook, uint32_t k, uint32_t* distance) {
+    uint32_t best = Distance(vector, codebook[0]);
+    uint32_t best_index = 0;
+    for (uint32_t j = 1; j < k && best != 0; ++j) {
+        const uint32_t d = Distance(vector, codebook[j]);
+        if (d < best) {
+            best = d;
+            best_index = j;
+        }
+    }
+    *distance = best;
+    return best_index;
+}
+
 const KernelTable kScalarTable = {
     "scalar",
     scalar_block_error,
@@ -114,15 +131,13 @@ const KernelTable kScalarTable = {
     scalar_cell_distance2x2,
     scalar_cell_distance4x4,
     scalar_nearest_entry2x2,
+    scalar_nearest_cell<CellVector2x2, scalar_cell_distance2x2>,
+    scalar_nearest_cell<CellVector4x4, scalar_cell_distance4x4>,
 };
-
-const KernelTable* g_active = &kScalarTable;
 
 }  // namespace
 
 const KernelTable& scalar_kernels() { return kScalarTable; }
-const KernelTable& active_kernels() { return *g_active; }
-void set_active_kernels(const KernelTable& table) { g_active = &table; }
 
 void upscale_cell4x4(const uint8_t* rendering, uint8_t* out8x8) {
     for (uint32_t row = 0; row < 8; ++row) {

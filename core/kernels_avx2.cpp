@@ -1,0 +1,352 @@
+// AVX2 bodies of the hot kernels, chosen only on CPUs that report AVX2. Each
+// function carries its own target attribute (no file-wide flag), so nothing else in
+// this file or in shared inline code is compiled for AVX2 by accident.
+//
+// The arithmetic is the SSE2 bodies' on twice the width: 16-bit differences squared
+// and summed by madd into 32-bit lanes, fourth bytes masked away, and the winner
+// picked in entry order with a strict "less than", so results equal the scalar
+// bodies' exactly.
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "core/color.h"
+#include "core/kernels.h"
+
+#define CQ_AVX2 __attribute__((target("avx2")))
+#define CQ_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace {
+
+inline const uint8_t* bytes_of(const void* p) { return static_cast<const uint8_t*>(p); }
+
+inline const uint8_t* row_at(const uint8_t* p, uint32_t stride, uint32_t row) {
+    return p + static_cast<size_t>(row) * stride * 4;
+}
+
+CQ_AVX2_INLINE __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+CQ_AVX2_INLINE __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+CQ_AVX2_INLINE __m256i load32(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// 16 bytes widened to 16-bit lanes, in order.
+CQ_AVX2_INLINE __m256i load_wide(const uint8_t* p) { return _mm256_cvtepu8_epi16(load16(p)); }
+
+// Keeps red, green and blue: per pixel of bytes, or per pixel of 16-bit lanes.
+CQ_AVX2_INLINE __m256i rgb_mask_bytes() { return _mm256_set1_epi32(0x00FFFFFF); }
+CQ_AVX2_INLINE __m256i rgb_mask_wide() { return _mm256_set1_epi64x(0x0000FFFFFFFFFFFFLL); }
+
+CQ_AVX2_INLINE uint32_t horizontal_sum128(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+CQ_AVX2_INLINE uint32_t horizontal_sum(__m256i v) {
+    return horizontal_sum128(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+// Lane i of the result is the sum of the eight lanes of s[i].
+CQ_AVX2_INLINE __m256i transpose_sum(const __m256i s[8]) {
+    const __m256i s01 = _mm256_hadd_epi32(s[0], s[1]);
+    const __m256i s23 = _mm256_hadd_epi32(s[2], s[3]);
+    const __m256i s45 = _mm256_hadd_epi32(s[4], s[5]);
+    const __m256i s67 = _mm256_hadd_epi32(s[6], s[7]);
+    const __m256i s0123 = _mm256_hadd_epi32(s01, s23);  // low half of 0..3 | high half of 0..3
+    const __m256i s4567 = _mm256_hadd_epi32(s45, s67);
+    return _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
+                            _mm256_permute2x128_si256(s0123, s4567, 0x31));
+}
+
+// A later entry wins only when strictly smaller, so the lowest index keeps a tie.
+CQ_AVX2_INLINE void pick_least(__m256i errors, uint32_t base, uint32_t& best, uint32_t& best_index) {
+    alignas(32) uint32_t e[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(e), errors);
+    for (uint32_t i = 0; i < 8; ++i) {
+        if (e[i] < best) {
+            best = e[i];
+            best_index = base + i;
+        }
+    }
+}
+
+inline void pick_one(uint32_t error, uint32_t index, uint32_t& best, uint32_t& best_index) {
+    if (error < best) {
+        best = error;
+        best_index = index;
+    }
+}
+
+// Eight 32-bit partial sums of the squared differences of 32 bytes, fourth bytes excluded.
+CQ_AVX2_INLINE __m256i squared_rgb_diff(__m256i a, __m256i b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i diff =
+        _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a)), rgb_mask_bytes());
+    const __m256i lo = _mm256_unpacklo_epi8(diff, zero);
+    const __m256i hi = _mm256_unpackhi_epi8(diff, zero);
+    return _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi));
+}
+
+CQ_AVX2_INLINE __m256i pair_rows(__m128i first, __m128i second) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+}
+
+CQ_AVX2 uint32_t avx2_block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
+                                  uint32_t w, uint32_t h) {
+    __m256i acc = _mm256_setzero_si256();
+    if (w == 8) {
+        for (uint32_t row = 0; row < h; ++row)
+            acc = _mm256_add_epi32(acc, squared_rgb_diff(load32(row_at(a, stride_a, row)), load32(row_at(b, stride_b, row))));
+    } else if (w == 4) {
+        uint32_t row = 0;
+        for (; row + 1 < h; row += 2) {
+            const __m256i va = pair_rows(load16(row_at(a, stride_a, row)), load16(row_at(a, stride_a, row + 1)));
+            const __m256i vb = pair_rows(load16(row_at(b, stride_b, row)), load16(row_at(b, stride_b, row + 1)));
+            acc = _mm256_add_epi32(acc, squared_rgb_diff(va, vb));
+        }
+        if (row < h) {
+            const __m256i va = pair_rows(load16(row_at(a, stride_a, row)), _mm_setzero_si128());
+            const __m256i vb = pair_rows(load16(row_at(b, stride_b, row)), _mm_setzero_si128());
+            acc = _mm256_add_epi32(acc, squared_rgb_diff(va, vb));
+        }
+    } else if (w == 2) {
+        uint32_t row = 0;
+        for (; row + 1 < h; row += 2) {
+            const __m128i va = _mm_unpacklo_epi64(load8(row_at(a, stride_a, row)), load8(row_at(a, stride_a, row + 1)));
+            const __m128i vb = _mm_unpacklo_epi64(load8(row_at(b, stride_b, row)), load8(row_at(b, stride_b, row + 1)));
+            acc = _mm256_add_epi32(acc, squared_rgb_diff(pair_rows(va, _mm_setzero_si128()),
+                                                         pair_rows(vb, _mm_setzero_si128())));
+        }
+        if (row < h) {
+            acc = _mm256_add_epi32(acc, squared_rgb_diff(pair_rows(load8(row_at(a, stride_a, row)), _mm_setzero_si128()),
+                                                         pair_rows(load8(row_at(b, stride_b, row)), _mm_setzero_si128())));
+        }
+    } else {
+        return scalar_kernels().block_error(a, stride_a, b, stride_b, w, h);
+    }
+    return horizontal_sum(acc);
+}
+
+// --- search_vector8 -------------------------------------------------------------
+// For an entry pixel e drawn over a 2x2 square of block values b1..b4 (one channel),
+//   sum (bi - e)^2 = sum bi^2 + e * (4e - 2 * (b1 + b2 + b3 + b4)).
+// The first term is the same for every entry, so each entry costs 16 pixels
+// instead of 64. 4e - 2 * sum lies in -2040..1020 (a 16-bit lane), each product in
+// -520200..260100, and an entry's total in -12484800..12484800: exact in 32 bits.
+
+struct UpscaleTerms {
+    __m256i k[4];       // -2 * square sums of rendering row r, as 16-bit lanes in pixel order
+    uint32_t constant;  // sum of the block's squared values
+};
+
+CQ_AVX2 UpscaleTerms upscale_terms(const uint8_t* block, uint32_t stride) {
+    int16_t k[64] = {};  // rendering pixel (r, c), channel ch at (r * 4 + c) * 4 + ch
+    uint32_t constant = 0;
+    for (uint32_t row = 0; row < 8; ++row) {
+        const uint8_t* p = row_at(block, stride, row);
+        for (uint32_t col = 0; col < 8; ++col) {
+            for (uint32_t ch = 0; ch < 3; ++ch) {
+                const uint32_t v = p[col * 4 + ch];
+                constant += v * v;
+                int16_t& slot = k[((row / 2) * 4 + col / 2) * 4 + ch];
+                slot = static_cast<int16_t>(slot - 2 * int32_t(v));
+            }
+        }
+    }
+    UpscaleTerms terms;
+    for (uint32_t r = 0; r < 4; ++r) terms.k[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + r * 16));
+    terms.constant = constant;
+    return terms;
+}
+
+CQ_AVX2_INLINE __m256i upscale_partial(const UpscaleTerms& terms, const uint8_t* rendering) {
+    __m256i acc = _mm256_setzero_si256();
+    for (uint32_t row = 0; row < 4; ++row) {
+        const __m256i e = _mm256_and_si256(load_wide(rendering + row * 16), rgb_mask_wide());
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(e, _mm256_add_epi16(_mm256_slli_epi16(e, 2), terms.k[row])));
+    }
+    return acc;
+}
+
+CQ_AVX2 uint32_t avx2_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                                     uint32_t count, uint8_t* index) {
+    const UpscaleTerms terms = upscale_terms(block, stride);
+    const __m256i constant = _mm256_set1_epi32(static_cast<int32_t>(terms.constant));
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    uint32_t e = 0;
+    for (; e + 8 <= count; e += 8) {
+        __m256i s[8];
+        for (uint32_t i = 0; i < 8; ++i) s[i] = upscale_partial(terms, codebook[e + i].rendering);
+        pick_least(_mm256_add_epi32(transpose_sum(s), constant), e, best, best_index);
+    }
+    for (; e < count; ++e)
+        pick_one(terms.constant + horizontal_sum(upscale_partial(terms, codebook[e].rendering)), e, best, best_index);
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
+// --- search_vector4 ---------------------------------------------------------------
+
+CQ_AVX2_INLINE __m256i vector4_partial(const __m256i rows[4], const uint8_t* rendering) {
+    const __m256i mask = rgb_mask_wide();
+    __m256i acc = _mm256_setzero_si256();
+    for (uint32_t row = 0; row < 4; ++row) {
+        const __m256i diff = _mm256_and_si256(_mm256_sub_epi16(load_wide(rendering + row * 16), rows[row]), mask);
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(diff, diff));
+    }
+    return acc;
+}
+
+CQ_AVX2 uint32_t avx2_search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                                     uint32_t count, uint8_t* index) {
+    __m256i rows[4];
+    for (uint32_t row = 0; row < 4; ++row) rows[row] = load_wide(row_at(block, stride, row));
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    uint32_t e = 0;
+    for (; e + 8 <= count; e += 8) {
+        __m256i s[8];
+        for (uint32_t i = 0; i < 8; ++i) s[i] = vector4_partial(rows, codebook[e + i].rendering);
+        pick_least(transpose_sum(s), e, best, best_index);
+    }
+    for (; e < count; ++e) pick_one(horizontal_sum(vector4_partial(rows, codebook[e].rendering)), e, best, best_index);
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
+// --- search_cell2 -----------------------------------------------------------------
+
+CQ_AVX2_INLINE __m256i cell2_partial(__m256i cell, const uint8_t* rendering) {
+    const __m256i diff = _mm256_and_si256(_mm256_sub_epi16(load_wide(rendering), cell), rgb_mask_wide());
+    return _mm256_madd_epi16(diff, diff);
+}
+
+// `cell` holds the four pixels in cell order, widened to 16-bit lanes.
+CQ_AVX2 uint32_t search_wide_cell(__m256i cell, const CodebookEntry2x2* codebook, uint32_t count, uint8_t* index) {
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    uint32_t e = 0;
+    for (; e + 8 <= count; e += 8) {
+        __m256i s[8];
+        for (uint32_t i = 0; i < 8; ++i) s[i] = cell2_partial(cell, codebook[e + i].rendering);
+        pick_least(transpose_sum(s), e, best, best_index);
+    }
+    for (; e < count; ++e) pick_one(horizontal_sum(cell2_partial(cell, codebook[e].rendering)), e, best, best_index);
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
+CQ_AVX2 uint32_t avx2_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
+                                   uint32_t count, uint8_t* index) {
+    const __m128i packed = _mm_unpacklo_epi64(load8(cell), load8(row_at(cell, stride, 1)));
+    return search_wide_cell(_mm256_cvtepu8_epi16(packed), codebook, count, index);
+}
+
+CQ_AVX2 uint8_t avx2_nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x2* codebook) {
+    alignas(16) uint8_t rendered[16] = {};
+    for (int k = 0; k < 4; ++k) {
+        const Rgb rgb = yuv_to_rgb(cell.y[k], cell.u, cell.v);
+        rendered[k * 4 + 0] = rgb.r;
+        rendered[k * 4 + 1] = rgb.g;
+        rendered[k * 4 + 2] = rgb.b;
+    }
+    uint8_t index = 0;
+    search_wide_cell(load_wide(rendered), codebook, kCodebookSize, &index);
+    return index;
+}
+
+// --- cell distances -----------------------------------------------------------------
+// A CellVector2x2 widened to 16-bit lanes is Y0..Y3, U, V, spare, spare; the weights
+// square the luma differences once, the chroma differences four times (2 * delta,
+// squared) and drop the spare bytes.
+
+CQ_AVX2_INLINE __m256i distance_weights() {
+    return _mm256_setr_epi16(1, 1, 1, 1, 4, 4, 0, 0, 1, 1, 1, 1, 4, 4, 0, 0);
+}
+
+// Eight partial sums of two 2x2 distances (low and high 128-bit halves).
+CQ_AVX2_INLINE __m256i weighted_squares(__m256i diff) {
+    return _mm256_madd_epi16(diff, _mm256_mullo_epi16(diff, distance_weights()));
+}
+
+CQ_AVX2 uint32_t avx2_cell_distance2x2(const CellVector2x2& a, const CellVector2x2& b) {
+    const __m128i diff = _mm_sub_epi16(_mm_cvtepu8_epi16(load8(bytes_of(&a))), _mm_cvtepu8_epi16(load8(bytes_of(&b))));
+    return horizontal_sum128(_mm_madd_epi16(diff, _mm_mullo_epi16(diff, _mm_setr_epi16(1, 1, 1, 1, 4, 4, 0, 0))));
+}
+
+CQ_AVX2_INLINE __m256i distance4x4_partial(__m256i v0, __m256i v1, const uint8_t* entry) {
+    return _mm256_add_epi32(weighted_squares(_mm256_sub_epi16(load_wide(entry), v0)),
+                            weighted_squares(_mm256_sub_epi16(load_wide(entry + 16), v1)));
+}
+
+CQ_AVX2 uint32_t avx2_cell_distance4x4(const CellVector4x4& a, const CellVector4x4& b) {
+    return horizontal_sum(distance4x4_partial(load_wide(bytes_of(&b)), load_wide(bytes_of(&b) + 16), bytes_of(&a)));
+}
+
+CQ_AVX2 uint32_t avx2_nearest_cell2x2(const CellVector2x2& vector, const CellVector2x2* codebook, uint32_t k,
+                                      uint32_t* distance) {
+    const __m128i packed = load8(bytes_of(&vector));
+    const __m256i v = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(packed, packed));  // the vector twice
+    // After three rounds of hadd the lanes hold entries 0, 2, 4, 6 | 1, 3, 5, 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    uint32_t j = 0;
+    for (; j + 8 <= k && best != 0; j += 8) {
+        const uint8_t* p = bytes_of(codebook + j);
+        const __m256i m01 = weighted_squares(_mm256_sub_epi16(load_wide(p), v));
+        const __m256i m23 = weighted_squares(_mm256_sub_epi16(load_wide(p + 16), v));
+        const __m256i m45 = weighted_squares(_mm256_sub_epi16(load_wide(p + 32), v));
+        const __m256i m67 = weighted_squares(_mm256_sub_epi16(load_wide(p + 48), v));
+        const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(m01, m23), _mm256_hadd_epi32(m45, m67));
+        pick_least(_mm256_permutevar8x32_epi32(sums, order), j, best, best_index);
+    }
+    const __m128i v_low = _mm256_castsi256_si128(v);
+    for (; j < k && best != 0; ++j) {
+        const __m128i diff = _mm_sub_epi16(_mm_cvtepu8_epi16(load8(bytes_of(codebook + j))), v_low);
+        pick_one(horizontal_sum128(_mm_madd_epi16(diff, _mm_mullo_epi16(diff, _mm256_castsi256_si128(distance_weights())))),
+                 j, best, best_index);
+    }
+    *distance = best;
+    return best_index;
+}
+
+CQ_AVX2 uint32_t avx2_nearest_cell4x4(const CellVector4x4& vector, const CellVector4x4* codebook, uint32_t k,
+                                      uint32_t* distance) {
+    const __m256i v0 = load_wide(bytes_of(&vector));
+    const __m256i v1 = load_wide(bytes_of(&vector) + 16);
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    uint32_t j = 0;
+    for (; j + 8 <= k && best != 0; j += 8) {
+        __m256i s[8];
+        for (uint32_t i = 0; i < 8; ++i) s[i] = distance4x4_partial(v0, v1, bytes_of(codebook + j + i));
+        pick_least(transpose_sum(s), j, best, best_index);
+    }
+    for (; j < k && best != 0; ++j)
+        pick_one(horizontal_sum(distance4x4_partial(v0, v1, bytes_of(codebook + j))), j, best, best_index);
+    *distance = best;
+    return best_index;
+}
+
+const KernelTable kAvx2Table = {
+    "avx2",
+    avx2_block_error,
+    avx2_search_vector8,
+    avx2_search_vector4,
+    avx2_search_cell2,
+    avx2_cell_distance2x2,
+    avx2_cell_distance4x4,
+    avx2_nearest_entry2x2,
+    avx2_nearest_cell2x2,
+    avx2_nearest_cell4x4,
+};
+
+}  // namespace
+
+const KernelTable& avx2_kernel_table() { return kAvx2Table; }
+
+#endif

@@ -1,0 +1,336 @@
+// SSE2 bodies of the hot kernels. Every result equals the scalar body's, including
+// the index that wins a tie (the lowest): errors are exact 32-bit integer sums, and
+// the winner is picked in entry order with a strict "less than".
+//
+// Squares are formed with _mm_madd_epi16 on 16-bit differences, so every product
+// and every pair sum lands in 32-bit lanes; the largest 8x8 error, 12484800, never
+// passes through a 16-bit lane. The fourth byte of every pixel is masked away.
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <emmintrin.h>
+
+#include <cstddef>
+
+#include "core/color.h"
+#include "core/kernels.h"
+
+namespace {
+
+// Keeps red, green and blue of each 4-byte pixel.
+inline __m128i rgb_mask() { return _mm_set1_epi32(0x00FFFFFF); }
+
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// Four 32-bit partial sums of the squared differences of 16 bytes (4 pixels),
+// fourth bytes excluded.
+inline __m128i squared_rgb_diff(__m128i a, __m128i b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i diff = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)), rgb_mask());
+    const __m128i lo = _mm_unpacklo_epi8(diff, zero);
+    const __m128i hi = _mm_unpackhi_epi8(diff, zero);
+    return _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
+}
+
+inline uint32_t horizontal_sum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+// Lane i of the result is the sum of the four lanes of s[i].
+inline __m128i transpose_sum(const __m128i s[4]) {
+    const __m128i t0 = _mm_unpacklo_epi32(s[0], s[1]);
+    const __m128i t1 = _mm_unpackhi_epi32(s[0], s[1]);
+    const __m128i t2 = _mm_unpacklo_epi32(s[2], s[3]);
+    const __m128i t3 = _mm_unpackhi_epi32(s[2], s[3]);
+    const __m128i u0 = _mm_add_epi32(t0, t1);
+    const __m128i u1 = _mm_add_epi32(t2, t3);
+    return _mm_add_epi32(_mm_unpacklo_epi64(u0, u1), _mm_unpackhi_epi64(u0, u1));
+}
+
+// Takes the batch's errors in entry order; a later entry wins only when strictly
+// smaller, so the lowest index keeps a tie.
+inline void pick_least(__m128i errors, uint32_t base, uint32_t& best, uint32_t& best_index) {
+    alignas(16) uint32_t e[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(e), errors);
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (e[i] < best) {
+            best = e[i];
+            best_index = base + i;
+        }
+    }
+}
+
+inline void pick_one(uint32_t error, uint32_t index, uint32_t& best, uint32_t& best_index) {
+    if (error < best) {
+        best = error;
+        best_index = index;
+    }
+}
+
+inline const uint8_t* row_at(const uint8_t* p, uint32_t stride, uint32_t row) {
+    return p + static_cast<size_t>(row) * stride * 4;
+}
+
+uint32_t sse2_block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b, uint32_t w,
+                          uint32_t h) {
+    __m128i acc = _mm_setzero_si128();
+    if (w == 8) {
+        for (uint32_t row = 0; row < h; ++row) {
+            const uint8_t* pa = row_at(a, stride_a, row);
+            const uint8_t* pb = row_at(b, stride_b, row);
+            acc = _mm_add_epi32(acc, squared_rgb_diff(load16(pa), load16(pb)));
+            acc = _mm_add_epi32(acc, squared_rgb_diff(load16(pa + 16), load16(pb + 16)));
+        }
+    } else if (w == 4) {
+        for (uint32_t row = 0; row < h; ++row)
+            acc = _mm_add_epi32(acc, squared_rgb_diff(load16(row_at(a, stride_a, row)), load16(row_at(b, stride_b, row))));
+    } else if (w == 2) {
+        uint32_t row = 0;
+        for (; row + 1 < h; row += 2) {
+            const __m128i va = _mm_unpacklo_epi64(load8(row_at(a, stride_a, row)), load8(row_at(a, stride_a, row + 1)));
+            const __m128i vb = _mm_unpacklo_epi64(load8(row_at(b, stride_b, row)), load8(row_at(b, stride_b, row + 1)));
+            acc = _mm_add_epi32(acc, squared_rgb_diff(va, vb));
+        }
+        if (row < h) acc = _mm_add_epi32(acc, squared_rgb_diff(load8(row_at(a, stride_a, row)), load8(row_at(b, stride_b, row))));
+    } else {
+        return scalar_kernels().block_error(a, stride_a, b, stride_b, w, h);
+    }
+    return horizontal_sum(acc);
+}
+
+// --- search_vector8 -------------------------------------------------------------
+// For an entry pixel e drawn over a 2x2 square of block values b1..b4 (one channel),
+//   sum (bi - e)^2 = sum bi^2 + e * (4e - 2 * (b1 + b2 + b3 + b4)).
+// The first term is the same for every entry, so each entry costs 16 pixels
+// instead of 64. With e <= 255 and the square's sum <= 1020, 4e - 2 * sum lies in
+// -2040..1020 (a 16-bit lane) and e * (4e - 2 * sum) in -520200..260100; the
+// entry's total lies in -12484800..12484800 and the final error is exact.
+
+struct UpscaleTerms {
+    __m128i k[8];       // -2 * square sums, as 16-bit lanes laid out like the unpacked rendering rows
+    uint32_t constant;  // sum of the block's squared values
+};
+
+UpscaleTerms upscale_terms(const uint8_t* block, uint32_t stride) {
+    int16_t k[64] = {};  // rendering pixel (r, c), channel ch at (r * 4 + c) * 4 + ch
+    uint32_t constant = 0;
+    for (uint32_t row = 0; row < 8; ++row) {
+        const uint8_t* p = row_at(block, stride, row);
+        for (uint32_t col = 0; col < 8; ++col) {
+            for (uint32_t ch = 0; ch < 3; ++ch) {
+                const uint32_t v = p[col * 4 + ch];
+                constant += v * v;
+                k[((row / 2) * 4 + col / 2) * 4 + ch] = static_cast<int16_t>(k[((row / 2) * 4 + col / 2) * 4 + ch] - 2 * int32_t(v));
+            }
+        }
+    }
+    UpscaleTerms terms;
+    for (uint32_t i = 0; i < 8; ++i) terms.k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + i * 8));
+    terms.constant = constant;
+    return terms;
+}
+
+inline __m128i upscale_partial(const UpscaleTerms& terms, const uint8_t* rendering) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = _mm_setzero_si128();
+    for (uint32_t row = 0; row < 4; ++row) {
+        const __m128i e = _mm_and_si128(load16(rendering + row * 16), rgb_mask());
+        const __m128i lo = _mm_unpacklo_epi8(e, zero);
+        const __m128i hi = _mm_unpackhi_epi8(e, zero);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(lo, _mm_add_epi16(_mm_slli_epi16(lo, 2), terms.k[row * 2])));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(hi, _mm_add_epi16(_mm_slli_epi16(hi, 2), terms.k[row * 2 + 1])));
+    }
+    return acc;
+}
+
+uint32_t sse2_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook, uint32_t count,
+                             uint8_t* index) {
+    const UpscaleTerms terms = upscale_terms(block, stride);
+    const __m128i constant = _mm_set1_epi32(static_cast<int32_t>(terms.constant));
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    uint32_t e = 0;
+    for (; e + 4 <= count; e += 4) {
+        __m128i s[4];
+        for (uint32_t i = 0; i < 4; ++i) s[i] = upscale_partial(terms, codebook[e + i].rendering);
+        pick_least(_mm_add_epi32(transpose_sum(s), constant), e, best, best_index);
+    }
+    for (; e < count; ++e)
+        pick_one(terms.constant + horizontal_sum(upscale_partial(terms, codebook[e].rendering)), e, best, best_index);
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
+// --- search_vector4 ---------------------------------------------------------------
+
+inline __m128i vector4_partial(const __m128i rows[4], const uint8_t* rendering) {
+    __m128i acc = squared_rgb_diff(rows[0], load16(rendering));
+    acc = _mm_add_epi32(acc, squared_rgb_diff(rows[1], load16(rendering + 16)));
+    acc = _mm_add_epi32(acc, squared_rgb_diff(rows[2], load16(rendering + 32)));
+    return _mm_add_epi32(acc, squared_rgb_diff(rows[3], load16(rendering + 48)));
+}
+
+uint32_t sse2_search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook, uint32_t count,
+                             uint8_t* index) {
+    __m128i rows[4];
+    for (uint32_t row = 0; row < 4; ++row) rows[row] = load16(row_at(block, stride, row));
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    uint32_t e = 0;
+    for (; e + 4 <= count; e += 4) {
+        __m128i s[4];
+        for (uint32_t i = 0; i < 4; ++i) s[i] = vector4_partial(rows, codebook[e + i].rendering);
+        pick_least(transpose_sum(s), e, best, best_index);
+    }
+    for (; e < count; ++e) pick_one(horizontal_sum(vector4_partial(rows, codebook[e].rendering)), e, best, best_index);
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
+// --- search_cell2 -----------------------------------------------------------------
+
+// The cell's four pixels packed in cell order, as a 2x2 rendering stores them.
+inline __m128i load_cell(const uint8_t* cell, uint32_t stride) {
+    return _mm_unpacklo_epi64(load8(cell), load8(row_at(cell, stride, 1)));
+}
+
+uint32_t search_packed_cell(__m128i cell, const CodebookEntry2x2* codebook, uint32_t count, uint8_t* index) {
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    uint32_t e = 0;
+    for (; e + 4 <= count; e += 4) {
+        __m128i s[4];
+        for (uint32_t i = 0; i < 4; ++i) s[i] = squared_rgb_diff(cell, load16(codebook[e + i].rendering));
+        pick_least(transpose_sum(s), e, best, best_index);
+    }
+    for (; e < count; ++e)
+        pick_one(horizontal_sum(squared_rgb_diff(cell, load16(codebook[e].rendering))), e, best, best_index);
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
+uint32_t sse2_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook, uint32_t count,
+                           uint8_t* index) {
+    return search_packed_cell(load_cell(cell, stride), codebook, count, index);
+}
+
+uint8_t sse2_nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x2* codebook) {
+    alignas(16) uint8_t rendered[16] = {};
+    for (int k = 0; k < 4; ++k) {
+        const Rgb rgb = yuv_to_rgb(cell.y[k], cell.u, cell.v);
+        rendered[k * 4 + 0] = rgb.r;
+        rendered[k * 4 + 1] = rgb.g;
+        rendered[k * 4 + 2] = rgb.b;
+    }
+    uint8_t index = 0;
+    search_packed_cell(_mm_load_si128(reinterpret_cast<const __m128i*>(rendered)), codebook, kCodebookSize, &index);
+    return index;
+}
+
+// --- cell distances -----------------------------------------------------------------
+// A CellVector2x2 widened to 16-bit lanes is Y0..Y3, U, V, spare, spare; the weights
+// square the luma differences once, the chroma differences four times (2 * delta,
+// squared) and drop the spare bytes. Sums stay far below 2^31.
+
+inline __m128i distance_weights() { return _mm_setr_epi16(1, 1, 1, 1, 4, 4, 0, 0); }
+
+// Four partial sums of one 2x2 distance, from the widened difference.
+inline __m128i weighted_squares(__m128i diff) {
+    return _mm_madd_epi16(diff, _mm_mullo_epi16(diff, distance_weights()));
+}
+
+inline __m128i widen_lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i widen_hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+
+inline const uint8_t* bytes_of(const void* p) { return static_cast<const uint8_t*>(p); }
+
+uint32_t sse2_cell_distance2x2(const CellVector2x2& a, const CellVector2x2& b) {
+    const __m128i diff = _mm_sub_epi16(widen_lo(load8(bytes_of(&a))), widen_lo(load8(bytes_of(&b))));
+    return horizontal_sum(weighted_squares(diff));
+}
+
+inline __m128i distance4x4_partial(const __m128i v[4], const uint8_t* entry) {
+    const __m128i e0 = load16(entry);
+    const __m128i e1 = load16(entry + 16);
+    __m128i acc = weighted_squares(_mm_sub_epi16(widen_lo(e0), v[0]));
+    acc = _mm_add_epi32(acc, weighted_squares(_mm_sub_epi16(widen_hi(e0), v[1])));
+    acc = _mm_add_epi32(acc, weighted_squares(_mm_sub_epi16(widen_lo(e1), v[2])));
+    return _mm_add_epi32(acc, weighted_squares(_mm_sub_epi16(widen_hi(e1), v[3])));
+}
+
+inline void widen_vector4x4(const CellVector4x4& vector, __m128i v[4]) {
+    const __m128i v0 = load16(bytes_of(&vector));
+    const __m128i v1 = load16(bytes_of(&vector) + 16);
+    v[0] = widen_lo(v0);
+    v[1] = widen_hi(v0);
+    v[2] = widen_lo(v1);
+    v[3] = widen_hi(v1);
+}
+
+uint32_t sse2_cell_distance4x4(const CellVector4x4& a, const CellVector4x4& b) {
+    __m128i v[4];
+    widen_vector4x4(b, v);
+    return horizontal_sum(distance4x4_partial(v, bytes_of(&a)));
+}
+
+uint32_t sse2_nearest_cell2x2(const CellVector2x2& vector, const CellVector2x2* codebook, uint32_t k,
+                              uint32_t* distance) {
+    const __m128i v = widen_lo(load8(bytes_of(&vector)));
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    uint32_t j = 0;
+    for (; j + 4 <= k && best != 0; j += 4) {
+        const __m128i pair0 = load16(bytes_of(codebook + j));
+        const __m128i pair1 = load16(bytes_of(codebook + j + 2));
+        const __m128i s[4] = {
+            weighted_squares(_mm_sub_epi16(widen_lo(pair0), v)),
+            weighted_squares(_mm_sub_epi16(widen_hi(pair0), v)),
+            weighted_squares(_mm_sub_epi16(widen_lo(pair1), v)),
+            weighted_squares(_mm_sub_epi16(widen_hi(pair1), v)),
+        };
+        pick_least(transpose_sum(s), j, best, best_index);
+    }
+    for (; j < k && best != 0; ++j)
+        pick_one(horizontal_sum(weighted_squares(_mm_sub_epi16(widen_lo(load8(bytes_of(codebook + j))), v))), j, best,
+                 best_index);
+    *distance = best;
+    return best_index;
+}
+
+uint32_t sse2_nearest_cell4x4(const CellVector4x4& vector, const CellVector4x4* codebook, uint32_t k,
+                              uint32_t* distance) {
+    __m128i v[4];
+    widen_vector4x4(vector, v);
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    uint32_t j = 0;
+    for (; j + 4 <= k && best != 0; j += 4) {
+        __m128i s[4];
+        for (uint32_t i = 0; i < 4; ++i) s[i] = distance4x4_partial(v, bytes_of(codebook + j + i));
+        pick_least(transpose_sum(s), j, best, best_index);
+    }
+    for (; j < k && best != 0; ++j) pick_one(horizontal_sum(distance4x4_partial(v, bytes_of(codebook + j))), j, best, best_index);
+    *distance = best;
+    return best_index;
+}
+
+const KernelTable kSse2Table = {
+    "sse2",
+    sse2_block_error,
+    sse2_search_vector8,
+    sse2_search_vector4,
+    sse2_search_cell2,
+    sse2_cell_distance2x2,
+    sse2_cell_distance4x4,
+    sse2_nearest_entry2x2,
+    sse2_nearest_cell2x2,
+    sse2_nearest_cell4x4,
+};
+
+}  // namespace
+
+const KernelTable& sse2_kernel_table() { return kSse2Table; }
+
+#endif
