@@ -11,17 +11,6 @@
 
 namespace {
 
-void store_header(uint8_t* out, uint16_t id, uint32_t size, uint16_t argument) {
-    out[0] = static_cast<uint8_t>(id);
-    out[1] = static_cast<uint8_t>(id >> 8);
-    out[2] = static_cast<uint8_t>(size);
-    out[3] = static_cast<uint8_t>(size >> 8);
-    out[4] = static_cast<uint8_t>(size >> 16);
-    out[5] = static_cast<uint8_t>(size >> 24);
-    out[6] = static_cast<uint8_t>(argument);
-    out[7] = static_cast<uint8_t>(argument >> 8);
-}
-
 // Packs 2-bit typecodes into 16-bit words, first typecode in the top bits; each
 // full word is emitted low byte first, followed by the argument bytes of its eight
 // typecodes in the order they were placed.
@@ -97,7 +86,7 @@ bool write_frame(const RoqEncoder& encoder, FrameWorkspace* workspace, uint32_t 
         const uint32_t count2x2 = workspace->used_count2x2;
         const uint32_t count4x4 = workspace->used_count4x4;
         const uint16_t argument = static_cast<uint16_t>((count2x2 & 0xFFu) << 8 | (count4x4 & 0xFFu));
-        store_header(out, kChunkCodebook, 6 * count2x2 + 4 * count4x4, argument);
+        put_chunk_header(out, ChunkHeader{kChunkCodebook, 6 * count2x2 + 4 * count4x4, argument});
         placed = 8;
         for (uint32_t i = 0; i < count2x2; ++i) {
             const Cell2x2& cell = books.entries2x2[workspace->used2x2[i]].cell;
@@ -110,7 +99,7 @@ bool write_frame(const RoqEncoder& encoder, FrameWorkspace* workspace, uint32_t 
             for (int q = 0; q < 4; ++q) out[placed++] = static_cast<uint8_t>(workspace->remap2x2[cell.index[q]]);
         }
     }
-    store_header(out + placed, kChunkQuadVq, workspace->vq_payload_size, 0);
+    put_chunk_header(out + placed, ChunkHeader{kChunkQuadVq, workspace->vq_payload_size, 0});
     placed += 8;
 
     Packer packer{out, placed};

@@ -101,10 +101,11 @@ struct Probe {
 class MotionSearch : public ::testing::Test {
 protected:
     void SetUp() override {
+        saved_ = &active_kernels();
         probe_table_ = scalar_kernels();
         probe_table_.block_error = &Probe::block_error;
     }
-    void TearDown() override { set_active_kernels(scalar_kernels()); }
+    void TearDown() override { set_active_kernels(*saved_); }
 
     RoqEncoder encoder_for(Picture& previous) {
         RoqEncoder e;
@@ -115,6 +116,7 @@ protected:
         return e;
     }
     KernelTable probe_table_{};
+    const KernelTable* saved_ = nullptr;
 };
 
 struct ProbeCase {

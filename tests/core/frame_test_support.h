@@ -281,3 +281,63 @@ private:
 };
 
 }  // namespace cqtest
+
+namespace cqtest {
+
+// Counts the typecodes of one quad-VQ payload by level: [0] for 8x8 macroblocks,
+// [1] for 4x4 sub-blocks; indices are the typecode values.
+struct TypecodeCensus {
+    uint32_t counts[2][4] = {};
+};
+
+inline TypecodeCensus census(const uint8_t* payload, size_t size, uint32_t width, uint32_t height) {
+    TypecodeCensus out;
+    size_t pos = 0;
+    uint32_t word = 0, left = 0;
+    auto next = [&]() -> uint32_t {
+        if (left == 0) {
+            if (pos + 2 > size) return 0;
+            word = le16(payload + pos);
+            pos += 2;
+            left = 8;
+        }
+        --left;
+        return (word >> (2 * left)) & 3;
+    };
+    const uint32_t arg_bytes[4] = {0, 1, 1, 4};
+    for (uint32_t m = 0; m < width * height / 64; ++m) {
+        const uint32_t t = next();
+        ++out.counts[0][t];
+        if (t == 1 || t == 2) pos += 1;
+        if (t == 3) {
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t s = next();
+                ++out.counts[1][s];
+                pos += arg_bytes[s];
+            }
+        }
+    }
+    return out;
+}
+
+// The chunks of a byte run: (id, argument, payload offset, payload size).
+struct Chunk {
+    uint32_t id, argument;
+    size_t offset;
+    uint32_t size;
+};
+
+inline std::vector<Chunk> split_chunks(const uint8_t* bytes, size_t length) {
+    std::vector<Chunk> out;
+    size_t at = 0;
+    while (at + 8 <= length) {
+        Chunk c{le16(bytes + at), le16(bytes + at + 6), at + 8, le32(bytes + at + 2)};
+        out.push_back(c);
+        at += 8;
+        if (c.id == 0x1084) continue;
+        at += c.size;
+    }
+    return out;
+}
+
+}  // namespace cqtest
