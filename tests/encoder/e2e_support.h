@@ -1,0 +1,164 @@
+// Helpers of the end-to-end tests of the cinequant program: running the built
+// program, clips written by ffmpeg or by a small AVI writer of the tests' own
+// (for damaged and unusual files), a RoQ chunk walker, a reference encode done in
+// this process with the core API, and decoding of RoQ files by ffmpeg.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Files ------------------------------------------------------------------------
+Bytes read_file(const std::string& path);
+bool write_file(const std::string& path, const Bytes& bytes);
+bool file_exists(const std::string& path);
+// -1 when the file does not exist.
+int64_t file_size(const std::string& path);
+// Names of the entries of a directory, sorted.
+std::vector<std::string> list_dir(const std::string& dir);
+
+// A fresh directory under the system temp dir, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+// ---- Programs ------------------------------------------------------------------------
+struct RunResult {
+    int status = -1;        // exit status, or 128 + signal number when killed
+    std::string out;        // standard output
+    std::string err;        // standard error
+};
+
+// Runs build/encoder/cinequant with `args` in directory `dir`, standard input from
+// /dev/null (the program waits for Enter at the end).
+RunResult run_cinequant(const std::string& dir, const std::vector<std::string>& args);
+
+// Runs "ffmpeg -nostdin -v error -y <args>" through the shell; true on status 0.
+bool ffmpeg(const std::string& args);
+
+// ---- RoQ files ------------------------------------------------------------------------
+constexpr uint16_t kIdSignature = 0x1084;
+constexpr uint16_t kIdInfo = 0x1001;
+constexpr uint16_t kIdCodebook = 0x1002;
+constexpr uint16_t kIdQuadVq = 0x1011;
+constexpr uint16_t kIdDpcmMono = 0x1020;
+constexpr uint16_t kIdDpcmStereo = 0x1021;
+
+struct Chunk {
+    uint16_t id = 0;
+    uint32_t size = 0;
+    uint16_t argument = 0;
+    Bytes payload;
+};
+
+// The chunks of a RoQ file from its first byte, signature chunk included (whose
+// size field is not a payload size). `complete` tells whether the last chunk ends
+// exactly at the end of the data.
+std::vector<Chunk> walk_chunks(const Bytes& file, bool* complete);
+// The file without its sound chunks (signature, info, codebook and quad-VQ chunks).
+Bytes video_chunks_only(const Bytes& file);
+// One frame's chunks, in file order: frame i is the i-th quad-VQ chunk, together
+// with the codebook chunk right before it (empty when there is none).
+struct FrameChunks {
+    Chunk codebook;  // id 0 when absent
+    Chunk quad_vq;
+};
+std::vector<FrameChunks> frames_of(const Bytes& file);
+
+// Typecodes of a quad-VQ payload, counted over the given number of 8x8
+// macroblocks (padding at the end is not counted). ok is false when the payload
+// does not hold exactly that many macroblocks.
+struct TypecodeCounts {
+    uint32_t count[4] = {0, 0, 0, 0};  // skip, motion, vector, subdivide
+    bool ok = false;
+};
+TypecodeCounts count_typecodes(const Bytes& payload, uint32_t macroblocks);
+
+// Decoder rule of the DPCM chunks: the samples of one chunk, appended.
+void decode_dpcm_chunk(const Chunk& chunk, std::vector<int16_t>* left, std::vector<int16_t>* right);
+
+// ---- Clips of our own ------------------------------------------------------------------
+// A deterministic, moving picture: value of colour byte c (0 blue, 1 green, 2 red) of
+// pixel (x, y), y = 0 the top row, in frame f.
+uint8_t pattern_byte(uint32_t x, uint32_t y, uint32_t f, int c);
+
+struct AviSpec {
+    uint32_t width = 32;
+    uint32_t height = 32;
+    uint32_t frames = 4;           // frames stored in 'movi'
+    uint16_t bit_count = 24;
+    uint32_t compression = 0;
+    // Frame f's stored size when set (>= 0): the natural data cut or zero-padded.
+    std::vector<int64_t> stored_size;
+    bool write_idx1 = true;
+    bool idx1_first_video_past_end = false;  // first video entry of idx1 points past the file's end
+    // Sound stream (first stream after the video).
+    bool sound = false;
+    uint16_t format_tag = 1;
+    uint16_t channels = 2;
+    uint16_t bits = 16;
+    uint32_t rate = 22050;
+    uint32_t sound_frames = 0;              // sample frames stored
+    int64_t sound_length_override = -1;     // strh dwLength when >= 0
+};
+// The file's bytes: RIFF AVI, hdrl (avih, video strl, optional sound strl), movi with
+// 00db frames and 01wb sound chunks interleaved, optional idx1.
+Bytes make_avi(const AviSpec& spec);
+// The sound bytes make_avi stores for the spec (sample frame i, byte j of it).
+Bytes sound_bytes_of(const AviSpec& spec);
+
+// ---- Reference encode -------------------------------------------------------------------
+// Byte budget of a frame as the driver is to derive it: ratio ten-thousandths of the
+// raw 24-bit size, rounded up to bytes.
+uint32_t ratio_budget(uint64_t ratio, uint32_t width, uint32_t height);
+
+struct ReferenceOptions {
+    uint32_t key_budget = 0;
+    uint32_t motion_budget = 0;
+    int32_t key_interval = 120;
+    // Records offered to read_codebooks in order; frames past the end miss. Null:
+    // every frame misses.
+    const std::vector<Bytes>* cache = nullptr;
+    uint32_t max_frames = 0xFFFFFFFFu;
+    bool keep_reconstructions = false;
+};
+
+struct ReferenceResult {
+    bool ok = false;
+    std::string error;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t frames = 0;                 // frames encoded
+    Bytes roq;                           // signature, info and every frame's chunks
+    std::vector<Bytes> generated;        // records offered to write_codebooks
+    std::vector<bool> hits;              // per frame: codebooks came from `cache`
+    std::vector<bool> key;               // per frame: coded as a key frame
+    std::vector<Bytes> reconstructions;  // per frame: previous_reconstruction as RGB, 3 bytes a pixel
+};
+
+// Reads the clip with the AVI reader and dib_to_rgba and encodes it with the core API,
+// key frames at 0, K, 2K, ... (only frame 0 when K < 1).
+ReferenceResult reference_encode(const std::string& avi_path, const ReferenceOptions& options);
+
+// ---- Decoding by ffmpeg ---------------------------------------------------------------------
+// Every video frame of a RoQ file, decoded by ffmpeg to its native full-range 4:4:4 YUV
+// and converted with yuv_to_rgb: RGB, 3 bytes a pixel, rows top down.
+bool ffmpeg_decode_video(const std::string& roq_path, uint32_t width, uint32_t height,
+                         std::vector<Bytes>* frames);
+// The sound of a RoQ file as decoded by ffmpeg: interleaved signed 16-bit samples.
+bool ffmpeg_decode_sound(const std::string& roq_path, std::vector<int16_t>* samples, int* channels);
+
+}  // namespace e2e
