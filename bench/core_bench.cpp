@@ -1,0 +1,187 @@
+// Speed of the encoder core per frame, on moving, textured pictures of 320x240 and
+// 640x480: codebook generation alone; analysis, selection and writing with the
+// codebooks given; and the whole encode_frame for a key frame and a motion frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/kernels.h"
+#include "core/memory.h"
+#include "core/roq_encoder.h"
+#include "core/stages.h"
+
+namespace {
+
+uint8_t clamp(int32_t value) { return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value)); }
+
+// Scrolling stripes and checks with fine noise and a ball crossing the picture.
+std::vector<uint8_t> picture(uint32_t width, uint32_t height, uint32_t index) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    const int32_t ball_x = int32_t(width / 8 + index * 8);
+    const int32_t ball_y = int32_t(height / 4 + (index * 5) % (height / 2));
+    uint32_t noise = 0x2545F491u;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const uint32_t u = x + index * 4;
+            const uint32_t v = y + index * 2;
+            int32_t r = ((u / 16 + v / 16) % 2 != 0) ? 200 : 70;
+            int32_t g = int32_t((u * 2 + v) % 180) + 40;
+            int32_t b = (v / 4) % 2 != 0 ? 160 : 90;
+            r += int32_t(noise % 16) - 8;
+            const int32_t dx = int32_t(x) - ball_x;
+            const int32_t dy = int32_t(y) - ball_y;
+            if (dx * dx + dy * dy < 900) {
+                r = 250 - (dx * dx + dy * dy) / 8;
+                g = 220 - (dx * dx + dy * dy) / 6;
+                b = 40;
+            }
+            uint8_t* p = pixels.data() + (size_t(y) * width + x) * 4;
+            p[0] = clamp(r);
+            p[1] = clamp(g);
+            p[2] = clamp(b);
+        }
+    }
+    return pixels;
+}
+
+int discard(void*, const uint8_t*, size_t) { return 1; }
+
+EncoderCallbacks discarding_callbacks() {
+    EncoderCallbacks callbacks;
+    callbacks.write_stream = &discard;
+    return callbacks;
+}
+
+// An encoder that has coded frames 0 and 1 of the clip, so the next frame may use
+// every coding.
+struct Primed {
+    RoqEncoder encoder{};
+    std::vector<std::vector<uint8_t>> frames;
+    bool ok = false;
+
+    Primed(uint32_t width, uint32_t height, uint32_t budget) {
+        for (uint32_t i = 0; i < 3; ++i) frames.push_back(picture(width, height, i));
+        if (!encoder_init(&encoder, EncoderParams{width, height, 1})) return;
+        const EncoderCallbacks callbacks = discarding_callbacks();
+        encoder.byte_budget = budget * 4;
+        ok = encode_frame(&encoder, frame(0), callbacks, nullptr);
+        encoder.byte_budget = budget;
+        ok = ok && encode_frame(&encoder, frame(1), callbacks, nullptr);
+    }
+    ~Primed() { encoder_release(&encoder); }
+    RgbaFrame frame(uint32_t i) { return RgbaFrame{frames[i].data(), encoder.width, encoder.height}; }
+};
+
+// Byte budget of a frame between key frames: two thirds of a bit per pixel (key
+// frames get four times as much).
+uint32_t motion_budget(uint32_t width, uint32_t height) { return width * height / 12; }
+
+void BM_GenerateCodebooks(benchmark::State& state) {
+    const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
+    std::vector<uint8_t> pixels = picture(width, height, 0);
+    RoqEncoder encoder{};
+    encoder.width = width;
+    encoder.height = height;
+    encoder.refine_passes = 1;
+    const RgbaFrame frame{pixels.data(), width, height};
+    CodebookRecord record{};
+    for (auto _ : state) {
+        FrameWorkspace* ws = workspace_create();
+        if (ws == nullptr || !generate_codebooks(encoder, ws, frame, &record)) state.SkipWithError("out of memory");
+        benchmark::DoNotOptimize(record.bytes[0]);
+        workspace_release(ws);
+    }
+    state.SetLabel(active_kernels().name);
+}
+
+// Everything after the codebooks: macroblock analysis, pricing and pruning, the
+// greedy selection and the writer, for a frame that may use every coding.
+void BM_AnalyseSelectWrite(benchmark::State& state) {
+    const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
+    Primed primed(width, height, motion_budget(width, height));
+    if (!primed.ok) {
+        state.SkipWithError("priming failed");
+        return;
+    }
+    RoqEncoder& encoder = primed.encoder;
+    encoder.byte_budget = motion_budget(width, height);
+    const RgbaFrame frame = primed.frame(2);
+    const EncoderCallbacks callbacks = discarding_callbacks();
+    FrameWorkspace* books = workspace_create();
+    if (books == nullptr || !fetch_codebooks(encoder, books, frame, callbacks, nullptr)) {
+        state.SkipWithError("codebooks failed");
+        workspace_release(books);
+        return;
+    }
+    const uint32_t count = width * height / 64;
+    for (auto _ : state) {
+        FrameWorkspace* ws = workspace_create();
+        if (ws == nullptr) {
+            state.SkipWithError("out of memory");
+            break;
+        }
+        std::memcpy(&ws->codebooks, &books->codebooks, sizeof(Codebooks));
+        bool ok = locate_macroblocks(encoder, ws) && init_candidate_tables(encoder, ws) &&
+                  analyse_macroblocks(encoder, frame, ws);
+        for (uint32_t m = 0; ok && m < count; ++m) {
+            price_candidates(&ws->candidate_tables[m], ws->macroblocks[m]);
+            ok = prune_candidates(&ws->candidate_tables[m]);
+        }
+        ok = ok && select_codings(ws->candidate_tables, ws->macroblocks, ws->codebooks, ws, count,
+                                  encoder.byte_budget);
+        ok = ok && write_frame(encoder, ws, width, height, count, callbacks, nullptr);
+        if (!ok) state.SkipWithError("frame failed");
+        benchmark::DoNotOptimize(ws->output_size);
+        workspace_release(ws);
+    }
+    workspace_release(books);
+    state.SetLabel(active_kernels().name);
+}
+
+void BM_EncodeKeyFrame(benchmark::State& state) {
+    const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
+    Primed primed(width, height, motion_budget(width, height));
+    if (!primed.ok) {
+        state.SkipWithError("priming failed");
+        return;
+    }
+    const EncoderCallbacks callbacks = discarding_callbacks();
+    for (auto _ : state) {
+        encoder_start_key_frame(&primed.encoder);
+        primed.encoder.byte_budget = motion_budget(width, height) * 4;
+        if (!encode_frame(&primed.encoder, primed.frame(2), callbacks, nullptr)) state.SkipWithError("frame failed");
+    }
+    state.SetLabel(active_kernels().name);
+}
+
+void BM_EncodeMotionFrame(benchmark::State& state) {
+    const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
+    Primed primed(width, height, motion_budget(width, height));
+    if (!primed.ok) {
+        state.SkipWithError("priming failed");
+        return;
+    }
+    const EncoderCallbacks callbacks = discarding_callbacks();
+    for (auto _ : state) {
+        primed.encoder.frame_counter = 2;
+        primed.encoder.byte_budget = motion_budget(width, height);
+        if (!encode_frame(&primed.encoder, primed.frame(2), callbacks, nullptr)) state.SkipWithError("frame failed");
+    }
+    state.SetLabel(active_kernels().name);
+}
+
+#define CQ_FRAME_SIZES ->Args({320, 240})->Args({640, 480})->Unit(benchmark::kMillisecond)
+
+BENCHMARK(BM_GenerateCodebooks) CQ_FRAME_SIZES;
+BENCHMARK(BM_AnalyseSelectWrite) CQ_FRAME_SIZES;
+BENCHMARK(BM_EncodeKeyFrame) CQ_FRAME_SIZES;
+BENCHMARK(BM_EncodeMotionFrame) CQ_FRAME_SIZES;
+
+}  // namespace
+
+BENCHMARK_MAIN();
