@@ -60,16 +60,43 @@ CQ_AVX2_INLINE __m256i transpose_sum(const __m256i s[8]) {
                             _mm256_permute2x128_si256(s0123, s4567, 0x31));
 }
 
-// A later entry wins only when strictly smaller, so the lowest index keeps a tie.
-CQ_AVX2_INLINE void pick_least(__m256i errors, uint32_t base, uint32_t& best, uint32_t& best_index) {
-    alignas(32) uint32_t e[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(e), errors);
-    for (uint32_t i = 0; i < 8; ++i) {
-        if (e[i] < best) {
-            best = e[i];
-            best_index = base + i;
+// Running least error of each lane over batches of eight entries (lane i sees
+// entries 8b + i), with the index where the lane first reached it. Every error is
+// below 2^31, so signed compares order them correctly.
+struct Least8 {
+    __m256i value, index, next;
+    bool used;
+};
+
+CQ_AVX2_INLINE Least8 least_start() {
+    return {_mm256_set1_epi32(0x7FFFFFFF), _mm256_setzero_si256(), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), false};
+}
+
+CQ_AVX2_INLINE void least_update(Least8& least, __m256i errors) {
+    const __m256i smaller = _mm256_cmpgt_epi32(least.value, errors);  // strictly: a lane keeps its first minimum
+    least.value = _mm256_min_epi32(least.value, errors);
+    least.index = _mm256_blendv_epi8(least.index, least.next, smaller);
+    least.next = _mm256_add_epi32(least.next, _mm256_set1_epi32(8));
+    least.used = true;
+}
+
+// The least value over all lanes and, among the lanes holding it, the lowest index:
+// the first entry with the least error.
+CQ_AVX2_INLINE void least_resolve(const Least8& least, uint32_t& best, uint32_t& best_index) {
+    if (!least.used) return;
+    alignas(32) uint32_t v[8], i[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), least.value);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i), least.index);
+    for (int lane = 0; lane < 8; ++lane) {
+        if (v[lane] < best || (v[lane] == best && i[lane] < best_index)) {
+            best = v[lane];
+            best_index = i[lane];
         }
     }
+}
+
+CQ_AVX2_INLINE bool any_zero(__m256i errors) {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(errors, _mm256_setzero_si256())) != 0;
 }
 
 inline void pick_one(uint32_t error, uint32_t index, uint32_t& best, uint32_t& best_index) {
@@ -176,12 +203,14 @@ CQ_AVX2 uint32_t avx2_search_vector8(const uint8_t* block, uint32_t stride, cons
     const __m256i constant = _mm256_set1_epi32(static_cast<int32_t>(terms.constant));
     uint32_t best = 0xFFFFFFFFu;
     uint32_t best_index = 0;
+    Least8 least = least_start();
     uint32_t e = 0;
     for (; e + 8 <= count; e += 8) {
         __m256i s[8];
         for (uint32_t i = 0; i < 8; ++i) s[i] = upscale_partial(terms, codebook[e + i].rendering);
-        pick_least(_mm256_add_epi32(transpose_sum(s), constant), e, best, best_index);
+        least_update(least, _mm256_add_epi32(transpose_sum(s), constant));
     }
+    least_resolve(least, best, best_index);
     for (; e < count; ++e)
         pick_one(terms.constant + horizontal_sum(upscale_partial(terms, codebook[e].rendering)), e, best, best_index);
     *index = static_cast<uint8_t>(best_index);
@@ -206,12 +235,14 @@ CQ_AVX2 uint32_t avx2_search_vector4(const uint8_t* block, uint32_t stride, cons
     for (uint32_t row = 0; row < 4; ++row) rows[row] = load_wide(row_at(block, stride, row));
     uint32_t best = 0xFFFFFFFFu;
     uint32_t best_index = 0;
+    Least8 least = least_start();
     uint32_t e = 0;
     for (; e + 8 <= count; e += 8) {
         __m256i s[8];
         for (uint32_t i = 0; i < 8; ++i) s[i] = vector4_partial(rows, codebook[e + i].rendering);
-        pick_least(transpose_sum(s), e, best, best_index);
+        least_update(least, transpose_sum(s));
     }
+    least_resolve(least, best, best_index);
     for (; e < count; ++e) pick_one(horizontal_sum(vector4_partial(rows, codebook[e].rendering)), e, best, best_index);
     *index = static_cast<uint8_t>(best_index);
     return best;
@@ -228,12 +259,14 @@ CQ_AVX2_INLINE __m256i cell2_partial(__m256i cell, const uint8_t* rendering) {
 CQ_AVX2 uint32_t search_wide_cell(__m256i cell, const CodebookEntry2x2* codebook, uint32_t count, uint8_t* index) {
     uint32_t best = 0xFFFFFFFFu;
     uint32_t best_index = 0;
+    Least8 least = least_start();
     uint32_t e = 0;
     for (; e + 8 <= count; e += 8) {
         __m256i s[8];
         for (uint32_t i = 0; i < 8; ++i) s[i] = cell2_partial(cell, codebook[e + i].rendering);
-        pick_least(transpose_sum(s), e, best, best_index);
+        least_update(least, transpose_sum(s));
     }
+    least_resolve(least, best, best_index);
     for (; e < count; ++e) pick_one(horizontal_sum(cell2_partial(cell, codebook[e].rendering)), e, best, best_index);
     *index = static_cast<uint8_t>(best_index);
     return best;
@@ -294,16 +327,21 @@ CQ_AVX2 uint32_t avx2_nearest_cell2x2(const CellVector2x2& vector, const CellVec
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     uint32_t best = 0xFFFFFFFFu;
     uint32_t best_index = 0;
+    Least8 least = least_start();
+    bool exact = false;  // a distance of 0 was met: nothing later can win
     uint32_t j = 0;
-    for (; j + 8 <= k && best != 0; j += 8) {
+    for (; j + 8 <= k && !exact; j += 8) {
         const uint8_t* p = bytes_of(codebook + j);
         const __m256i m01 = weighted_squares(_mm256_sub_epi16(load_wide(p), v));
         const __m256i m23 = weighted_squares(_mm256_sub_epi16(load_wide(p + 16), v));
         const __m256i m45 = weighted_squares(_mm256_sub_epi16(load_wide(p + 32), v));
         const __m256i m67 = weighted_squares(_mm256_sub_epi16(load_wide(p + 48), v));
         const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(m01, m23), _mm256_hadd_epi32(m45, m67));
-        pick_least(_mm256_permutevar8x32_epi32(sums, order), j, best, best_index);
+        const __m256i distances = _mm256_permutevar8x32_epi32(sums, order);
+        least_update(least, distances);
+        exact = any_zero(distances);
     }
+    least_resolve(least, best, best_index);
     const __m128i v_low = _mm256_castsi256_si128(v);
     for (; j < k && best != 0; ++j) {
         const __m128i diff = _mm_sub_epi16(_mm_cvtepu8_epi16(load8(bytes_of(codebook + j))), v_low);
@@ -320,12 +358,17 @@ CQ_AVX2 uint32_t avx2_nearest_cell4x4(const CellVector4x4& vector, const CellVec
     const __m256i v1 = load_wide(bytes_of(&vector) + 16);
     uint32_t best = 0xFFFFFFFFu;
     uint32_t best_index = 0;
+    Least8 least = least_start();
+    bool exact = false;  // a distance of 0 was met: nothing later can win
     uint32_t j = 0;
-    for (; j + 8 <= k && best != 0; j += 8) {
+    for (; j + 8 <= k && !exact; j += 8) {
         __m256i s[8];
         for (uint32_t i = 0; i < 8; ++i) s[i] = distance4x4_partial(v0, v1, bytes_of(codebook + j + i));
-        pick_least(transpose_sum(s), j, best, best_index);
+        const __m256i distances = transpose_sum(s);
+        least_update(least, distances);
+        exact = any_zero(distances);
     }
+    least_resolve(least, best, best_index);
     for (; j < k && best != 0; ++j)
         pick_one(horizontal_sum(distance4x4_partial(v0, v1, bytes_of(codebook + j))), j, best, best_index);
     *distance = best;

@@ -49,17 +49,40 @@ inline __m128i transpose_sum(const __m128i s[4]) {
     return _mm_add_epi32(_mm_unpacklo_epi64(u0, u1), _mm_unpackhi_epi64(u0, u1));
 }
 
-// Takes the batch's errors in entry order; a later entry wins only when strictly
-// smaller, so the lowest index keeps a tie.
-inline void pick_least(__m128i errors, uint32_t base, uint32_t& best, uint32_t& best_index) {
-    alignas(16) uint32_t e[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(e), errors);
-    for (uint32_t i = 0; i < 4; ++i) {
-        if (e[i] < best) {
-            best = e[i];
-            best_index = base + i;
+// Running least error of each lane over batches of four entries (lane i sees
+// entries 4b + i), with the index where the lane first reached it. Every error is
+// below 2^31, so signed compares order them correctly.
+struct Least4 {
+    __m128i value = _mm_set1_epi32(0x7FFFFFFF);
+    __m128i index = _mm_setzero_si128();
+    __m128i next = _mm_setr_epi32(0, 1, 2, 3);
+    bool used = false;
+
+    void update(__m128i errors) {
+        const __m128i smaller = _mm_cmpgt_epi32(value, errors);  // strictly: a lane keeps its first minimum
+        value = _mm_or_si128(_mm_and_si128(smaller, errors), _mm_andnot_si128(smaller, value));
+        index = _mm_or_si128(_mm_and_si128(smaller, next), _mm_andnot_si128(smaller, index));
+        next = _mm_add_epi32(next, _mm_set1_epi32(4));
+        used = true;
+    }
+    // The least value over all lanes and, among the lanes holding it, the lowest
+    // index: the first entry with the least error.
+    void resolve(uint32_t& best, uint32_t& best_index) const {
+        if (!used) return;
+        alignas(16) uint32_t v[4], i[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), value);
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+        for (int lane = 0; lane < 4; ++lane) {
+            if (v[lane] < best || (v[lane] == best && i[lane] < best_index)) {
+                best = v[lane];
+                best_index = i[lane];
+            }
         }
     }
+};
+
+inline bool any_zero(__m128i errors) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(errors, _mm_setzero_si128())) != 0;
 }
 
 inline void pick_one(uint32_t error, uint32_t index, uint32_t& best, uint32_t& best_index) {
@@ -151,12 +174,14 @@ uint32_t sse2_search_vector8(const uint8_t* block, uint32_t stride, const Codebo
     const __m128i constant = _mm_set1_epi32(static_cast<int32_t>(terms.constant));
     uint32_t best = 0xFFFFFFFFu;
     uint32_t best_index = 0;
+    Least4 least;
     uint32_t e = 0;
     for (; e + 4 <= count; e += 4) {
         __m128i s[4];
         for (uint32_t i = 0; i < 4; ++i) s[i] = upscale_partial(terms, codebook[e + i].rendering);
-        pick_least(_mm_add_epi32(transpose_sum(s), constant), e, best, best_index);
+        least.update(_mm_add_epi32(transpose_sum(s), constant));
     }
+    least.resolve(best, best_index);
     for (; e < count; ++e)
         pick_one(terms.constant + horizontal_sum(upscale_partial(terms, codebook[e].rendering)), e, best, best_index);
     *index = static_cast<uint8_t>(best_index);
@@ -178,12 +203,14 @@ uint32_t sse2_search_vector4(const uint8_t* block, uint32_t stride, const Codebo
     for (uint32_t row = 0; row < 4; ++row) rows[row] = load16(row_at(block, stride, row));
     uint32_t best = 0xFFFFFFFFu;
     uint32_t best_index = 0;
+    Least4 least;
     uint32_t e = 0;
     for (; e + 4 <= count; e += 4) {
         __m128i s[4];
         for (uint32_t i = 0; i < 4; ++i) s[i] = vector4_partial(rows, codebook[e + i].rendering);
-        pick_least(transpose_sum(s), e, best, best_index);
+        least.update(transpose_sum(s));
     }
+    least.resolve(best, best_index);
     for (; e < count; ++e) pick_one(horizontal_sum(vector4_partial(rows, codebook[e].rendering)), e, best, best_index);
     *index = static_cast<uint8_t>(best_index);
     return best;
@@ -199,12 +226,14 @@ inline __m128i load_cell(const uint8_t* cell, uint32_t stride) {
 uint32_t search_packed_cell(__m128i cell, const CodebookEntry2x2* codebook, uint32_t count, uint8_t* index) {
     uint32_t best = 0xFFFFFFFFu;
     uint32_t best_index = 0;
+    Least4 least;
     uint32_t e = 0;
     for (; e + 4 <= count; e += 4) {
         __m128i s[4];
         for (uint32_t i = 0; i < 4; ++i) s[i] = squared_rgb_diff(cell, load16(codebook[e + i].rendering));
-        pick_least(transpose_sum(s), e, best, best_index);
+        least.update(transpose_sum(s));
     }
+    least.resolve(best, best_index);
     for (; e < count; ++e)
         pick_one(horizontal_sum(squared_rgb_diff(cell, load16(codebook[e].rendering))), e, best, best_index);
     *index = static_cast<uint8_t>(best_index);
@@ -280,8 +309,10 @@ uint32_t sse2_nearest_cell2x2(const CellVector2x2& vector, const CellVector2x2* 
     const __m128i v = widen_lo(load8(bytes_of(&vector)));
     uint32_t best = 0xFFFFFFFFu;
     uint32_t best_index = 0;
+    Least4 least;
+    bool exact = false;  // a distance of 0 was met: nothing later can win
     uint32_t j = 0;
-    for (; j + 4 <= k && best != 0; j += 4) {
+    for (; j + 4 <= k && !exact; j += 4) {
         const __m128i pair0 = load16(bytes_of(codebook + j));
         const __m128i pair1 = load16(bytes_of(codebook + j + 2));
         const __m128i s[4] = {
@@ -290,8 +321,11 @@ uint32_t sse2_nearest_cell2x2(const CellVector2x2& vector, const CellVector2x2* 
             weighted_squares(_mm_sub_epi16(widen_lo(pair1), v)),
             weighted_squares(_mm_sub_epi16(widen_hi(pair1), v)),
         };
-        pick_least(transpose_sum(s), j, best, best_index);
+        const __m128i distances = transpose_sum(s);
+        least.update(distances);
+        exact = any_zero(distances);
     }
+    least.resolve(best, best_index);
     for (; j < k && best != 0; ++j)
         pick_one(horizontal_sum(weighted_squares(_mm_sub_epi16(widen_lo(load8(bytes_of(codebook + j))), v))), j, best,
                  best_index);
@@ -305,12 +339,17 @@ uint32_t sse2_nearest_cell4x4(const CellVector4x4& vector, const CellVector4x4* 
     widen_vector4x4(vector, v);
     uint32_t best = 0xFFFFFFFFu;
     uint32_t best_index = 0;
+    Least4 least;
+    bool exact = false;  // a distance of 0 was met: nothing later can win
     uint32_t j = 0;
-    for (; j + 4 <= k && best != 0; j += 4) {
+    for (; j + 4 <= k && !exact; j += 4) {
         __m128i s[4];
         for (uint32_t i = 0; i < 4; ++i) s[i] = distance4x4_partial(v, bytes_of(codebook + j + i));
-        pick_least(transpose_sum(s), j, best, best_index);
+        const __m128i distances = transpose_sum(s);
+        least.update(distances);
+        exact = any_zero(distances);
     }
+    least.resolve(best, best_index);
     for (; j < k && best != 0; ++j) pick_one(horizontal_sum(distance4x4_partial(v, bytes_of(codebook + j))), j, best, best_index);
     *distance = best;
     return best_index;
