@@ -26,8 +26,8 @@ template <>
 struct Form<CellVector2x2> {
     static constexpr uint32_t lanes = kCentroidLanes2x2;
     static constexpr const uint32_t* offsets = kLaneOffsets2x2;
-    using Distance = uint32_t (*)(const CellVector2x2&, const CellVector2x2&);
-    static Distance distance() { return active_kernels().cell_distance2x2; }
+    using Nearest = uint32_t (*)(const CellVector2x2&, const CellVector2x2*, uint32_t, uint32_t*);
+    static Nearest nearest() { return active_kernels().nearest_cell2x2; }
     static void split(CellVector2x2* a, CellVector2x2* b, uint32_t level) { split_cell2x2(a, b, level); }
 };
 
@@ -35,8 +35,8 @@ template <>
 struct Form<CellVector4x4> {
     static constexpr uint32_t lanes = kCentroidLanes4x4;
     static constexpr const uint32_t* offsets = kLaneOffsets4x4;
-    using Distance = uint32_t (*)(const CellVector4x4&, const CellVector4x4&);
-    static Distance distance() { return active_kernels().cell_distance4x4; }
+    using Nearest = uint32_t (*)(const CellVector4x4&, const CellVector4x4*, uint32_t, uint32_t*);
+    static Nearest nearest() { return active_kernels().nearest_cell4x4; }
     static void split(CellVector4x4* a, CellVector4x4* b, uint32_t level) { split_cell4x4(a, b, level); }
 };
 
@@ -72,20 +72,12 @@ void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, 
         max_error[e] = 0;
         worst[e] = 0;
     }
-    const auto distance = Form<V>::distance();
+    // The kernel returns the lowest-numbered entry at the least distance; a strictly
+    // smaller distance is needed to move the choice, so its scan may stop at 0.
+    const auto nearest = Form<V>::nearest();
     for (uint32_t i = 0; i < n; ++i) {
-        const V& vector = vectors[i];
-        uint32_t best = distance(vector, codebook[0]);
-        uint32_t e = 0;
-        // Nothing beats a distance of 0, and only a strictly smaller distance moves
-        // the choice, so the scan may stop there.
-        for (uint32_t j = 1; j < k && best != 0; ++j) {
-            const uint32_t d = distance(vector, codebook[j]);
-            if (d < best) {
-                best = d;
-                e = j;
-            }
-        }
+        uint32_t best = 0;
+        const uint32_t e = nearest(vectors[i], codebook, k, &best);
         if (best > max_error[e]) {
             max_error[e] = best;
             worst[e] = i;

@@ -9,9 +9,14 @@
 
 namespace {
 
-// Every body of a kernel must give the scalar results; the active table is checked
-// beside the scalar one.
-std::vector<const KernelTable*> tables() { return {&scalar_kernels(), &active_kernels()}; }
+// Every body of a kernel must give the scalar results: each table this machine can
+// run is checked against the same expectations.
+std::vector<const KernelTable*> tables() {
+    std::vector<const KernelTable*> result = {&scalar_kernels(), &active_kernels()};
+    if (sse2_kernels() != nullptr) result.push_back(sse2_kernels());
+    if (avx2_kernels() != nullptr) result.push_back(avx2_kernels());
+    return result;
+}
 
 std::vector<uint8_t> filled_pixels(uint32_t count, uint8_t r, uint8_t g, uint8_t b, uint8_t fourth) {
     std::vector<uint8_t> pixels(size_t(count) * 4);
@@ -108,6 +113,53 @@ TEST(CellDistance, FourByFourSumsQuadrants) {
     for (const KernelTable* table : tables()) {
         EXPECT_EQ(table->cell_distance4x4(zero, full), 3121200u) << table->name;
         EXPECT_EQ(table->cell_distance4x4(zero, mixed), 1u + 4u + 9u + 16u) << table->name;
+    }
+}
+
+std::vector<uint8_t> with_last(std::vector<uint8_t> values, uint8_t last) {
+    values.push_back(last);
+    return values;
+}
+
+TEST(NearestCell, FirstEntryAtLeastDistanceTable) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> entries;  // luma of flat entries with U = V = 128
+        uint8_t value;
+        uint32_t index;
+        uint32_t distance;
+    };
+    const Case cases[] = {
+        {"single entry", {50}, 60, 0, 400},
+        {"exact match at entry 0", {7, 7, 7}, 7, 0, 0},
+        {"equal distance either side", {90, 10, 30, 50, 30}, 40, 2, 400},
+        {"exact match beats earlier near ones", {41, 39, 40, 40}, 40, 2, 0},
+        {"last entry of 33", with_last(std::vector<uint8_t>(32, 0), 250), 255, 32, 4 * 5 * 5},
+        {"first of 32 zeros", std::vector<uint8_t>(32, 0), 255, 0, 4 * 255 * 255},
+        {"all equally far", std::vector<uint8_t>(17, 100), 0, 0, 4 * 100 * 100},
+    };
+    for (const KernelTable* table : tables()) {
+        for (const Case& c : cases) {
+            std::vector<CellVector2x2> book2;
+            std::vector<CellVector4x4> book4;
+            for (uint8_t luma : c.entries) {
+                book2.push_back(CellVector2x2{{luma, luma, luma, luma}, 128, 128, {0, 0}});
+                CellVector4x4 block{};
+                for (auto& quad : block.quad) quad = book2.back();
+                book4.push_back(block);
+            }
+            const CellVector2x2 vector{{c.value, c.value, c.value, c.value}, 128, 128, {9, 9}};
+            CellVector4x4 block{};
+            for (auto& quad : block.quad) quad = vector;
+            uint32_t distance = 0xDEAD;
+            EXPECT_EQ(table->nearest_cell2x2(vector, book2.data(), uint32_t(book2.size()), &distance), c.index)
+                << table->name << ": " << c.name;
+            EXPECT_EQ(distance, c.distance) << table->name << ": " << c.name;
+            distance = 0xDEAD;
+            EXPECT_EQ(table->nearest_cell4x4(block, book4.data(), uint32_t(book4.size()), &distance), c.index)
+                << table->name << ": " << c.name;
+            EXPECT_EQ(distance, 4 * c.distance) << table->name << ": " << c.name;
+        }
     }
 }
 

@@ -171,15 +171,21 @@ TEST(AssignVectors, ChromaWeighsFourTimes) {
     EXPECT_EQ(f.max_error[1], 3u);
 }
 
-// Counts distance calls through a kernel table built on the scalar one.
-uint32_t g_distance_calls = 0;
-uint32_t counting_distance2x2(const CellVector2x2& a, const CellVector2x2& b) {
-    ++g_distance_calls;
-    return scalar_kernels().cell_distance2x2(a, b);
+// Counts the trainer's nearest-entry queries through a kernel table built on the
+// scalar one.
+uint32_t g_nearest_calls = 0;
+uint32_t g_last_k = 0;
+uint32_t counting_nearest2x2(const CellVector2x2& vector, const CellVector2x2* codebook, uint32_t k,
+                             uint32_t* distance) {
+    ++g_nearest_calls;
+    g_last_k = k;
+    return scalar_kernels().nearest_cell2x2(vector, codebook, k, distance);
 }
-uint32_t counting_distance4x4(const CellVector4x4& a, const CellVector4x4& b) {
-    ++g_distance_calls;
-    return scalar_kernels().cell_distance4x4(a, b);
+uint32_t counting_nearest4x4(const CellVector4x4& vector, const CellVector4x4* codebook, uint32_t k,
+                             uint32_t* distance) {
+    ++g_nearest_calls;
+    g_last_k = k;
+    return scalar_kernels().nearest_cell4x4(vector, codebook, k, distance);
 }
 
 class CountingKernels : public ::testing::Test {
@@ -188,30 +194,74 @@ protected:
         previous_ = &active_kernels();
         table_ = scalar_kernels();
         table_.name = "counting";
-        table_.cell_distance2x2 = counting_distance2x2;
-        table_.cell_distance4x4 = counting_distance4x4;
+        table_.nearest_cell2x2 = counting_nearest2x2;
+        table_.nearest_cell4x4 = counting_nearest4x4;
         set_active_kernels(table_);
-        g_distance_calls = 0;
+        g_nearest_calls = 0;
     }
     void TearDown() override { set_active_kernels(*previous_); }
     KernelTable table_{};
     const KernelTable* previous_ = nullptr;
 };
 
-TEST_F(CountingKernels, ScanStopsAtFirstZeroDistance) {
-    struct Case {
-        uint8_t value;
-        uint32_t expected_calls;
-    };
-    // Entries 10, 20, 20, 30, 40, 50, 60, 70.
-    const Case cases[] = {{10, 1}, {20, 2}, {30, 4}, {70, 8}, {15, 8}, {200, 8}};
-    for (const Case& c : cases) {
-        AssignFixture f({flat(c.value)},
-                        {flat(10), flat(20), flat(20), flat(30), flat(40), flat(50), flat(60), flat(70)});
-        g_distance_calls = 0;
-        f.run();
-        EXPECT_EQ(g_distance_calls, c.expected_calls) << "value " << int(c.value);
+TEST_F(CountingKernels, EachPassAsksTheActiveKernelOncePerVector) {
+    AssignFixture f({flat(1), flat(90), flat(200)}, {flat(10), flat(20), flat(30), flat(40), flat(250)});
+    f.run();
+    EXPECT_EQ(g_nearest_calls, 3u);
+    EXPECT_EQ(g_last_k, 5u);
+    EXPECT_EQ(f.assignment, (std::vector<uint32_t>{0, 3, 4}));
+
+    // A whole training of 64 vectors to 256 entries with 2 passes: 8 levels x 2 passes.
+    std::vector<CellVector4x4> vectors(64);
+    for (size_t i = 0; i < vectors.size(); ++i)
+        for (int q = 0; q < 4; ++q) vectors[i].quad[q] = flat(uint8_t(i * 3 + size_t(q)));
+    g_nearest_calls = 0;
+    CellVector4x4* book = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(train_codebook(encoder_with_passes(2), vectors.data(), 64, 256, &book, &size));
+    EXPECT_EQ(g_nearest_calls, 64u * 8u * 2u);
+    EXPECT_EQ(g_last_k, 256u);
+    core_free(book);
+}
+
+TEST(TrainCodebook, EveryKernelTableTrainsTheSameCodebooks) {
+    // Random cells with many near ties: the result must not depend on the kernel body.
+    std::vector<CellVector2x2> cells(1024);
+    uint32_t state = 99;
+    auto next = [&state]() { return uint8_t(((state = state * 1664525u + 1013904223u) >> 26) * 4u); };
+    for (auto& cell : cells) cell = v2(next(), next(), next(), next(), uint8_t(100 + next() / 2), uint8_t(100 + next() / 2));
+    const auto* blocks = reinterpret_cast<const CellVector4x4*>(cells.data());
+
+    std::vector<const KernelTable*> tables = {&scalar_kernels(), &active_kernels()};
+    if (sse2_kernels() != nullptr) tables.push_back(sse2_kernels());
+    if (avx2_kernels() != nullptr) tables.push_back(avx2_kernels());
+    const KernelTable* previous = &active_kernels();
+    std::vector<std::vector<uint8_t>> results;
+    for (const KernelTable* table : tables) {
+        set_active_kernels(*table);
+        CellVector2x2* book2 = nullptr;
+        CellVector4x4* book4 = nullptr;
+        uint32_t size = 0;
+        const bool ok2 = train_codebook(encoder_with_passes(2), cells.data(), 1024, 256, &book2, &size);
+        const bool ok4 = train_codebook(encoder_with_passes(2), blocks, 256, 256, &book4, &size);
+        set_active_kernels(*previous);
+        ASSERT_TRUE(ok2 && ok4) << table->name;
+        std::vector<uint8_t> bytes;
+        for (uint32_t e = 0; e < 256; ++e) {
+            bytes.insert(bytes.end(), book2[e].y, book2[e].y + 4);
+            bytes.push_back(book2[e].u);
+            bytes.push_back(book2[e].v);
+            for (const CellVector2x2& quad : book4[e].quad) {
+                bytes.insert(bytes.end(), quad.y, quad.y + 4);
+                bytes.push_back(quad.u);
+                bytes.push_back(quad.v);
+            }
+        }
+        results.push_back(bytes);
+        core_free(book2);
+        core_free(book4);
     }
+    for (size_t t = 1; t < results.size(); ++t) EXPECT_EQ(results[t], results[0]) << tables[t]->name;
 }
 
 // ---- refill ----
