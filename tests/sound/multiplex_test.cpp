@@ -310,7 +310,7 @@ TEST(SoundInput, ElevenKilohertzReadPatternAndRates) {
 // Bad input: a message, the result 1, no output file.
 struct FailCase {
     const char* name;
-    const char* sound;   // "good", "missing", "text", "three"
+    const char* sound;   // "good", "missing", "text", "three", "lowrate"
     const char* video;   // "good", "missing"
     const char* output;  // "good", "nodir"
     const char* message;  // with %S for the sound path
@@ -331,6 +331,9 @@ TEST_P(MuxFailure, MessageResultAndNoOutput) {
     }
     if (s == "three") {
         ASSERT_TRUE(sndtest::write_wav(sound, 22050, 3, 1000, [](int64_t f, int ch) { return sndtest::tone(f, ch % 2, 22050); }));
+    }
+    if (s == "lowrate") {
+        ASSERT_TRUE(sndtest::write_wav(sound, 50, 1, 100, [](int64_t f, int) { return static_cast<int16_t>(f); }));
     }
     if (std::string(c.video) == "good") {
         ASSERT_TRUE(sndtest::write_file(video, sndtest::make_video(3)));
@@ -353,6 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"unreadable_sound", "text", "good", "good", "Could not open sound file %S\n"},
                       FailCase{"three_channels", "three", "good", "good",
                                "Sound file %S has 3 channels; only 1 or 2 channels are supported\n"},
+                      // 22050 / 50 is beyond what the resampler can convert
+                      FailCase{"rate_beyond_resampling", "lowrate", "good", "good",
+                               "Only 11025, 22050, and 44100 sampling rates are supported\n"
+                               "Could not resample the sound from 50 Hz to 22050 Hz\n"},
                       FailCase{"missing_video", "good", "missing", "good", "Could not open video file\n"},
                       FailCase{"output_not_creatable", "good", "good", "nodir", "Could not open output file\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
