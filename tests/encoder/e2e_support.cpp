@@ -660,6 +660,53 @@ bool ffmpeg_decode_video(const std::string& roq_path, uint32_t width, uint32_t h
     return true;
 }
 
+bool ffmpeg_decode_clip(const std::string& avi_path, uint32_t width, uint32_t height, std::vector<Bytes>* frames) {
+    const std::string out = temp_file(".rgb");
+    const bool ok =
+        ffmpeg("-i '" + avi_path + "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + out + "'");
+    const Bytes rgb = read_file(out);
+    std::remove(out.c_str());
+    const size_t frame_bytes = size_t(width) * height * 3;
+    if (!ok || frame_bytes == 0 || rgb.size() % frame_bytes != 0) return false;
+    frames->clear();
+    for (size_t base = 0; base < rgb.size(); base += frame_bytes) {
+        frames->emplace_back(rgb.begin() + static_cast<std::ptrdiff_t>(base),
+                             rgb.begin() + static_cast<std::ptrdiff_t>(base + frame_bytes));
+    }
+    return true;
+}
+
+bool reader_frames(const std::string& avi_path, std::vector<Bytes>* frames) {
+    AviFile* file = nullptr;
+    if (avi_file_open(&file, avi_path.c_str()) != kAviOk) return false;
+    AviFileInfo info;
+    avi_file_info(file, &info);
+    avi_file_release(file);
+    AviStream* stream = nullptr;
+    if (avi_stream_open_from_file(&stream, avi_path.c_str(), kStreamTypeVideo, 0) != kAviOk) return false;
+    AviGetFrame* reader = avi_stream_get_frame_open(stream);
+    std::vector<uint8_t> rgba(size_t(info.dwWidth) * info.dwHeight * 4);
+    bool ok = reader != nullptr;
+    frames->clear();
+    for (uint32_t i = 0; ok && i < info.dwLength; ++i) {
+        const uint8_t* dib = nullptr;
+        size_t dib_size = 0;
+        ok = avi_stream_get_frame(reader, static_cast<int32_t>(i), &dib, &dib_size) == kAviOk &&
+             dib_size >= kBitmapInfoHeaderSize &&
+             dib_to_rgba(dib + kBitmapInfoHeaderSize, dib_size - kBitmapInfoHeaderSize, info.dwWidth, info.dwHeight,
+                         rgba.data()) != nullptr;
+        if (!ok) break;
+        Bytes rgb(size_t(info.dwWidth) * info.dwHeight * 3);
+        for (size_t p = 0; p < size_t(info.dwWidth) * info.dwHeight; ++p) {
+            for (size_t k = 0; k < 3; ++k) rgb[p * 3 + k] = rgba[p * 4 + k];
+        }
+        frames->push_back(std::move(rgb));
+    }
+    avi_stream_get_frame_close(reader);
+    avi_stream_release(stream);
+    return ok;
+}
+
 bool ffmpeg_decode_sound(const std::string& roq_path, std::vector<int16_t>* samples, int* channels) {
     const std::string probe_out = temp_file(".txt");
     const std::string probe = "ffprobe -v error -select_streams a:0 -show_entries stream=channels -of "

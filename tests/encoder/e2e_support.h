@@ -46,6 +46,18 @@ struct RunResult {
 // /dev/null (the program waits for Enter at the end).
 RunResult run_cinequant(const std::string& dir, const std::vector<std::string>& args);
 
+// Console texts of a run.
+inline const std::string kBanner = "cinequant - Simple RoQ video converter\n";
+inline const std::string kRuler = "0%                 25%                50%                75%              100%\n[" +
+                                  std::string(76, ' ') + "]\r[";
+inline const std::string kVideoDone = "\n\nVideo compression complete!\n\n";
+inline const std::string kFinished = "Finished!  Press 'Enter' to exit\n";
+// From the banner to the progress ruler.
+inline std::string console_opening(const std::string& input, uint32_t width, uint32_t height) {
+    return kBanner + "Encoding AVI file: " + input + "\nVideo size: " + std::to_string(width) + " x " +
+           std::to_string(height) + "\nInitializing encoder\nStarting video\n" + kRuler;
+}
+
 // Runs "ffmpeg -nostdin -v error -y <args>" through the shell; true on status 0.
 bool ffmpeg(const std::string& args);
 
@@ -158,6 +170,10 @@ ReferenceResult reference_encode(const std::string& avi_path, const ReferenceOpt
 // and converted with yuv_to_rgb: RGB, 3 bytes a pixel, rows top down.
 bool ffmpeg_decode_video(const std::string& roq_path, uint32_t width, uint32_t height,
                          std::vector<Bytes>* frames);
+// Every picture of a clip as ffmpeg decodes it, as RGB, 3 bytes a pixel, rows top down.
+bool ffmpeg_decode_clip(const std::string& avi_path, uint32_t width, uint32_t height, std::vector<Bytes>* frames);
+// Every picture of a clip as the AVI reader and dib_to_rgba deliver it, same layout.
+bool reader_frames(const std::string& avi_path, std::vector<Bytes>* frames);
 // The sound of a RoQ file as decoded by ffmpeg: interleaved signed 16-bit samples.
 bool ffmpeg_decode_sound(const std::string& roq_path, std::vector<int16_t>* samples, int* channels);
 

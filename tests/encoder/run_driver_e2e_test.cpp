@@ -11,16 +11,8 @@ using namespace e2e;
 
 namespace {
 
-const std::string kBanner = "cinequant - Simple RoQ video converter\n";
-const std::string kRuler =
-    "0%                 25%                50%                75%              100%\n[" + std::string(76, ' ') +
-    "]\r[";
-const std::string kVideoDone = "\n\nVideo compression complete!\n\n";
-const std::string kFinished = "Finished!  Press 'Enter' to exit\n";
-
 std::string opening(const std::string& input, uint32_t width, uint32_t height) {
-    return kBanner + "Encoding AVI file: " + input + "\nVideo size: " + std::to_string(width) + " x " +
-           std::to_string(height) + "\nInitializing encoder\nStarting video\n" + kRuler;
+    return console_opening(input, width, height);
 }
 
 // The whole console text of a good run over a clip without sound.
