@@ -17,3 +17,6 @@ if [ "${1:-}" != "--no-sanitize" ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE slow
 fi
+
+# Every fuzz target briefly on its seed corpus, so that a regression is caught.
+bash tools/fuzz.sh 30

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (build-fuzz) and runs each one for the
+# given number of seconds on a scratch copy of its seed corpus in fuzz/corpus/.
+# Exits non-zero when a target reports a finding (its reproducer is kept and named)
+# or when a target cannot be built.
+# Usage: tools/fuzz.sh [seconds-per-target] [target ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(avi_reader_fuzz roq_walker_fuzz codebook_cache_fuzz command_line_fuzz)
+fi
+build="${CQ_FUZZ_BUILD_DIR:-build-fuzz}"
+jobs="${CQ_FUZZ_JOBS:-2}"
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCQ_FUZZ=ON \
+  -DCQ_BUILD_TESTS=OFF -DCQ_BUILD_BENCH=OFF -DCQ_BUILD_PREVIEW=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target "${targets[@]}"
+
+scratch="$(mktemp -d /tmp/cq-fuzz-XXXXXX)"
+findings=0
+for t in "${targets[@]}"; do
+  corpus="$scratch/$t/corpus"
+  artifacts="$scratch/$t/artifacts"
+  mkdir -p "$corpus" "$artifacts"
+  cp fuzz/corpus/"$t"/* "$corpus"/
+  dict=()
+  if [ -f "fuzz/$t.dict" ]; then dict=(-dict="fuzz/$t.dict"); fi
+  echo "== $t: ${seconds}s"
+  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/" "${dict[@]}" "$corpus" >"$scratch/$t/log" 2>&1; then
+    grep -E '^#[0-9]+.*(DONE|cov:)' "$scratch/$t/log" | tail -1 || true
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$scratch/$t/log" || true
+  else
+    findings=1
+    echo "FINDING in $t; log and reproducer kept in $scratch/$t"
+    grep -E 'ERROR|runtime error|fuzz invariant|Test unit written' "$scratch/$t/log" | head -20 || true
+  fi
+done
+
+if [ "$findings" -ne 0 ]; then exit 1; fi
+rm -rf "$scratch"
