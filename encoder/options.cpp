@@ -112,9 +112,18 @@ std::string derive_base_name(const std::string& input_name) {
 
 uint32_t derived_frame_bits(int32_t explicit_bits, int32_t ratio, uint32_t width, uint32_t height) {
     if (explicit_bits != 0) return static_cast<uint32_t>(explicit_bits);
-    const int64_t bits = int64_t(ratio) * int64_t(width) * int64_t(height) * 24 / 10000;
-    if (bits < 0) return static_cast<uint32_t>(bits);  // a negative ratio wraps as an unsigned count
-    if (bits > int64_t(0xFFFFFFFFu)) return 0xFFFFFFFFu;
+    // The magnitude |ratio| x width x height x 24 can exceed even 64 bits (a ratio
+    // near 2^31 with frames near 65535 x 65535): it is formed unsigned and saturates.
+    const bool negative = ratio < 0;
+    const uint64_t magnitude = negative ? uint64_t(-int64_t(ratio)) : uint64_t(ratio);
+    uint64_t product = 0;
+    const bool overflow = __builtin_mul_overflow(magnitude, uint64_t(width), &product) ||
+                          __builtin_mul_overflow(product, uint64_t(height), &product) ||
+                          __builtin_mul_overflow(product, uint64_t(24), &product);
+    const uint64_t bits = overflow ? UINT64_MAX : product / 10000;
+    // A negative ratio gives a negative count, which wraps as an unsigned one.
+    if (negative) return static_cast<uint32_t>(0u - static_cast<uint32_t>(bits));
+    if (bits > 0xFFFFFFFFu) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(bits);
 }
 

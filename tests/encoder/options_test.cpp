@@ -102,6 +102,9 @@ TEST(Budgets, LargeFramesDoNotWrap) {
     // A product beyond 32 bits even after the division is limited to 32 bits.
     EXPECT_EQ(derived_frame_bits(0, 2147483647, 65520, 65520), 0xFFFFFFFFu);
     EXPECT_EQ(frame_byte_budget(0, 2147483647, 65520, 65520), 0x20000000u);
+    // A negative ratio: the negative count wraps, also when its magnitude saturates.
+    EXPECT_EQ(derived_frame_bits(0, -600, 320, 240), 0u - 110592u);
+    EXPECT_EQ(derived_frame_bits(0, -2147483647 - 1, 65520, 65520), 1u);
 }
 
 TEST(Usage, ExactTextAndExtraLines) {
@@ -114,10 +117,10 @@ TEST(Usage, ExactTextAndExtraLines) {
     EXPECT_NE(text.find("  -nomux         Don't automatically multiplex audio/video after\n\n"
                         "  io10k and po10k values determine size by (original x N) / 10000\n"),
               std::string::npos);
-    const std::string extra = usage_text({"  -threshold N   Sets motion/skip search threshold (default 64 max 765)\n"});
-    EXPECT_NE(extra.find("after\n  -threshold N   Sets motion/skip search threshold (default 64 max 765)\n\n"),
-              std::string::npos);
-    EXPECT_EQ(extra.size(), text.size() + 73);
+    const std::string line = "  -threshold N   Sets motion/skip search threshold (default 64 max 765)\n";
+    const std::string extra = usage_text({line});
+    EXPECT_NE(extra.find("after\n" + line + "\n"), std::string::npos);
+    EXPECT_EQ(extra.size(), text.size() + line.size());
 }
 
 }  // namespace
