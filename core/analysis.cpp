@@ -73,6 +73,8 @@ bool analyse_subblock(SubblockInfo* sub, uint32_t x, uint32_t y, const RoqEncode
     return true;
 }
 
+}  // namespace
+
 bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame,
                         const FrameWorkspace& workspace) {
     const uint32_t c = encoder.frame_counter;
@@ -94,8 +96,6 @@ bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const R
     }
     return true;
 }
-
-}  // namespace
 
 bool locate_macroblocks(const RoqEncoder& encoder, FrameWorkspace* workspace) {
     const uint32_t count = encoder.width / 8 * (encoder.height / 8);

@@ -110,7 +110,7 @@ bool write_frame(const RoqEncoder& encoder, FrameWorkspace* workspace, uint32_t 
     uint8_t large[8 * 8 * 4];
     for (uint32_t m = 0; m < macroblock_count; ++m) {
         const BlockChoice& choice = workspace->choices[m];
-        const BlockCandidate& candidate = *choice.table->ordering[choice.position];
+        const BlockCandidate& candidate = *choice_candidate(choice, choice.position);
         const MacroblockInfo& info = *choice.info;
         const uint32_t x = info.x;
         const uint32_t y = info.y;

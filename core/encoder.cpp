@@ -1,6 +1,7 @@
 // Encoder lifetime and the two chunks that open every stream.
 #include <cstddef>
 
+#include "core/engine.h"
 #include "core/memory.h"
 #include "core/roq_encoder.h"
 
@@ -29,6 +30,8 @@ bool encoder_init(RoqEncoder* encoder, const EncoderParams& params) {
     encoder->refine_passes = params.refine_passes;
     encoder->previous_reconstruction = RgbaFrame{};
     encoder->older_reconstruction = RgbaFrame{};
+    encoder->engine = nullptr;
+    encoder->threads = 1;
     if (!dimension_accepted(params.width) || !dimension_accepted(params.height)) return false;
 
     if (encoder->refine_passes == 0) encoder->refine_passes = 1;
@@ -48,10 +51,15 @@ bool encoder_init(RoqEncoder* encoder, const EncoderParams& params) {
         picture->width = params.width;
         picture->height = params.height;
     }
+    // Without its threads the encoder still works, alone; the output is the same.
+    encoder->engine = engine_create(effective_thread_count(params.threads));
+    encoder->threads = encoder->engine != nullptr ? encoder->engine->pool.size() : 1;
     return true;
 }
 
 bool encoder_release(RoqEncoder* encoder) {
+    engine_release(encoder->engine);
+    encoder->engine = nullptr;
     release_picture(&encoder->previous_reconstruction);
     release_picture(&encoder->older_reconstruction);
     return true;

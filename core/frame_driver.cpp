@@ -18,6 +18,7 @@ void workspace_release(FrameWorkspace* workspace) {
     core_free(workspace->choice_order);
     core_free(workspace->reconstruction.pixels);
     core_free(workspace->output);
+    core_free(workspace->frontiers);
     core_free(workspace);
 }
 
@@ -26,16 +27,13 @@ namespace {
 bool run_stages(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallbacks& callbacks, void* context,
                 FrameWorkspace* workspace) {
     const uint32_t count = encoder->width / 8 * (encoder->height / 8);
+    // Each macroblock goes straight from its measurements to its frontier, which is
+    // what pricing and pruning its full candidate table would leave.
     if (!locate_macroblocks(*encoder, workspace)) return false;
-    if (!init_candidate_tables(*encoder, workspace)) return false;
     if (!fetch_codebooks(*encoder, workspace, frame, callbacks, context)) return false;
-    if (!analyse_macroblocks(*encoder, frame, workspace)) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        price_candidates(&workspace->candidate_tables[i], workspace->macroblocks[i]);
-        if (!prune_candidates(&workspace->candidate_tables[i])) return false;
-    }
-    if (!select_codings(workspace->candidate_tables, workspace->macroblocks, workspace->codebooks, workspace,
-                        count, encoder->byte_budget)) {
+    if (!analyse_frame(*encoder, frame, workspace)) return false;
+    if (!select_frontiers(workspace->frontiers, workspace->macroblocks, workspace->codebooks, workspace, count,
+                          encoder->byte_budget)) {
         return false;
     }
     return write_frame(*encoder, workspace, encoder->width, encoder->height, count, callbacks, context);

@@ -16,6 +16,7 @@ struct EncoderParams {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t refine_passes = 0;  // 0 stands for 1
+    uint32_t threads = 1;        // encoding threads; 0 stands for every core
 };
 
 struct EncoderCallbacks {
@@ -28,6 +29,8 @@ struct EncoderCallbacks {
     int (*write_codebooks)(void* context, const CodebookRecord* record) = nullptr;
 };
 
+struct EncoderEngine;
+
 struct RoqEncoder {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -36,6 +39,10 @@ struct RoqEncoder {
     uint32_t byte_budget = 0;    // set by the caller before every frame
     RgbaFrame previous_reconstruction{};  // frame N-1: reference of motion codings
     RgbaFrame older_reconstruction{};     // frame N-2: reference of skip codings
+    uint32_t threads = 1;                 // threads encode_frame works with
+    // The worker threads and their scratch, from encoder_init to encoder_release;
+    // null runs everything on the calling thread. The output is the same either way.
+    EncoderEngine* engine = nullptr;
 };
 
 // Refuses widths/heights that are 0, above 65535 or not multiples of 16, and fails

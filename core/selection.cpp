@@ -118,15 +118,15 @@ bool prune_candidates(CandidateTable* table) {
     return true;
 }
 
+const BlockCandidate* choice_candidate(const BlockChoice& choice, uint32_t position) {
+    if (choice.frontier != nullptr) return position < choice.frontier_length ? &choice.frontier[position] : nullptr;
+    return position < kCandidateCount ? choice.table->ordering[position] : nullptr;
+}
+
 void update_step(BlockChoice* choice) {
-    const uint32_t next_position = choice->position + 1;
-    if (next_position >= kCandidateCount) {
-        choice->has_step = 0;
-        return;
-    }
-    const BlockCandidate* current = choice->table->ordering[choice->position];
-    const BlockCandidate* next = choice->table->ordering[next_position];
-    if (next->enabled == 0) {
+    const BlockCandidate* current = choice_candidate(*choice, choice->position);
+    const BlockCandidate* next = choice_candidate(*choice, choice->position + 1);
+    if (current == nullptr || next == nullptr || next->enabled == 0) {
         choice->has_step = 0;
         return;
     }
@@ -193,14 +193,10 @@ uint32_t frame_bytes(const UsageTally& tally) {
     return bytes;
 }
 
-bool select_codings(CandidateTable* tables, MacroblockInfo* macroblocks, const Codebooks& codebooks,
-                    FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget) {
-    const size_t n = macroblock_count;
-    workspace->choices = static_cast<BlockChoice*>(core_alloc(sizeof(BlockChoice) * n));
-    if (workspace->choices == nullptr) return false;
-    workspace->choice_order = static_cast<BlockChoice**>(core_alloc(sizeof(BlockChoice*) * n));
-    if (workspace->choice_order == nullptr) return false;
+namespace {
 
+// The greedy choice over choices whose tables or frontiers are already set.
+bool select_prepared(const Codebooks& codebooks, FrameWorkspace* workspace, size_t n, uint32_t byte_budget) {
     UsageTally tally{};
     for (uint32_t i = 0; i < kCodebookSize; ++i) {
         for (int q = 0; q < 4; ++q) tally.cells4x4[i][q] = codebooks.entries4x4[i].cell.index[q];
@@ -209,22 +205,19 @@ bool select_codings(CandidateTable* tables, MacroblockInfo* macroblocks, const C
     BlockChoice* choices = workspace->choices;
     BlockChoice** order = workspace->choice_order;
     for (size_t i = 0; i < n; ++i) {
-        choices[i] = BlockChoice{};
-        choices[i].table = &tables[i];
-        choices[i].info = &macroblocks[i];
         choices[i].position = 0;
         update_step(&choices[i]);
         order[i] = &choices[i];
     }
     std::stable_sort(order, order + n,
                      [](const BlockChoice* a, const BlockChoice* b) { return compare_choices(*a, *b) < 0; });
-    for (size_t i = 0; i < n; ++i) tally_add(*choices[i].table->ordering[0], *choices[i].info, &tally);
+    for (size_t i = 0; i < n; ++i) tally_add(*choice_candidate(choices[i], 0), *choices[i].info, &tally);
 
     while (n > 0 && frame_bytes(tally) > byte_budget) {
         BlockChoice* choice = order[0];
         if (choice->has_step == 0) break;
-        tally_remove(*choice->table->ordering[choice->position], *choice->info, &tally);
-        tally_add(*choice->table->ordering[choice->position + 1], *choice->info, &tally);
+        tally_remove(*choice_candidate(*choice, choice->position), *choice->info, &tally);
+        tally_add(*choice_candidate(*choice, choice->position + 1), *choice->info, &tally);
         ++choice->position;
         update_step(choice);
         for (size_t i = 0; i + 1 < n && compare_choices(*order[i], *order[i + 1]) > 0; ++i) {
@@ -254,4 +247,38 @@ bool select_codings(CandidateTable* tables, MacroblockInfo* macroblocks, const C
     workspace->output_size = frame_bytes(tally);
     workspace->output = static_cast<uint8_t*>(core_alloc(workspace->output_size));
     return workspace->output != nullptr;
+}
+
+bool allocate_choices(FrameWorkspace* workspace, size_t n) {
+    workspace->choices = static_cast<BlockChoice*>(core_alloc(sizeof(BlockChoice) * n));
+    if (workspace->choices == nullptr) return false;
+    workspace->choice_order = static_cast<BlockChoice**>(core_alloc(sizeof(BlockChoice*) * n));
+    return workspace->choice_order != nullptr;
+}
+
+}  // namespace
+
+bool select_codings(CandidateTable* tables, MacroblockInfo* macroblocks, const Codebooks& codebooks,
+                    FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget) {
+    const size_t n = macroblock_count;
+    if (!allocate_choices(workspace, n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        workspace->choices[i] = BlockChoice{};
+        workspace->choices[i].table = &tables[i];
+        workspace->choices[i].info = &macroblocks[i];
+    }
+    return select_prepared(codebooks, workspace, n, byte_budget);
+}
+
+bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, const Codebooks& codebooks,
+                      FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget) {
+    const size_t n = macroblock_count;
+    if (!allocate_choices(workspace, n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        workspace->choices[i] = BlockChoice{};
+        workspace->choices[i].info = &macroblocks[i];
+        workspace->choices[i].frontier = frontiers[i].candidates;
+        workspace->choices[i].frontier_length = frontiers[i].length;
+    }
+    return select_prepared(codebooks, workspace, n, byte_budget);
 }

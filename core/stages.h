@@ -37,10 +37,29 @@ bool fetch_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const
 bool locate_macroblocks(const RoqEncoder& encoder, FrameWorkspace* workspace);
 bool init_candidate_tables(const RoqEncoder& encoder, FrameWorkspace* workspace);
 bool analyse_macroblocks(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace);
+// The measurements of one macroblock (its x and y set); reads only the frame, the
+// reconstructions and the codebooks, so macroblocks may be measured in any order.
+bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame,
+                        const FrameWorkspace& workspace);
 // Returns the error of the best match; dx, dy in -7..7.
 uint32_t search_motion(const RoqEncoder& encoder, const RgbaFrame& frame, uint32_t x, uint32_t y,
                        uint32_t size, int8_t* dx, int8_t* dy);
 void price_candidates(CandidateTable* table, const MacroblockInfo& info);
+
+// ---- the frame driver's compact path ----
+// The frontier that price_candidates and prune_candidates leave for this macroblock
+// under frame counter c, computed without the 259-entry table: per cost the
+// candidate with the least error (the later in table order among equals), then
+// only the costs whose error is below that of every cheaper one.
+void build_frontier(const MacroblockInfo& info, uint32_t frame_counter, FrontierTable* out);
+// Allocates workspace->frontiers, measures every macroblock and builds its
+// frontier, spread over the encoder's threads.
+bool analyse_frame(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace);
+// select_codings over frontier tables.
+bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, const Codebooks& codebooks,
+                      FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget);
+// The candidate at `position` of a choice's frontier, or null past its end.
+const BlockCandidate* choice_candidate(const BlockChoice& choice, uint32_t position);
 
 // ---- rate control and mode selection ----
 bool prune_candidates(CandidateTable* table);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/engine.h"
 #include "core/kernels.h"
 #include "core/memory.h"
 #include "core/stages.h"
@@ -40,6 +41,24 @@ struct Form<CellVector4x4> {
     static void split(CellVector4x4* a, CellVector4x4* b, uint32_t level) { split_cell4x4(a, b, level); }
 };
 
+// Each entry with members becomes the truncated mean of them, from the sums in
+// `scratch` (rows of lanes + 1, the last element counting members).
+template <class V>
+void finish_centroids(const uint64_t* scratch, V* codebook, uint32_t k) {
+    constexpr uint32_t lanes = Form<V>::lanes;
+    constexpr uint32_t stride = lanes + 1;
+    const uint32_t* offsets = Form<V>::offsets;
+    for (uint32_t e = 0; e < k; ++e) {
+        const uint64_t* row = scratch + size_t(e) * stride;
+        const uint64_t members = row[lanes];
+        if (members == 0) continue;
+        auto* bytes = reinterpret_cast<uint8_t*>(&codebook[e]);
+        for (uint32_t lane = 0; lane < lanes; ++lane) bytes[offsets[lane]] = static_cast<uint8_t>(row[lane] / members);
+    }
+}
+
+static_assert(kCentroidLanes2x2 <= TrainerPartial::kMaxLanes && kCentroidLanes4x4 <= TrainerPartial::kMaxLanes);
+
 template <class V>
 void update_centroids_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, const uint32_t* assignment,
                            uint64_t* scratch) {
@@ -54,19 +73,89 @@ void update_centroids_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k
         for (uint32_t lane = 0; lane < lanes; ++lane) row[lane] += bytes[offsets[lane]];
         row[lanes] += 1;
     }
+    finish_centroids(scratch, codebook, k);
+}
+
+// One range [begin, end) of an assignment pass: assignments, and the range's
+// counts, largest distances (first vector reaching each) and centroid sums.
+template <class V>
+void assign_range(const V* vectors, uint32_t begin, uint32_t end, const V* codebook, uint32_t k,
+                  uint32_t* assignment, TrainerPartial* part) {
+    constexpr uint32_t lanes = Form<V>::lanes;
+    constexpr uint32_t stride = lanes + 1;
+    const uint32_t* offsets = Form<V>::offsets;
     for (uint32_t e = 0; e < k; ++e) {
-        const uint64_t* row = scratch + size_t(e) * stride;
-        const uint64_t members = row[lanes];
-        if (members == 0) continue;
-        auto* bytes = reinterpret_cast<uint8_t*>(&codebook[e]);
-        for (uint32_t lane = 0; lane < lanes; ++lane) bytes[offsets[lane]] = static_cast<uint8_t>(row[lane] / members);
+        part->count[e] = 0;
+        part->max_error[e] = 0;
+        part->worst[e] = 0;
     }
+    for (size_t i = 0; i < size_t(k) * stride; ++i) part->sums[i] = 0;
+    const auto nearest = Form<V>::nearest();
+    for (uint32_t i = begin; i < end; ++i) {
+        uint32_t best = 0;
+        const uint32_t e = nearest(vectors[i], codebook, k, &best);
+        if (best > part->max_error[e]) {
+            part->max_error[e] = best;
+            part->worst[e] = i;
+        }
+        part->count[e] += 1;
+        assignment[i] = e;
+        uint64_t* row = part->sums + size_t(e) * stride;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&vectors[i]);
+        for (uint32_t lane = 0; lane < lanes; ++lane) row[lane] += bytes[offsets[lane]];
+        row[lanes] += 1;
+    }
+}
+
+// An assignment pass spread over the engine's threads. The ranges are merged in
+// vector order: counts and sums add, and a later range's largest distance replaces
+// an earlier one's only when strictly larger, so `worst` is still the first vector
+// that reached the maximum. The result equals the pass on one thread bit for bit.
+template <class V>
+void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n, V* codebook, uint32_t k,
+                             uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
+                             uint64_t* scratch) {
+    constexpr uint32_t stride = Form<V>::lanes + 1;
+    const uint32_t ranges = engine->partial_count < n ? engine->partial_count : n;
+    const uint32_t base = n / ranges;
+    const uint32_t extra = n % ranges;  // the first `extra` ranges take one vector more
+    auto range_start = [&](uint32_t r) { return r * base + (r < extra ? r : extra); };
+    auto body = [&](uint32_t first, uint32_t last) {
+        for (uint32_t r = first; r < last; ++r) {
+            assign_range(vectors, range_start(r), range_start(r + 1), codebook, k, assignment, &engine->partials[r]);
+        }
+    };
+    engine->pool.for_each(ranges, 1, body);
+
+    for (uint32_t e = 0; e < k; ++e) {
+        count[e] = 0;
+        max_error[e] = 0;
+        worst[e] = 0;
+    }
+    for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] = 0;
+    for (uint32_t r = 0; r < ranges; ++r) {
+        const TrainerPartial& part = engine->partials[r];
+        for (uint32_t e = 0; e < k; ++e) {
+            count[e] += part.count[e];
+            if (part.max_error[e] > max_error[e]) {
+                max_error[e] = part.max_error[e];
+                worst[e] = part.worst[e];
+            }
+        }
+        for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] += part.sums[i];
+    }
+    finish_centroids(scratch, codebook, k);
 }
 
 template <class V>
 void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, uint32_t* assignment,
-                         uint32_t* count, uint32_t* max_error, uint32_t* worst, uint64_t* scratch) {
+                         uint32_t* count, uint32_t* max_error, uint32_t* worst, uint64_t* scratch,
+                         EncoderEngine* engine = nullptr) {
     if (g_pass_observer != nullptr) g_pass_observer(k);
+    if (engine != nullptr && engine->pool.size() > 1 && n > 1 && k <= kCodebookSize) {
+        assign_vectors_parallel(engine, vectors, n, codebook, k, assignment, count, max_error, worst, scratch);
+        return;
+    }
     for (uint32_t e = 0; e < k; ++e) {
         count[e] = 0;
         max_error[e] = 0;
@@ -176,7 +265,7 @@ bool train_codebook_impl(const RoqEncoder& encoder, const V* vectors, uint32_t n
         std::swap(state.current, state.next);
         for (uint32_t pass = 0; pass < passes; ++pass) {
             assign_vectors_impl(vectors, n, state.current, 2 * size, state.assignment, state.count,
-                                state.max_error, state.worst, state.scratch);
+                                state.max_error, state.worst, state.scratch, encoder.engine);
         }
         size *= 2;
         level += 1;

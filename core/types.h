@@ -130,6 +130,19 @@ struct BlockChoice {
     CandidateTable* table;
     uint32_t position;  // index into table->ordering of the current candidate
     MacroblockInfo* info;
+    // When set, the frontier in order (most accurate first) replaces table->ordering:
+    // frontier_length candidates, all enabled. The frame driver's compact path.
+    const BlockCandidate* frontier;
+    uint32_t frontier_length;
+};
+
+// A macroblock's pruned candidates only: the frontier, most accurate first, bits
+// strictly decreasing and error strictly increasing. Costs are 2 + 8j bits for j in
+// 0..17, so a frontier never has more than 18 entries.
+constexpr uint32_t kMaxFrontier = 18;
+struct FrontierTable {
+    BlockCandidate candidates[kMaxFrontier];
+    uint32_t length;
 };
 
 struct UsageTally {
@@ -161,4 +174,5 @@ struct FrameWorkspace {
     uint32_t vq_payload_size;
     Codebooks codebooks;
     uint32_t output_size;  // bytes of output: the frame's exact chunk size
+    FrontierTable* frontiers;  // the frame driver's compact tables (candidate_tables stays empty)
 };

@@ -1,0 +1,34 @@
+#include "core/engine.h"
+
+#include <new>
+
+namespace {
+// Ranges per thread of an assignment pass: a little more than one each, so that a
+// thread slowed by other work does not hold up the pass.
+constexpr uint32_t kRangesPerThread = 4;
+}  // namespace
+
+EncoderEngine* engine_create(uint32_t threads) {
+    if (threads <= 1) return nullptr;
+    auto* engine = new (std::nothrow) EncoderEngine;
+    if (engine == nullptr) return nullptr;
+    const uint32_t size = engine->pool.start(threads);
+    if (size <= 1) {
+        delete engine;
+        return nullptr;
+    }
+    engine->partial_count = size * kRangesPerThread;
+    engine->partials = new (std::nothrow) TrainerPartial[engine->partial_count];
+    if (engine->partials == nullptr) {
+        delete engine;
+        return nullptr;
+    }
+    return engine;
+}
+
+void engine_release(EncoderEngine* engine) {
+    if (engine == nullptr) return;
+    engine->pool.stop();
+    delete[] engine->partials;
+    delete engine;
+}

@@ -1,0 +1,124 @@
+// The frame driver's compact path: every macroblock is measured and reduced straight
+// to its cost/error frontier, with no 259-entry candidate table, on as many threads
+// as the encoder has. The frontiers equal those of price_candidates followed by
+// prune_candidates, entry for entry.
+#include <cstddef>
+
+#include "core/engine.h"
+#include "core/memory.h"
+#include "core/stages.h"
+
+namespace {
+
+// Argument bytes a sub-block coding puts into the bitstream.
+constexpr uint32_t kSubArgBytes[4] = {0, 1, 1, 4};
+
+// Every cost is 2 + 8j bits: slot j of the per-cost table.
+constexpr uint32_t cost_slot(uint32_t bits) { return (bits - 2) / 8; }
+
+struct CostSlots {
+    BlockCandidate best[kMaxFrontier];
+    bool used[kMaxFrontier] = {};
+
+    // Candidates come in table order: a later one with equal error replaces the
+    // earlier, as the last of a cost group survives pruning.
+    void offer(const BlockCandidate& candidate) {
+        const uint32_t slot = cost_slot(candidate.bits);
+        if (!used[slot] || candidate.error <= best[slot].error) {
+            best[slot] = candidate;
+            used[slot] = true;
+        }
+    }
+};
+
+BlockCandidate whole_block(uint32_t typecode, uint32_t arg_bytes, uint32_t error) {
+    BlockCandidate c{};
+    c.typecode = typecode;
+    c.typecodes = 1;
+    c.arg_bytes = arg_bytes;
+    c.bits = 2 + 8 * arg_bytes;
+    c.error = error;
+    c.enabled = 1;
+    return c;
+}
+
+uint32_t sub_error(const SubblockInfo& sub, uint32_t t) {
+    return t == kSkip ? sub.skip_error : t == kMotion ? sub.motion_error : t == kVector ? sub.vector_error
+                                                                                        : sub.subdivide_error;
+}
+
+}  // namespace
+
+void build_frontier(const MacroblockInfo& info, uint32_t c, FrontierTable* out) {
+    CostSlots slots;
+    // Table order: motion, skip, vector, then the subdivisions, first sub-block slowest.
+    if (c >= 1) slots.offer(whole_block(kMotion, 1, info.motion_error));
+    if (c >= 2) slots.offer(whole_block(kSkip, 0, info.skip_error));
+    slots.offer(whole_block(kVector, 1, info.vector_error));
+    const uint32_t lowest = c >= 2 ? 0u : (c == 1 ? 1u : 2u);
+    uint32_t errors[4][4];
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t t = lowest; t < 4; ++t) errors[k][t] = sub_error(info.sub[k], t);
+    }
+    BlockCandidate candidate{};
+    candidate.typecode = kSubdivide;
+    candidate.typecodes = 5;
+    candidate.enabled = 1;
+    for (uint32_t s0 = lowest; s0 < 4; ++s0) {
+        for (uint32_t s1 = lowest; s1 < 4; ++s1) {
+            for (uint32_t s2 = lowest; s2 < 4; ++s2) {
+                const uint32_t bytes3 = kSubArgBytes[s0] + kSubArgBytes[s1] + kSubArgBytes[s2];
+                const uint32_t error3 = errors[0][s0] + errors[1][s1] + errors[2][s2];
+                for (uint32_t s3 = lowest; s3 < 4; ++s3) {
+                    candidate.sub_typecode[0] = s0;
+                    candidate.sub_typecode[1] = s1;
+                    candidate.sub_typecode[2] = s2;
+                    candidate.sub_typecode[3] = s3;
+                    candidate.arg_bytes = bytes3 + kSubArgBytes[s3];
+                    candidate.bits = 2 * 5 + 8 * candidate.arg_bytes;
+                    candidate.error = error3 + errors[3][s3];
+                    slots.offer(candidate);
+                }
+            }
+        }
+    }
+    // A cost stays when its error is below that of every cheaper cost; the result
+    // runs from the dearest kept cost down.
+    uint32_t kept[kMaxFrontier];
+    uint32_t kept_count = 0;
+    bool have_cheaper = false;
+    uint32_t cheaper_least = 0;
+    for (uint32_t slot = 0; slot < kMaxFrontier; ++slot) {
+        if (!slots.used[slot]) continue;
+        const uint32_t error = slots.best[slot].error;
+        if (!have_cheaper || error < cheaper_least) {
+            kept[kept_count++] = slot;
+            cheaper_least = error;
+            have_cheaper = true;
+        }
+    }
+    out->length = kept_count;
+    for (uint32_t i = 0; i < kept_count; ++i) out->candidates[i] = slots.best[kept[kept_count - 1 - i]];
+}
+
+bool analyse_frame(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace) {
+    const uint32_t count = encoder.width / 8 * (encoder.height / 8);
+    workspace->frontiers = static_cast<FrontierTable*>(core_alloc(sizeof(FrontierTable) * size_t(count)));
+    if (workspace->frontiers == nullptr) return false;
+    const FrameWorkspace& books = *workspace;
+    MacroblockInfo* infos = workspace->macroblocks;
+    FrontierTable* frontiers = workspace->frontiers;
+    auto body = [&](uint32_t begin, uint32_t end) {
+        for (uint32_t m = begin; m < end; ++m) {
+            analyse_macroblock(&infos[m], encoder, frame, books);
+            build_frontier(infos[m], encoder.frame_counter, &frontiers[m]);
+        }
+    };
+    if (WorkerPool* pool = pool_of(encoder)) {
+        // A chunk is one row of 16x16 groups at most, small enough to balance.
+        pool->for_each(count, 16, body);
+    } else {
+        body(0, count);
+    }
+    return true;
+}

@@ -1,0 +1,96 @@
+#include "core/worker_pool.h"
+
+#include <system_error>
+
+namespace {
+// More threads than this gain nothing on a frame's work and only cost memory.
+constexpr uint32_t kMaxThreads = 64;
+}  // namespace
+
+uint32_t effective_thread_count(uint32_t requested) {
+    uint32_t threads = requested;
+    if (threads == 0) threads = std::thread::hardware_concurrency();
+    if (threads == 0) threads = 1;
+    return threads > kMaxThreads ? kMaxThreads : threads;
+}
+
+uint32_t WorkerPool::start(uint32_t threads) {
+    stop();
+    stopping_ = false;
+    for (uint32_t i = 1; i < threads; ++i) {
+        try {
+            workers_.emplace_back([this] { work_loop(); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    return size();
+}
+
+void WorkerPool::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+}
+
+bool WorkerPool::take_chunk(uint32_t* begin, uint32_t* end) {
+    if (next_ >= count_) return false;
+    *begin = next_;
+    *end = count_ - next_ > grain_ ? next_ + grain_ : count_;
+    next_ = *end;
+    ++busy_;
+    return true;
+}
+
+// Runs chunks of the current job until none is left; called with the lock held.
+void WorkerPool::drain(std::unique_lock<std::mutex>& lock) {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    while (take_chunk(&begin, &end)) {
+        const Body body = body_;
+        void* context = context_;
+        lock.unlock();
+        body(context, begin, end);
+        lock.lock();
+        if (--busy_ == 0 && next_ >= count_) done_.notify_all();
+    }
+}
+
+void WorkerPool::work_loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t seen = generation_;
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        drain(lock);
+    }
+}
+
+void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context) {
+    if (count == 0) return;
+    if (grain == 0) grain = 1;
+    if (workers_.empty() || count <= grain) {
+        for (uint32_t begin = 0; begin < count; begin += grain) {
+            body(context, begin, count - begin > grain ? begin + grain : count);
+        }
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    body_ = body;
+    context_ = context;
+    count_ = count;
+    grain_ = grain;
+    next_ = 0;
+    busy_ = 0;
+    ++generation_;
+    wake_.notify_all();
+    drain(lock);
+    done_.wait(lock, [&] { return busy_ == 0 && next_ >= count_; });
+    body_ = nullptr;
+    context_ = nullptr;
+}

@@ -1,0 +1,418 @@
+// The encoder gives the same bytes whatever its thread count and kernels: the
+// compact frontier path against the full candidate table, the split assignment
+// pass against the single one, and whole clips (stream and cache records) encoded
+// with 1, 2 and 3 threads against a plain one-thread, scalar, table-by-table run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "core/engine.h"
+#include "core/kernels.h"
+#include "core/memory.h"
+#include "core/roq_encoder.h"
+#include "core/stages.h"
+#include "core/trainer_detail.h"
+#include "core/worker_pool.h"
+#include "frame_test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using cqtest::Picture;
+using cqtest::Random;
+
+// ---- worker pool ----
+
+struct PoolCase {
+    uint32_t threads;
+    uint32_t count;
+    uint32_t grain;
+};
+
+class PoolCoverage : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(PoolCoverage, EveryItemRunsExactlyOnce) {
+    const PoolCase c = GetParam();
+    WorkerPool pool;
+    pool.start(c.threads);
+    std::vector<std::atomic<uint32_t>> hits(c.count + 1);
+    auto body = [&](uint32_t begin, uint32_t end) {
+        ASSERT_LT(begin, end);
+        ASSERT_LE(end, c.count);
+        ASSERT_LE(end - begin, c.grain == 0 ? 1u : c.grain);
+        for (uint32_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+    };
+    for (int round = 0; round < 3; ++round) pool.for_each(c.count, c.grain, body);
+    for (uint32_t i = 0; i < c.count; ++i) EXPECT_EQ(hits[i].load(), 3u) << "item " << i;
+    EXPECT_EQ(hits[c.count].load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PoolCoverage,
+                         ::testing::Values(PoolCase{1, 10, 3}, PoolCase{2, 0, 4}, PoolCase{2, 1, 1},
+                                           PoolCase{2, 4, 4}, PoolCase{2, 1000, 7}, PoolCase{3, 999, 1},
+                                           PoolCase{3, 5, 0}, PoolCase{4, 64, 16}));
+
+TEST(ThreadCount, ZeroMeansEveryCoreAndLargeCountsAreBounded) {
+    EXPECT_GE(effective_thread_count(0), 1u);
+    EXPECT_EQ(effective_thread_count(1), 1u);
+    EXPECT_EQ(effective_thread_count(3), 3u);
+    EXPECT_LE(effective_thread_count(1000000), 64u);
+    RoqEncoder encoder;
+    EncoderParams params{32, 32, 1};
+    params.threads = 3;
+    ASSERT_TRUE(encoder_init(&encoder, params));
+    EXPECT_EQ(encoder.threads, 3u);
+    EXPECT_NE(encoder.engine, nullptr);
+    encoder_release(&encoder);
+    EXPECT_EQ(encoder.engine, nullptr);
+}
+
+// ---- compact frontier against the full table ----
+
+struct FrontierCase {
+    const char* name;
+    uint32_t frame_counter;
+    uint32_t error_range;  // errors drawn below this: small ranges make many ties
+    uint32_t seeds;
+};
+
+class FrontierPath : public ::testing::TestWithParam<FrontierCase> {};
+
+MacroblockInfo random_info(Random& random, uint32_t range) {
+    MacroblockInfo info{};
+    auto draw = [&] { return range == 0 ? 0u : random.below(range); };
+    info.skip_error = draw();
+    info.motion_error = draw();
+    info.vector_error = draw();
+    info.vector_index = static_cast<uint8_t>(random.below(256));
+    info.motion_dx = static_cast<int8_t>(random.below(15)) - 7;
+    for (SubblockInfo& sub : info.sub) {
+        sub.skip_error = draw();
+        sub.motion_error = draw();
+        sub.vector_error = draw();
+        sub.subdivide_error = draw();
+        sub.vector_index = static_cast<uint8_t>(random.below(256));
+        for (uint8_t& cell : sub.cell_index) cell = static_cast<uint8_t>(random.below(256));
+    }
+    return info;
+}
+
+void expect_same_frontier(const MacroblockInfo& info, uint32_t frame_counter, const std::string& where) {
+    RoqEncoder encoder{};
+    encoder.width = 8;
+    encoder.height = 8;
+    encoder.frame_counter = frame_counter;
+    FrameWorkspace* ws = workspace_create();
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(init_candidate_tables(encoder, ws));
+    CandidateTable& table = ws->candidate_tables[0];
+    price_candidates(&table, info);
+    ASSERT_TRUE(prune_candidates(&table));
+    FrontierTable frontier{};
+    build_frontier(info, frame_counter, &frontier);
+    uint32_t length = 0;
+    while (length < kCandidateCount && table.ordering[length]->enabled != 0) ++length;
+    ASSERT_EQ(frontier.length, length) << where;
+    for (uint32_t i = 0; i < length; ++i) {
+        const BlockCandidate& a = *table.ordering[i];
+        const BlockCandidate& b = frontier.candidates[i];
+        EXPECT_EQ(b.typecode, a.typecode) << where << " entry " << i;
+        EXPECT_EQ(b.bits, a.bits) << where << " entry " << i;
+        EXPECT_EQ(b.error, a.error) << where << " entry " << i;
+        EXPECT_EQ(b.arg_bytes, a.arg_bytes) << where << " entry " << i;
+        EXPECT_EQ(b.typecodes, a.typecodes) << where << " entry " << i;
+        EXPECT_NE(b.enabled, 0u) << where << " entry " << i;
+        if (a.typecode == kSubdivide) {
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(b.sub_typecode[k], a.sub_typecode[k]) << where << " entry " << i;
+        }
+    }
+    workspace_release(ws);
+}
+
+TEST_P(FrontierPath, EqualsPricedAndPrunedTable) {
+    const FrontierCase c = GetParam();
+    for (uint32_t seed = 1; seed <= c.seeds; ++seed) {
+        Random random(seed * 7919u + c.frame_counter);
+        const MacroblockInfo info = random_info(random, c.error_range);
+        expect_same_frontier(info, c.frame_counter, std::string(c.name) + " seed " + std::to_string(seed));
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counters, FrontierPath,
+    ::testing::Values(FrontierCase{"key_all_equal", 0, 0, 1}, FrontierCase{"key_ties", 0, 3, 60},
+                      FrontierCase{"key_wide", 0, 3121201, 60}, FrontierCase{"first_all_equal", 1, 0, 1},
+                      FrontierCase{"first_ties", 1, 4, 60}, FrontierCase{"first_wide", 1, 3121201, 60},
+                      FrontierCase{"later_all_equal", 2, 0, 1}, FrontierCase{"later_ties", 2, 5, 80},
+                      FrontierCase{"later_wide", 2, 3121201, 80}, FrontierCase{"later_large_counter", 9, 50, 40}),
+    [](const ::testing::TestParamInfo<FrontierCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(FrontierPathEdges, MaximumErrorsAndTwinsAtTheEnds) {
+    // Largest measurements everywhere: the sums reach 4 x 3121200 without wrapping
+    // and every subdivision is dearer with no less error.
+    MacroblockInfo worst{};
+    worst.skip_error = worst.motion_error = worst.vector_error = 12484800u;
+    for (SubblockInfo& sub : worst.sub) {
+        sub.skip_error = sub.motion_error = sub.vector_error = sub.subdivide_error = 3121200u;
+    }
+    for (uint32_t c : {0u, 1u, 2u}) expect_same_frontier(worst, c, "maximum, counter " + std::to_string(c));
+
+    // Twins: whole-block motion and vector cost the same and have the same error;
+    // a subdivision of four skips costs the same as well.
+    MacroblockInfo twins{};
+    twins.motion_error = twins.vector_error = 40;
+    for (SubblockInfo& sub : twins.sub) {
+        sub.skip_error = 10;
+        sub.motion_error = sub.vector_error = 3;
+        sub.subdivide_error = 0;
+    }
+    for (uint32_t c : {0u, 1u, 2u}) expect_same_frontier(twins, c, "twins, counter " + std::to_string(c));
+}
+
+// ---- assignment passes split over threads ----
+
+struct TrainCase {
+    const char* name;
+    uint32_t vectors;
+    uint32_t value_range;  // bytes drawn below this; 1 makes every vector equal
+    uint32_t threads;
+};
+
+class SplitTraining : public ::testing::TestWithParam<TrainCase> {};
+
+template <class V>
+std::vector<V> random_vectors(uint32_t n, uint32_t range, uint32_t seed) {
+    std::vector<V> out(n);
+    Random random(seed);
+    for (V& v : out) {
+        auto* bytes = reinterpret_cast<uint8_t*>(&v);
+        for (size_t i = 0; i < sizeof(V); ++i) bytes[i] = static_cast<uint8_t>(random.below(range));
+    }
+    return out;
+}
+
+template <class V>
+void expect_same_training(const TrainCase& c) {
+    const std::vector<V> vectors = random_vectors<V>(c.vectors, c.value_range, c.vectors + c.threads);
+    RoqEncoder alone{};
+    alone.refine_passes = 2;
+    RoqEncoder shared = alone;
+    shared.engine = engine_create(c.threads);
+    ASSERT_NE(shared.engine, nullptr);
+    V* expected = nullptr;
+    V* actual = nullptr;
+    uint32_t expected_size = 0;
+    uint32_t actual_size = 0;
+    ASSERT_TRUE(train_codebook(alone, vectors.data(), c.vectors, kCodebookSize, &expected, &expected_size));
+    ASSERT_TRUE(train_codebook(shared, vectors.data(), c.vectors, kCodebookSize, &actual, &actual_size));
+    EXPECT_EQ(actual_size, expected_size);
+    for (uint32_t e = 0; e < expected_size; ++e) {
+        // Only the six meaningful bytes of every 2x2 part are compared.
+        const auto* a = reinterpret_cast<const CellVector2x2*>(&expected[e]);
+        const auto* b = reinterpret_cast<const CellVector2x2*>(&actual[e]);
+        for (size_t q = 0; q < sizeof(V) / sizeof(CellVector2x2); ++q) {
+            EXPECT_EQ(std::memcmp(a[q].y, b[q].y, 6), 0) << c.name << " entry " << e << " part " << q;
+        }
+    }
+    core_free(expected);
+    core_free(actual);
+    engine_release(shared.engine);
+}
+
+TEST_P(SplitTraining, EqualsOneThreadFor2x2And4x4) {
+    expect_same_training<CellVector2x2>(GetParam());
+    expect_same_training<CellVector4x4>(GetParam());
+}
+
+TEST(SplitTraining, PassStatisticsMatchIncludingFirstWorstVector) {
+    // Many vectors at the same largest distance from their entry: worst must be the
+    // first of them however the vectors are split.
+    const uint32_t n = 997;
+    std::vector<CellVector2x2> vectors(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t value = static_cast<uint8_t>(i % 3 == 0 ? 200 : 10);
+        vectors[i] = CellVector2x2{{value, value, value, value}, 128, 128, {0, 0}};
+    }
+    std::vector<CellVector2x2> book_a(4, CellVector2x2{{100, 100, 100, 100}, 128, 128, {0, 0}});
+    book_a[1] = CellVector2x2{{10, 10, 10, 10}, 128, 128, {0, 0}};
+    std::vector<CellVector2x2> book_b = book_a;
+    std::vector<uint32_t> assign_a(n), assign_b(n), count_a(4), count_b(4), max_a(4), max_b(4), worst_a(4),
+        worst_b(4);
+    std::vector<uint64_t> scratch(centroid_scratch_length(4, kCentroidLanes2x2));
+    assign_vectors(vectors.data(), n, book_a.data(), 4, assign_a.data(), count_a.data(), max_a.data(),
+                   worst_a.data(), scratch.data());
+
+    RoqEncoder shared{};
+    shared.refine_passes = 1;
+    shared.engine = engine_create(3);
+    ASSERT_NE(shared.engine, nullptr);
+    // Through the trainer with k = 2 the split pass runs; compare a whole training too.
+    CellVector2x2* trained_a = nullptr;
+    CellVector2x2* trained_b = nullptr;
+    uint32_t size = 0;
+    RoqEncoder alone{};
+    alone.refine_passes = 1;
+    ASSERT_TRUE(train_codebook(alone, vectors.data(), n, 2, &trained_a, &size));
+    ASSERT_TRUE(train_codebook(shared, vectors.data(), n, 2, &trained_b, &size));
+    for (uint32_t e = 0; e < 2; ++e) EXPECT_EQ(std::memcmp(trained_a[e].y, trained_b[e].y, 6), 0) << "entry " << e;
+    core_free(trained_a);
+    core_free(trained_b);
+    engine_release(shared.engine);
+    // The single pass itself: 200-valued vectors all sit at the same distance from
+    // entry 0, so the first of them (vector 0) is its worst.
+    EXPECT_EQ(worst_a[0], 0u);
+    EXPECT_EQ(count_a[0] + count_a[1], n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SplitTraining,
+    ::testing::Values(TrainCase{"one_vector", 1, 256, 2}, TrainCase{"fewer_than_ranges", 5, 256, 3},
+                      TrainCase{"all_equal", 300, 1, 2}, TrainCase{"few_values", 1001, 4, 3},
+                      TrainCase{"wide", 3000, 256, 2}, TrainCase{"wide_three", 2999, 256, 3}),
+    [](const ::testing::TestParamInfo<TrainCase>& param_info) { return std::string(param_info.param.name); });
+
+// ---- whole clips ----
+
+struct Recording {
+    std::vector<Bytes> stream;
+    std::vector<Bytes> stored;  // records offered to write_codebooks
+    std::vector<Bytes> served;  // records handed out by read_codebooks, in order
+    size_t next_served = 0;
+
+    static int write(void* context, const uint8_t* bytes, size_t length) {
+        static_cast<Recording*>(context)->stream.emplace_back(bytes, bytes + length);
+        return 1;
+    }
+    static int read(void* context, CodebookRecord* record) {
+        auto* self = static_cast<Recording*>(context);
+        if (self->next_served >= self->served.size()) return 0;
+        std::memcpy(record->bytes, self->served[self->next_served++].data(), kCodebookRecordSize);
+        return 1;
+    }
+    static int store(void* context, const CodebookRecord* record) {
+        static_cast<Recording*>(context)->stored.emplace_back(record->bytes, record->bytes + kCodebookRecordSize);
+        return 1;
+    }
+};
+
+EncoderCallbacks recording_callbacks() {
+    EncoderCallbacks callbacks;
+    callbacks.write_stream = &Recording::write;
+    callbacks.read_codebooks = &Recording::read;
+    callbacks.write_codebooks = &Recording::store;
+    return callbacks;
+}
+
+struct ClipCase {
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    uint32_t frames;
+    uint32_t key_every;
+    uint32_t key_budget;
+    uint32_t budget;
+};
+
+// One frame the long way: every stage on its own, with the 259-entry candidate
+// tables, on the calling thread.
+bool reference_encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallbacks& callbacks,
+                            void* context) {
+    const uint32_t count = encoder->width / 8 * (encoder->height / 8);
+    FrameWorkspace* ws = workspace_create();
+    bool ok = ws != nullptr && locate_macroblocks(*encoder, ws) && init_candidate_tables(*encoder, ws) &&
+              fetch_codebooks(*encoder, ws, frame, callbacks, context) && analyse_macroblocks(*encoder, frame, ws);
+    for (uint32_t m = 0; ok && m < count; ++m) {
+        price_candidates(&ws->candidate_tables[m], ws->macroblocks[m]);
+        ok = prune_candidates(&ws->candidate_tables[m]);
+    }
+    ok = ok && select_codings(ws->candidate_tables, ws->macroblocks, ws->codebooks, ws, count, encoder->byte_budget);
+    ok = ok && write_frame(*encoder, ws, encoder->width, encoder->height, count, callbacks, context);
+    if (ok) {
+        const RgbaFrame released = encoder->older_reconstruction;
+        encoder->older_reconstruction = encoder->previous_reconstruction;
+        encoder->previous_reconstruction = ws->reconstruction;
+        ws->reconstruction = released;
+        ++encoder->frame_counter;
+    }
+    workspace_release(ws);
+    return ok;
+}
+
+using FrameEncoder = bool (*)(RoqEncoder*, const RgbaFrame&, const EncoderCallbacks&, void*);
+
+bool encode_clip(const ClipCase& c, std::vector<Picture>& pictures, uint32_t threads, FrameEncoder encode,
+                 Recording* recording) {
+    RoqEncoder encoder;
+    EncoderParams params{c.width, c.height, 1};
+    params.threads = threads;
+    if (!encoder_init(&encoder, params)) return false;
+    const EncoderCallbacks callbacks = recording_callbacks();
+    bool ok = write_signature_chunk(&encoder, callbacks, recording) && write_info_chunk(&encoder, callbacks, recording);
+    for (uint32_t i = 0; ok && i < c.frames; ++i) {
+        if (i % c.key_every == 0) encoder_start_key_frame(&encoder);
+        encoder.byte_budget = encoder.frame_counter == 0 ? c.key_budget : c.budget;
+        ok = encode(&encoder, pictures[i].frame(), callbacks, recording);
+    }
+    encoder_release(&encoder);
+    return ok;
+}
+
+class SameBytes : public ::testing::TestWithParam<ClipCase> {
+protected:
+    void TearDown() override {
+        if (const KernelTable* fast = avx2_kernels()) {
+            set_active_kernels(*fast);
+        } else if (const KernelTable* sse2 = sse2_kernels()) {
+            set_active_kernels(*sse2);
+        }
+    }
+};
+
+TEST_P(SameBytes, ForEveryThreadCountAndKernelTable) {
+    const ClipCase c = GetParam();
+    std::vector<Picture> pictures;
+    for (uint32_t i = 0; i < c.frames; ++i) pictures.push_back(cqtest::moving_picture(c.width, c.height, i));
+
+    // The reference: scalar kernels, full tables, one thread.
+    const KernelTable& fastest = active_kernels();
+    set_active_kernels(scalar_kernels());
+    Recording reference;
+    ASSERT_TRUE(encode_clip(c, pictures, 1, &reference_encode_frame, &reference));
+    ASSERT_EQ(reference.stream.size(), c.frames + 2);
+    ASSERT_EQ(reference.stored.size(), c.frames);
+
+    struct Run {
+        const KernelTable* kernels;
+        uint32_t threads;
+    };
+    const Run runs[] = {{&scalar_kernels(), 1}, {&scalar_kernels(), 2}, {&fastest, 1},
+                        {&fastest, 2},          {&fastest, 3},          {&fastest, 0}};
+    for (const Run& run : runs) {
+        set_active_kernels(*run.kernels);
+        const std::string where = std::string(run.kernels->name) + ", " + std::to_string(run.threads) + " threads";
+        Recording cold;
+        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &cold)) << where;
+        EXPECT_EQ(cold.stored, reference.stored) << where;
+        ASSERT_EQ(cold.stream.size(), reference.stream.size()) << where;
+        for (size_t i = 0; i < reference.stream.size(); ++i) {
+            EXPECT_EQ(cold.stream[i], reference.stream[i]) << where << ", write " << i;
+        }
+        // A second run served from the records of the first: same stream, nothing stored.
+        Recording warm;
+        warm.served = reference.stored;
+        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &warm)) << where;
+        EXPECT_TRUE(warm.stored.empty()) << where;
+        EXPECT_EQ(warm.stream, reference.stream) << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, SameBytes,
+    ::testing::Values(ClipCase{"roomy", 64, 48, 5, 3, 4000, 1500}, ClipCase{"tight", 96, 64, 5, 4, 900, 120},
+                      ClipCase{"starved", 48, 32, 4, 2, 0, 0}, ClipCase{"tiny", 16, 16, 4, 100, 60, 10}),
+    [](const ::testing::TestParamInfo<ClipCase>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
