@@ -34,6 +34,10 @@ int32_t parse_number(const char* text);
 // arguments, an unknown option, an option lacking its value, or no input name.
 std::optional<RunSettings> parse_command_line(const std::vector<std::string>& args, const OptionSyntax& syntax);
 
+// The usage line of "-threads N", which both programs list last among the options.
+inline constexpr const char* kThreadsUsageLine =
+    "  -threads N     Sets the number of encoding threads (default: every core)\n";
+
 // The usage text, line by line. `extra_lines` go after the "-nomux" line.
 std::string usage_text(const std::vector<std::string>& extra_lines);
 

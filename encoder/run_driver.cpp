@@ -139,10 +139,12 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     std::vector<std::string> args(argv + 1, argv + argc);
     OptionSyntax syntax;
     syntax.accepts_threshold = hooks.accepts_threshold;
+    syntax.accepts_threads = true;
     const std::optional<RunSettings> parsed = parse_command_line(args, syntax);
     if (!parsed) {
         std::vector<std::string> extra;
         if (hooks.extra_usage_lines[0] != '\0') extra.emplace_back(hooks.extra_usage_lines);
+        extra.emplace_back(kThreadsUsageLine);
         std::fputs(usage_text(extra).c_str(), stdout);
         std::fflush(stdout);
         return 1;
@@ -220,6 +222,8 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     params.width = width;
     params.height = height;
     params.refine_passes = 1;
+    // 0 (and anything below) uses every core; the output is the same for every count.
+    params.threads = settings.threads > 0 ? static_cast<uint32_t>(settings.threads) : 0;
     if (!encoder_init(&encoder, params)) {
         std::fflush(stdout);
         return 1;

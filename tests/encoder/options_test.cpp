@@ -107,6 +107,29 @@ TEST(Budgets, LargeFramesDoNotWrap) {
     EXPECT_EQ(derived_frame_bits(0, -2147483647 - 1, 65520, 65520), 1u);
 }
 
+TEST(Options, ThreadsOnlyWhereAccepted) {
+    OptionSyntax syntax;
+    EXPECT_FALSE(parse_command_line({"-threads", "2", "c.avi"}, syntax).has_value());
+    syntax.accepts_threads = true;
+    const struct {
+        std::vector<std::string> args;
+        int32_t threads;
+    } cases[] = {
+        {{"c.avi"}, 0}, {{"-threads", "3", "c.avi"}, 3}, {{"-threads", "0", "c.avi"}, 0},
+        {{"-threads", "-2", "c.avi"}, -2}, {{"-nomux", "-threads", "1", "-keyrate", "5", "c.avi"}, 1},
+    };
+    for (const auto& c : cases) {
+        const auto settings = parse_command_line(c.args, syntax);
+        ASSERT_TRUE(settings.has_value()) << c.args.size();
+        EXPECT_EQ(settings->threads, c.threads);
+        EXPECT_EQ(settings->input_name, "c.avi");
+    }
+    EXPECT_FALSE(parse_command_line({"c.avi", "-threads"}, syntax) == std::nullopt);
+    EXPECT_FALSE(parse_command_line({"-threads"}, syntax).has_value());
+    EXPECT_EQ(std::string(kThreadsUsageLine),
+              "  -threads N     Sets the number of encoding threads (default: every core)\n");
+}
+
 TEST(Usage, ExactTextAndExtraLines) {
     const std::string text = usage_text({});
     EXPECT_EQ(text.rfind("Usage: cinequant [options] input.avi\n", 0), 0u);

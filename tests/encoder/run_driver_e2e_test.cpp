@@ -86,6 +86,7 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
         "  -nevercache    Don't save generated codebooks\n"
         "  -forceregen    Force codebook regeneration\n"
         "  -nomux         Don't automatically multiplex audio/video after\n"
+        "  -threads N     Sets the number of encoding threads (default: every core)\n"
         "\n"
         "  io10k and po10k values determine size by (original x N) / 10000\n"
         "  For example, a value of 200 will limit each video frame to 1/50th of its\n"
