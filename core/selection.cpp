@@ -195,8 +195,42 @@ uint32_t frame_bytes(const UsageTally& tally) {
 
 namespace {
 
+// The greedy loop of select_prepared with choice_order kept as a binary heap
+// instead of a list. The list is sorted by compare_choices, and a record moving
+// down it stops in front of every record it compares equal to; so the list is
+// ordered by (compare_choices, newest placement first), with the records of the
+// first sort counted as placed in reverse list order. The heap orders by the same
+// two keys, so its front is always the list's first record, and at the end the
+// list is the heap sorted. Needs every step to save bits (true of frontiers).
+void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, uint32_t* stamps, UsageTally* tally,
+                    uint32_t byte_budget) {
+    for (size_t i = 0; i < n; ++i) stamps[order[i] - choices] = static_cast<uint32_t>(n - i);
+    uint32_t next_stamp = static_cast<uint32_t>(n) + 1;
+    auto goes_first = [&](const BlockChoice* a, const BlockChoice* b) {
+        const int32_t c = compare_choices(*a, *b);
+        if (c != 0) return c < 0;
+        return stamps[a - choices] > stamps[b - choices];
+    };
+    // std heaps keep the greatest in front: "greater" is "goes first".
+    auto goes_after = [&](const BlockChoice* a, const BlockChoice* b) { return goes_first(b, a); };
+    std::make_heap(order, order + n, goes_after);
+    while (n > 0 && frame_bytes(*tally) > byte_budget) {
+        BlockChoice* choice = order[0];
+        if (choice->has_step == 0) break;
+        std::pop_heap(order, order + n, goes_after);
+        tally_remove(*choice_candidate(*choice, choice->position), *choice->info, tally);
+        tally_add(*choice_candidate(*choice, choice->position + 1), *choice->info, tally);
+        ++choice->position;
+        update_step(choice);
+        stamps[choice - choices] = next_stamp++;
+        std::push_heap(order, order + n, goes_after);
+    }
+    std::sort(order, order + n, goes_first);
+}
+
 // The greedy choice over choices whose tables or frontiers are already set.
-bool select_prepared(const Codebooks& codebooks, FrameWorkspace* workspace, size_t n, uint32_t byte_budget) {
+bool select_prepared(const Codebooks& codebooks, FrameWorkspace* workspace, size_t n, uint32_t byte_budget,
+                     uint32_t* heap_stamps = nullptr) {
     UsageTally tally{};
     for (uint32_t i = 0; i < kCodebookSize; ++i) {
         for (int q = 0; q < 4; ++q) tally.cells4x4[i][q] = codebooks.entries4x4[i].cell.index[q];
@@ -213,7 +247,10 @@ bool select_prepared(const Codebooks& codebooks, FrameWorkspace* workspace, size
                      [](const BlockChoice* a, const BlockChoice* b) { return compare_choices(*a, *b) < 0; });
     for (size_t i = 0; i < n; ++i) tally_add(*choice_candidate(choices[i], 0), *choices[i].info, &tally);
 
-    while (n > 0 && frame_bytes(tally) > byte_budget) {
+    if (heap_stamps != nullptr) {
+        step_with_heap(choices, order, n, heap_stamps, &tally, byte_budget);
+    }
+    while (heap_stamps == nullptr && n > 0 && frame_bytes(tally) > byte_budget) {
         BlockChoice* choice = order[0];
         if (choice->has_step == 0) break;
         tally_remove(*choice_candidate(*choice, choice->position), *choice->info, &tally);
@@ -280,5 +317,9 @@ bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, con
         workspace->choices[i].frontier = frontiers[i].candidates;
         workspace->choices[i].frontier_length = frontiers[i].length;
     }
-    return select_prepared(codebooks, workspace, n, byte_budget);
+    uint32_t* stamps = static_cast<uint32_t*>(core_alloc(sizeof(uint32_t) * (n == 0 ? 1 : n)));
+    if (stamps == nullptr) return false;
+    const bool ok = select_prepared(codebooks, workspace, n, byte_budget, stamps);
+    core_free(stamps);
+    return ok;
 }

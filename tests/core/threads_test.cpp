@@ -172,6 +172,94 @@ TEST(FrontierPathEdges, MaximumErrorsAndTwinsAtTheEnds) {
     for (uint32_t c : {0u, 1u, 2u}) expect_same_frontier(twins, c, "twins, counter " + std::to_string(c));
 }
 
+// ---- selection over frontiers against selection over full tables ----
+
+struct SelectCase {
+    const char* name;
+    uint32_t frame_counter;
+    uint32_t error_range;  // small ranges give many records with equal error per bit
+    uint32_t macroblocks;
+};
+
+class FrontierSelection : public ::testing::TestWithParam<SelectCase> {};
+
+TEST_P(FrontierSelection, SameChoicesOrderAndSizesForEveryBudget) {
+    const SelectCase c = GetParam();
+    Random random(c.macroblocks * 31u + c.error_range);
+    std::vector<MacroblockInfo> infos(c.macroblocks);
+    for (MacroblockInfo& info : infos) info = random_info(random, c.error_range);
+    // Few distinct entries, so that codebook use changes the frame size too.
+    for (MacroblockInfo& info : infos) {
+        info.vector_index = static_cast<uint8_t>(info.vector_index % 5);
+        for (SubblockInfo& sub : info.sub) {
+            sub.vector_index = static_cast<uint8_t>(sub.vector_index % 7);
+            for (uint8_t& cell : sub.cell_index) cell = static_cast<uint8_t>(cell % 9);
+        }
+    }
+    Codebooks books{};
+    for (uint32_t i = 0; i < kCodebookSize; ++i) {
+        for (int q = 0; q < 4; ++q) books.entries4x4[i].cell.index[q] = static_cast<uint8_t>((i * 3 + q) % 11);
+    }
+    books.count2x2 = books.count4x4 = kCodebookSize;
+
+    RoqEncoder encoder{};
+    encoder.width = 8;
+    encoder.height = 8 * c.macroblocks;
+    encoder.frame_counter = c.frame_counter;
+    std::vector<CandidateTable> tables(c.macroblocks);
+    {
+        FrameWorkspace* ws = workspace_create();
+        ASSERT_NE(ws, nullptr);
+        ASSERT_TRUE(init_candidate_tables(encoder, ws));
+        for (uint32_t m = 0; m < c.macroblocks; ++m) std::memcpy(&tables[m], &ws->candidate_tables[m], sizeof(CandidateTable));
+        workspace_release(ws);
+    }
+    for (uint32_t m = 0; m < c.macroblocks; ++m) {
+        for (uint32_t i = 0; i < kCandidateCount; ++i) tables[m].ordering[i] = &tables[m].candidates[i];
+        price_candidates(&tables[m], infos[m]);
+        ASSERT_TRUE(prune_candidates(&tables[m]));
+    }
+    std::vector<FrontierTable> frontiers(c.macroblocks);
+    for (uint32_t m = 0; m < c.macroblocks; ++m) build_frontier(infos[m], c.frame_counter, &frontiers[m]);
+
+    // The largest frame first, then budgets down to nothing.
+    uint32_t steps_seen = 0;
+    for (uint32_t budget = c.macroblocks * 20 + 3000;; budget = budget * 7 / 8) {
+        FrameWorkspace* full = workspace_create();
+        FrameWorkspace* compact = workspace_create();
+        ASSERT_TRUE(full != nullptr && compact != nullptr);
+        ASSERT_TRUE(select_codings(tables.data(), infos.data(), books, full, c.macroblocks, budget));
+        ASSERT_TRUE(select_frontiers(frontiers.data(), infos.data(), books, compact, c.macroblocks, budget));
+        const std::string where = std::string(c.name) + " budget " + std::to_string(budget);
+        for (uint32_t m = 0; m < c.macroblocks; ++m) {
+            ASSERT_EQ(compact->choices[m].position, full->choices[m].position) << where << " macroblock " << m;
+            steps_seen += full->choices[m].position;
+            const BlockCandidate& a = *choice_candidate(full->choices[m], full->choices[m].position);
+            const BlockCandidate& b = *choice_candidate(compact->choices[m], compact->choices[m].position);
+            EXPECT_EQ(b.typecode, a.typecode) << where << " macroblock " << m;
+            EXPECT_EQ(std::memcmp(b.sub_typecode, a.sub_typecode, sizeof(a.sub_typecode)), 0) << where;
+        }
+        for (uint32_t i = 0; i < c.macroblocks; ++i) {
+            EXPECT_EQ(compact->choice_order[i] - compact->choices, full->choice_order[i] - full->choices)
+                << where << " place " << i;
+        }
+        EXPECT_EQ(compact->output_size, full->output_size) << where;
+        EXPECT_EQ(compact->used_count2x2, full->used_count2x2) << where;
+        EXPECT_EQ(compact->used_count4x4, full->used_count4x4) << where;
+        workspace_release(full);
+        workspace_release(compact);
+        if (budget == 0) break;
+    }
+    EXPECT_GT(steps_seen, 0u) << "the budgets must make macroblocks step";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrontierSelection,
+    ::testing::Values(SelectCase{"key_ties", 0, 4, 300}, SelectCase{"key_wide", 0, 100000, 200},
+                      SelectCase{"first_ties", 1, 6, 300}, SelectCase{"later_ties", 2, 3, 400},
+                      SelectCase{"later_zero_one", 2, 2, 100}, SelectCase{"later_wide", 2, 3121201, 200}),
+    [](const ::testing::TestParamInfo<SelectCase>& param_info) { return std::string(param_info.param.name); });
+
 // ---- assignment passes split over threads ----
 
 struct TrainCase {

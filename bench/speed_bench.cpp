@@ -1,0 +1,210 @@
+// Frames per second of the whole encoder (encode_frame, codebooks trained every
+// frame as with a cold cache) at 320x240 and 640x480, for key frames and for motion
+// frames, three ways in one run: the plain scalar kernels on one thread, the fastest
+// kernels the CPU offers on one thread, and those kernels on every core. The
+// summary at the end prints the ratios.
+//
+// Wall-clock rates (fps) and CPU time per frame of the whole process (all threads)
+// are both reported, since the machine may be shared.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/kernels.h"
+#include "core/roq_encoder.h"
+#include "core/worker_pool.h"
+
+namespace {
+
+enum Mode : int64_t { kScalarOne = 0, kFastOne = 1, kFastAll = 2 };
+enum Kind : int64_t { kKey = 0, kMotion = 1 };
+const char* const kModeNames[] = {"scalar, 1 thread", "fast, 1 thread", "fast, every core"};
+const char* const kKindNames[] = {"key", "motion"};
+
+uint8_t clamp_byte(int32_t value) { return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value)); }
+
+// A scrolling pattern of stripes and checks with fine noise and a ball crossing it.
+std::vector<uint8_t> picture(uint32_t width, uint32_t height, uint32_t index) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    const int32_t ball_x = int32_t((width / 8 + index * 9) % width);
+    const int32_t ball_y = int32_t(height / 4 + (index * 5) % (height / 2));
+    uint32_t noise = 0x2545F491u + index;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const uint32_t u = x + index * 3;
+            const uint32_t v = y + index * 2;
+            int32_t r = ((u / 16 + v / 16) % 2 != 0) ? 200 : 70;
+            int32_t g = int32_t((u * 2 + v) % 180) + 40;
+            int32_t b = (v / 4) % 2 != 0 ? 160 : 90;
+            r += int32_t(noise % 16) - 8;
+            const int32_t dx = int32_t(x) - ball_x;
+            const int32_t dy = int32_t(y) - ball_y;
+            if (dx * dx + dy * dy < 900) {
+                r = 250 - (dx * dx + dy * dy) / 8;
+                g = 220 - (dx * dx + dy * dy) / 6;
+                b = 40;
+            }
+            uint8_t* p = pixels.data() + (size_t(y) * width + x) * 4;
+            p[0] = clamp_byte(r);
+            p[1] = clamp_byte(g);
+            p[2] = clamp_byte(b);
+        }
+    }
+    return pixels;
+}
+
+int discard(void*, const uint8_t*, size_t) { return 1; }
+
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+const KernelTable& fastest_kernels() {
+    if (const KernelTable* avx2 = avx2_kernels()) return *avx2;
+    if (const KernelTable* sse2 = sse2_kernels()) return *sse2;
+    return scalar_kernels();
+}
+
+struct Measured {
+    double fps = 0;
+    double cpu_ms_per_frame = 0;
+    uint32_t threads = 0;
+    std::string kernels;
+};
+// (width, kind, mode) -> the last run's figures.
+std::map<std::tuple<uint32_t, int64_t, int64_t>, Measured>& results() {
+    static std::map<std::tuple<uint32_t, int64_t, int64_t>, Measured> table;
+    return table;
+}
+
+constexpr uint32_t kClipFrames = 8;
+
+void BM_EncodeFrames(benchmark::State& state) {
+    const uint32_t width = uint32_t(state.range(0));
+    const uint32_t height = uint32_t(state.range(1));
+    const int64_t kind = state.range(2);
+    const int64_t mode = state.range(3);
+    set_active_kernels(mode == kScalarOne ? scalar_kernels() : fastest_kernels());
+
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t i = 0; i < kClipFrames; ++i) frames.push_back(picture(width, height, i));
+    RoqEncoder encoder;
+    EncoderParams params{width, height, 1};
+    params.threads = mode == kFastAll ? 0 : 1;
+    if (!encoder_init(&encoder, params)) {
+        state.SkipWithError("encoder_init failed");
+        return;
+    }
+    EncoderCallbacks callbacks;
+    callbacks.write_stream = &discard;
+    // Budgets of the program's defaults: 6% and 2% of the raw 24-bit frame.
+    const uint32_t key_budget = width * height * 3 * 600 / 10000;
+    const uint32_t motion_budget = width * height * 3 * 200 / 10000;
+    // Two frames first, so that motion frames may use every coding.
+    for (uint32_t i = 0; i < 2; ++i) {
+        encoder.byte_budget = i == 0 ? key_budget : motion_budget;
+        if (!encode_frame(&encoder, RgbaFrame{frames[i].data(), width, height}, callbacks, nullptr)) {
+            state.SkipWithError("priming failed");
+        }
+    }
+    uint32_t next = 2;
+    uint64_t coded = 0;
+    const double cpu_start = process_cpu_seconds();
+    const auto wall_start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (kind == kKey) encoder_start_key_frame(&encoder);
+        encoder.byte_budget = kind == kKey ? key_budget : motion_budget;
+        const RgbaFrame frame{frames[next].data(), width, height};
+        next = next + 1 < kClipFrames ? next + 1 : 0;
+        if (!encode_frame(&encoder, frame, callbacks, nullptr)) {
+            state.SkipWithError("encode_frame failed");
+            break;
+        }
+        ++coded;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    const double cpu = process_cpu_seconds() - cpu_start;
+    state.counters["fps"] = benchmark::Counter(double(coded), benchmark::Counter::kIsRate);
+    state.counters["cpu_ms_per_frame"] = coded > 0 ? cpu * 1000.0 / double(coded) : 0.0;
+    state.counters["threads"] = encoder.threads;
+    state.SetLabel(std::string(active_kernels().name) + ", " + kKindNames[kind] + ", " + kModeNames[mode]);
+    Measured& m = results()[{width, kind, mode}];
+    m.fps = wall > 0 ? double(coded) / wall : 0;
+    m.cpu_ms_per_frame = coded > 0 ? cpu * 1000.0 / double(coded) : 0;
+    m.threads = encoder.threads;
+    m.kernels = active_kernels().name;
+    encoder_release(&encoder);
+    set_active_kernels(fastest_kernels());
+}
+
+void frame_arguments(benchmark::internal::Benchmark* b) {
+    for (const auto& size : {std::pair<int64_t, int64_t>{320, 240}, {640, 480}}) {
+        for (int64_t kind : {kKey, kMotion}) {
+            for (int64_t mode : {kScalarOne, kFastOne, kFastAll}) b->Args({size.first, size.second, kind, mode});
+        }
+    }
+}
+
+BENCHMARK(BM_EncodeFrames)
+    ->Apply(frame_arguments)
+    ->ArgNames({"width", "height", "key0_motion1", "scalar0_fast1_all2"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+void print_summary() {
+    std::printf("\nSummary (wall-clock frames per second; CPU ms per frame over all threads)\n");
+    std::printf("%-9s %-6s | %-22s | %-22s | %-22s | %8s %8s\n", "size", "frames", kModeNames[0], kModeNames[1],
+                kModeNames[2], "fast/sc", "all/one");
+    for (const auto& size : {std::pair<uint32_t, uint32_t>{320, 240}, {640, 480}}) {
+        for (int64_t kind : {kKey, kMotion}) {
+            const Measured* m[3] = {};
+            for (int64_t mode : {kScalarOne, kFastOne, kFastAll}) {
+                const auto found = results().find({size.first, kind, mode});
+                if (found != results().end()) m[mode] = &found->second;
+            }
+            std::printf("%4ux%-4u %-6s", size.first, size.second, kKindNames[kind]);
+            for (const Measured* r : m) {
+                if (r == nullptr) {
+                    std::printf(" | %-22s", "-");
+                } else {
+                    char cell[64];
+                    std::snprintf(cell, sizeof(cell), "%6.2f fps %7.1f ms", r->fps, r->cpu_ms_per_frame);
+                    std::printf(" | %-22s", cell);
+                }
+            }
+            const double fast_over_scalar = m[0] && m[1] && m[0]->fps > 0 ? m[1]->fps / m[0]->fps : 0;
+            const double all_over_one = m[1] && m[2] && m[1]->fps > 0 ? m[2]->fps / m[1]->fps : 0;
+            std::printf(" | %7.2fx %7.2fx\n", fast_over_scalar, all_over_one);
+        }
+    }
+    const auto any = results().find({640, kMotion, kFastAll});
+    std::printf("every core = %u threads (hardware_concurrency %u); fast kernels: %s\n",
+                any != results().end() ? any->second.threads : effective_thread_count(0),
+                std::thread::hardware_concurrency(), fastest_kernels().name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_summary();
+    return 0;
+}
