@@ -224,15 +224,17 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     params.refine_passes = 1;
     // 0 (and anything below) uses every core; the output is the same for every count.
     params.threads = settings.threads > 0 ? static_cast<uint32_t>(settings.threads) : 0;
+    // Like every other failure of the run, these end the process at once: the
+    // clip's stream and the files stay open and reachable until the end.
     if (!encoder_init(&encoder, params)) {
         std::fflush(stdout);
-        return 1;
+        std::exit(1);
     }
     std::printf("Starting video\n");
     if (!write_signature_chunk(&encoder, callbacks, files.get()) ||
         !write_info_chunk(&encoder, callbacks, files.get())) {
         std::fflush(stdout);
-        return 1;
+        std::exit(1);
     }
     check_outputs(*files, "");
     if (hooks.before_frames != nullptr) hooks.before_frames(hooks.context, width, height);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build-fuzz) and runs each one for the
-# given number of seconds on a scratch copy of its seed corpus in fuzz/corpus/.
+# given number of seconds on a scratch copy of its seed corpus in fuzz/corpus/,
+# after running once every input of tests/fuzz_regress/<target>/ (inputs that
+# once failed).
 # Exits non-zero when a target reports a finding (its reproducer is kept and named)
 # or when a target cannot be built.
 # Usage: tools/fuzz.sh [seconds-per-target] [target ...]
@@ -29,6 +31,17 @@ for t in "${targets[@]}"; do
   cp fuzz/corpus/"$t"/* "$corpus"/
   dict=()
   if [ -f "fuzz/$t.dict" ]; then dict=(-dict="fuzz/$t.dict"); fi
+  # Inputs that once failed, each run once: a crash or a timeout is a regression.
+  regress=(tests/fuzz_regress/"$t"/*)
+  if [ -e "${regress[0]}" ]; then
+    if ! "$build/fuzz/$t" -timeout=20 -rss_limit_mb=2048 "${regress[@]}" >"$scratch/$t/regress.log" 2>&1; then
+      findings=1
+      echo "REGRESSION in $t; log kept in $scratch/$t/regress.log"
+      grep -E 'ERROR|runtime error|fuzz invariant|Running:' "$scratch/$t/regress.log" | head -20 || true
+      continue
+    fi
+    echo "== $t: ${#regress[@]} regression inputs pass"
+  fi
   echo "== $t: ${seconds}s"
   if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "${dict[@]}" "$corpus" >"$scratch/$t/log" 2>&1; then

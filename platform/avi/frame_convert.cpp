@@ -11,8 +11,10 @@ bool rgba_frame_bytes(uint32_t width, uint32_t height, size_t* bytes) {
 
 uint8_t* dib_to_rgba(const uint8_t* pixel_data, size_t pixel_bytes, uint32_t width, uint32_t height,
                      uint8_t* rgba) {
+    // Nothing to convert: return before walking up to 2^32 empty rows.
+    if (width == 0 || height == 0) return rgba;
     constexpr size_t max = std::numeric_limits<size_t>::max();
-    if (width != 0 && size_t(height) > max / 3 / width) return nullptr;
+    if (size_t(height) > max / 3 / width) return nullptr;
     const size_t row = size_t(width) * 3;
     if (row * height > pixel_bytes) return nullptr;
     for (uint32_t y = 0; y < height; ++y) {
