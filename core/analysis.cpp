@@ -67,7 +67,9 @@ bool analyse_subblock(SubblockInfo* sub, uint32_t x, uint32_t y, const RoqEncode
     uint32_t total = 0;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint8_t* cell = pixel_at(frame.pixels, width, x + (k & 1u) * 2, y + (k >> 1) * 2);
-        total += search_cell2(cell, width, books.entries2x2, books.count2x2, &sub->cell_index[k]);
+        total += workspace.cell_planes_ready != 0
+                     ? active_kernels().search_cell2_planes(cell, width, workspace.cell_planes, &sub->cell_index[k])
+                     : search_cell2(cell, width, books.entries2x2, books.count2x2, &sub->cell_index[k]);
     }
     sub->subdivide_error = total;
     return true;

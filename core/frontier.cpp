@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/engine.h"
+#include "core/kernels.h"
 #include "core/memory.h"
 #include "core/stages.h"
 
@@ -105,6 +106,9 @@ bool analyse_frame(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorks
     const uint32_t count = encoder.width / 8 * (encoder.height / 8);
     workspace->frontiers = static_cast<FrontierTable*>(core_alloc(sizeof(FrontierTable) * size_t(count)));
     if (workspace->frontiers == nullptr) return false;
+    // The 2x2 searches run over planes of the renderings: same errors, same indices.
+    make_cell_planes(workspace->codebooks.entries2x2, workspace->codebooks.count2x2, &workspace->cell_planes);
+    workspace->cell_planes_ready = 1;
     const FrameWorkspace& books = *workspace;
     MacroblockInfo* infos = workspace->macroblocks;
     FrontierTable* frontiers = workspace->frontiers;

@@ -10,6 +10,10 @@
 
 #include "core/types.h"
 
+// CellPlanes and VectorPlanes2x2 (types.h) are made by these two.
+void make_cell_planes(const CodebookEntry2x2* codebook, uint32_t count, CellPlanes* out);
+void make_vector_planes2x2(const CellVector2x2* codebook, uint32_t count, VectorPlanes2x2* out);
+
 struct KernelTable {
     const char* name;
     // Sum of squared R, G, B differences over w x h pixels; strides in pixels.
@@ -36,6 +40,12 @@ struct KernelTable {
                                 uint32_t* distance);
     uint32_t (*nearest_cell4x4)(const CellVector4x4& vector, const CellVector4x4* codebook, uint32_t k,
                                 uint32_t* distance);
+    // search_cell2 over planes made by make_cell_planes: same error, same index.
+    uint32_t (*search_cell2_planes)(const uint8_t* cell, uint32_t stride, const CellPlanes& planes,
+                                    uint8_t* index);
+    // nearest_cell2x2 over planes made by make_vector_planes2x2 (count >= 1): same
+    // entry, same distance.
+    uint32_t (*nearest_planes2x2)(const CellVector2x2& vector, const VectorPlanes2x2& planes, uint32_t* distance);
 };
 
 // The plain bodies; always available.

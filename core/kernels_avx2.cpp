@@ -375,6 +375,65 @@ CQ_AVX2 uint32_t avx2_nearest_cell4x4(const CellVector4x4& vector, const CellVec
     return best_index;
 }
 
+inline uint32_t plane_pair_distance(uint32_t pair, int32_t low, int32_t high) {
+    const int32_t dl = int32_t(pair & 0xFFFFu) - low;
+    const int32_t dh = int32_t(pair >> 16) - high;
+    return static_cast<uint32_t>(dl * dl + dh * dh);
+}
+
+// The query's pairs for planes: q[p] packs values 2p and 2p + 1 as 16-bit halves.
+inline void cell_pairs(const uint8_t* cell, uint32_t stride, int32_t* values) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint8_t* p = cell + (static_cast<size_t>(k >> 1) * stride + (k & 1u)) * 4;
+        for (uint32_t c = 0; c < 3; ++c) values[k * 3 + c] = p[c];
+    }
+}
+
+// Planes: each batch of eight entries is eight lanes of every plane, so the sums
+// need no transposing. Differences stay within -510..510 and a pair's madd within 2^20.
+template <uint32_t kPairs, class Planes>
+CQ_AVX2 uint32_t avx2_search_planes(const int32_t* values, const Planes& planes, uint32_t* best_out) {
+    __m256i q[kPairs];
+    for (uint32_t p = 0; p < kPairs; ++p) {
+        q[p] = _mm256_set1_epi32(static_cast<int32_t>(uint32_t(values[2 * p]) | (uint32_t(values[2 * p + 1]) << 16)));
+    }
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    Least8 least = least_start();
+    uint32_t e = 0;
+    for (; e + 8 <= planes.count; e += 8) {
+        __m256i sum = _mm256_setzero_si256();
+        for (uint32_t p = 0; p < kPairs; ++p) {
+            const __m256i d = _mm256_sub_epi16(load32(reinterpret_cast<const uint8_t*>(planes.pair[p] + e)), q[p]);
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(d, d));
+        }
+        least_update(least, sum);
+    }
+    least_resolve(least, best, best_index);
+    for (; e < planes.count; ++e) {
+        uint32_t error = 0;
+        for (uint32_t p = 0; p < kPairs; ++p) error += plane_pair_distance(planes.pair[p][e], values[2 * p], values[2 * p + 1]);
+        pick_one(error, e, best, best_index);
+    }
+    *best_out = best;
+    return best_index;
+}
+
+CQ_AVX2 uint32_t avx2_search_cell2_planes(const uint8_t* cell, uint32_t stride, const CellPlanes& planes,
+                                          uint8_t* index) {
+    int32_t values[12];
+    cell_pairs(cell, stride, values);
+    uint32_t best = 0;
+    *index = static_cast<uint8_t>(avx2_search_planes<6>(values, planes, &best));
+    return best;
+}
+
+CQ_AVX2 uint32_t avx2_nearest_planes2x2(const CellVector2x2& vector, const VectorPlanes2x2& planes,
+                                        uint32_t* distance) {
+    const int32_t values[6] = {vector.y[0], vector.y[1], vector.y[2], vector.y[3], 2 * vector.u, 2 * vector.v};
+    return avx2_search_planes<3>(values, planes, distance);
+}
+
 const KernelTable kAvx2Table = {
     "avx2",
     avx2_block_error,
@@ -386,6 +445,8 @@ const KernelTable kAvx2Table = {
     avx2_nearest_entry2x2,
     avx2_nearest_cell2x2,
     avx2_nearest_cell4x4,
+    avx2_search_cell2_planes,
+    avx2_nearest_planes2x2,
 };
 
 }  // namespace

@@ -122,6 +122,54 @@ uint32_t scalar_nearest_cell(const Vector& vector, const Vector* codebook, uint3
     return best_index;
 }
 
+// The 12 R, G, B values of a 2x2 cell of a picture, pixels in cell order.
+void cell_channels(const uint8_t* cell, uint32_t stride, int32_t* channels) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint8_t* p = cell + (static_cast<size_t>(k >> 1) * stride + (k & 1u)) * 4;
+        for (uint32_t c = 0; c < 3; ++c) channels[k * 3 + c] = p[c];
+    }
+}
+
+inline uint32_t pair_distance(uint32_t pair, int32_t low, int32_t high) {
+    const int32_t dl = int32_t(pair & 0xFFFFu) - low;
+    const int32_t dh = int32_t(pair >> 16) - high;
+    return static_cast<uint32_t>(dl * dl + dh * dh);
+}
+
+uint32_t scalar_search_cell2_planes(const uint8_t* cell, uint32_t stride, const CellPlanes& planes,
+                                    uint8_t* index) {
+    int32_t ch[12];
+    cell_channels(cell, stride, ch);
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    for (uint32_t e = 0; e < planes.count; ++e) {
+        uint32_t error = 0;
+        for (uint32_t p = 0; p < 6; ++p) error += pair_distance(planes.pair[p][e], ch[2 * p], ch[2 * p + 1]);
+        if (error < best) {
+            best = error;
+            best_index = e;
+        }
+    }
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
+uint32_t scalar_nearest_planes2x2(const CellVector2x2& vector, const VectorPlanes2x2& planes, uint32_t* distance) {
+    const int32_t q[6] = {vector.y[0], vector.y[1], vector.y[2], vector.y[3], 2 * vector.u, 2 * vector.v};
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    for (uint32_t e = 0; e < planes.count; ++e) {
+        uint32_t d = 0;
+        for (uint32_t p = 0; p < 3; ++p) d += pair_distance(planes.pair[p][e], q[2 * p], q[2 * p + 1]);
+        if (d < best) {
+            best = d;
+            best_index = e;
+        }
+    }
+    *distance = best;
+    return best_index;
+}
+
 const KernelTable kScalarTable = {
     "scalar",
     scalar_block_error,
@@ -133,11 +181,34 @@ const KernelTable kScalarTable = {
     scalar_nearest_entry2x2,
     scalar_nearest_cell<CellVector2x2, scalar_cell_distance2x2>,
     scalar_nearest_cell<CellVector4x4, scalar_cell_distance4x4>,
+    scalar_search_cell2_planes,
+    scalar_nearest_planes2x2,
 };
 
 }  // namespace
 
 const KernelTable& scalar_kernels() { return kScalarTable; }
+
+void make_cell_planes(const CodebookEntry2x2* codebook, uint32_t count, CellPlanes* out) {
+    out->count = count < kCodebookSize ? count : kCodebookSize;
+    for (uint32_t e = 0; e < out->count; ++e) {
+        int32_t ch[12];
+        cell_channels(codebook[e].rendering, 2, ch);
+        for (uint32_t p = 0; p < 6; ++p) {
+            out->pair[p][e] = static_cast<uint32_t>(ch[2 * p]) | (static_cast<uint32_t>(ch[2 * p + 1]) << 16);
+        }
+    }
+}
+
+void make_vector_planes2x2(const CellVector2x2* codebook, uint32_t count, VectorPlanes2x2* out) {
+    out->count = count < kCodebookSize ? count : kCodebookSize;
+    for (uint32_t e = 0; e < out->count; ++e) {
+        const CellVector2x2& v = codebook[e];
+        out->pair[0][e] = uint32_t(v.y[0]) | (uint32_t(v.y[1]) << 16);
+        out->pair[1][e] = uint32_t(v.y[2]) | (uint32_t(v.y[3]) << 16);
+        out->pair[2][e] = uint32_t(2 * v.u) | (uint32_t(2 * v.v) << 16);
+    }
+}
 
 void upscale_cell4x4(const uint8_t* rendering, uint8_t* out8x8) {
     for (uint32_t row = 0; row < 8; ++row) {

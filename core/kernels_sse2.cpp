@@ -355,6 +355,64 @@ uint32_t sse2_nearest_cell4x4(const CellVector4x4& vector, const CellVector4x4* 
     return best_index;
 }
 
+inline uint32_t plane_pair_distance(uint32_t pair, int32_t low, int32_t high) {
+    const int32_t dl = int32_t(pair & 0xFFFFu) - low;
+    const int32_t dh = int32_t(pair >> 16) - high;
+    return static_cast<uint32_t>(dl * dl + dh * dh);
+}
+
+// The query's pairs for planes: q[p] packs values 2p and 2p + 1 as 16-bit halves.
+inline void cell_pairs(const uint8_t* cell, uint32_t stride, int32_t* values) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint8_t* p = cell + (static_cast<size_t>(k >> 1) * stride + (k & 1u)) * 4;
+        for (uint32_t c = 0; c < 3; ++c) values[k * 3 + c] = p[c];
+    }
+}
+
+// Planes: each batch of four entries is four lanes of every plane, so the sums need
+// no transposing. Differences stay within -510..510 and a pair's madd within 2^20.
+template <uint32_t kPairs, class Planes>
+uint32_t sse2_search_planes(const int32_t* values, const Planes& planes, uint32_t* best_out) {
+    __m128i q[kPairs];
+    for (uint32_t p = 0; p < kPairs; ++p) {
+        q[p] = _mm_set1_epi32(static_cast<int32_t>(uint32_t(values[2 * p]) | (uint32_t(values[2 * p + 1]) << 16)));
+    }
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    Least4 least;
+    uint32_t e = 0;
+    for (; e + 4 <= planes.count; e += 4) {
+        __m128i sum = _mm_setzero_si128();
+        for (uint32_t p = 0; p < kPairs; ++p) {
+            const __m128i d =
+                _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(planes.pair[p] + e)), q[p]);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(d, d));
+        }
+        least.update(sum);
+    }
+    least.resolve(best, best_index);
+    for (; e < planes.count; ++e) {
+        uint32_t error = 0;
+        for (uint32_t p = 0; p < kPairs; ++p) error += plane_pair_distance(planes.pair[p][e], values[2 * p], values[2 * p + 1]);
+        pick_one(error, e, best, best_index);
+    }
+    *best_out = best;
+    return best_index;
+}
+
+uint32_t sse2_search_cell2_planes(const uint8_t* cell, uint32_t stride, const CellPlanes& planes, uint8_t* index) {
+    int32_t values[12];
+    cell_pairs(cell, stride, values);
+    uint32_t best = 0;
+    *index = static_cast<uint8_t>(sse2_search_planes<6>(values, planes, &best));
+    return best;
+}
+
+uint32_t sse2_nearest_planes2x2(const CellVector2x2& vector, const VectorPlanes2x2& planes, uint32_t* distance) {
+    const int32_t values[6] = {vector.y[0], vector.y[1], vector.y[2], vector.y[3], 2 * vector.u, 2 * vector.v};
+    return sse2_search_planes<3>(values, planes, distance);
+}
+
 const KernelTable kSse2Table = {
     "sse2",
     sse2_block_error,
@@ -366,6 +424,8 @@ const KernelTable kSse2Table = {
     sse2_nearest_entry2x2,
     sse2_nearest_cell2x2,
     sse2_nearest_cell4x4,
+    sse2_search_cell2_planes,
+    sse2_nearest_planes2x2,
 };
 
 }  // namespace

@@ -57,6 +57,50 @@ void finish_centroids(const uint64_t* scratch, V* codebook, uint32_t k) {
     }
 }
 
+// The nearest-entry search of one assignment pass, prepared once per pass. 2x2
+// entries are searched as planes from eight entries on; the result is the same
+// entry at the same distance either way.
+template <class V>
+struct PassSearch;
+
+template <>
+struct PassSearch<CellVector2x2> {
+    VectorPlanes2x2 planes;
+    const CellVector2x2* codebook = nullptr;
+    uint32_t k = 0;
+    bool use_planes = false;
+    Form<CellVector2x2>::Nearest nearest = nullptr;
+    uint32_t (*nearest_planes)(const CellVector2x2&, const VectorPlanes2x2&, uint32_t*) = nullptr;
+
+    void prepare(const CellVector2x2* entries, uint32_t count) {
+        codebook = entries;
+        k = count;
+        nearest = Form<CellVector2x2>::nearest();
+        nearest_planes = active_kernels().nearest_planes2x2;
+        use_planes = count >= 8 && count <= kCodebookSize;
+        if (use_planes) make_vector_planes2x2(entries, count, &planes);
+    }
+    uint32_t find(const CellVector2x2& vector, uint32_t* distance) const {
+        return use_planes ? nearest_planes(vector, planes, distance) : nearest(vector, codebook, k, distance);
+    }
+};
+
+template <>
+struct PassSearch<CellVector4x4> {
+    const CellVector4x4* codebook = nullptr;
+    uint32_t k = 0;
+    Form<CellVector4x4>::Nearest nearest = nullptr;
+
+    void prepare(const CellVector4x4* entries, uint32_t count) {
+        codebook = entries;
+        k = count;
+        nearest = Form<CellVector4x4>::nearest();
+    }
+    uint32_t find(const CellVector4x4& vector, uint32_t* distance) const {
+        return nearest(vector, codebook, k, distance);
+    }
+};
+
 static_assert(kCentroidLanes2x2 <= TrainerPartial::kMaxLanes && kCentroidLanes4x4 <= TrainerPartial::kMaxLanes);
 
 template <class V>
@@ -79,7 +123,7 @@ void update_centroids_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k
 // One range [begin, end) of an assignment pass: assignments, and the range's
 // counts, largest distances (first vector reaching each) and centroid sums.
 template <class V>
-void assign_range(const V* vectors, uint32_t begin, uint32_t end, const V* codebook, uint32_t k,
+void assign_range(const V* vectors, uint32_t begin, uint32_t end, const PassSearch<V>& search, uint32_t k,
                   uint32_t* assignment, TrainerPartial* part) {
     constexpr uint32_t lanes = Form<V>::lanes;
     constexpr uint32_t stride = lanes + 1;
@@ -90,10 +134,9 @@ void assign_range(const V* vectors, uint32_t begin, uint32_t end, const V* codeb
         part->worst[e] = 0;
     }
     for (size_t i = 0; i < size_t(k) * stride; ++i) part->sums[i] = 0;
-    const auto nearest = Form<V>::nearest();
     for (uint32_t i = begin; i < end; ++i) {
         uint32_t best = 0;
-        const uint32_t e = nearest(vectors[i], codebook, k, &best);
+        const uint32_t e = search.find(vectors[i], &best);
         if (best > part->max_error[e]) {
             part->max_error[e] = best;
             part->worst[e] = i;
@@ -120,9 +163,11 @@ void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n
     const uint32_t base = n / ranges;
     const uint32_t extra = n % ranges;  // the first `extra` ranges take one vector more
     auto range_start = [&](uint32_t r) { return r * base + (r < extra ? r : extra); };
+    PassSearch<V> search;
+    search.prepare(codebook, k);
     auto body = [&](uint32_t first, uint32_t last) {
         for (uint32_t r = first; r < last; ++r) {
-            assign_range(vectors, range_start(r), range_start(r + 1), codebook, k, assignment, &engine->partials[r]);
+            assign_range(vectors, range_start(r), range_start(r + 1), search, k, assignment, &engine->partials[r]);
         }
     };
     engine->pool.for_each(ranges, 1, body);
@@ -163,10 +208,11 @@ void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, 
     }
     // The kernel returns the lowest-numbered entry at the least distance; a strictly
     // smaller distance is needed to move the choice, so its scan may stop at 0.
-    const auto nearest = Form<V>::nearest();
+    PassSearch<V> search;
+    search.prepare(codebook, k);
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t best = 0;
-        const uint32_t e = nearest(vectors[i], codebook, k, &best);
+        const uint32_t e = search.find(vectors[i], &best);
         if (best > max_error[e]) {
             max_error[e] = best;
             worst[e] = i;

@@ -155,6 +155,23 @@ struct UsageTally {
     uint32_t arg_byte_total;
 };
 
+// The renderings of up to 256 2x2 entries as six planes of 16-bit pairs: entry e
+// of plane p holds the 12 R, G, B values of the rendering (pixels in cell order)
+// numbers 2p (low half) and 2p + 1 (high half). Searching planes needs no
+// reshuffling per entry.
+struct CellPlanes {
+    uint32_t pair[6][kCodebookSize];
+    uint32_t count;
+};
+
+// Up to 256 trainer entries (CellVector2x2) as three planes of 16-bit pairs:
+// (Y0, Y1), (Y2, Y3) and (2U, 2V), so that the squared differences of the pairs
+// add up to the cell distance.
+struct VectorPlanes2x2 {
+    uint32_t pair[3][kCodebookSize];
+    uint32_t count;
+};
+
 // The working set of one encode_frame call. Created zeroed, released at the end of
 // the call whatever the outcome (workspace_release frees every buffer it refers to).
 struct FrameWorkspace {
@@ -175,4 +192,8 @@ struct FrameWorkspace {
     Codebooks codebooks;
     uint32_t output_size;  // bytes of output: the frame's exact chunk size
     FrontierTable* frontiers;  // the frame driver's compact tables (candidate_tables stays empty)
+    // The 2x2 renderings as planes for search_cell2_planes, once cell_planes_ready
+    // is non-zero (made by the frame driver; the stages work without them).
+    uint32_t cell_planes_ready;
+    CellPlanes cell_planes;
 };

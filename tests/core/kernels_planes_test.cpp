@@ -1,0 +1,144 @@
+// The plane-based 2x2 searches of every kernel table against the plain searches
+// they replace: the same error or distance and the same (lowest) index, on random
+// codebooks of every length class and on edge cases: all entries equal, the best
+// entry first or last with twins, the largest errors, cells at the picture's edges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/kernels.h"
+#include "frame_test_support.h"
+
+namespace {
+
+using cqtest::Random;
+
+std::vector<const KernelTable*> tables() {
+    std::vector<const KernelTable*> out = {&scalar_kernels()};
+    if (const KernelTable* t = sse2_kernels()) out.push_back(t);
+    if (const KernelTable* t = avx2_kernels()) out.push_back(t);
+    return out;
+}
+
+enum class Fill { kRandom, kAllEqual, kBestFirst, kBestLast, kExtremes, kFewValues };
+
+struct PlaneCase {
+    const char* name;
+    uint32_t count;
+    Fill fill;
+};
+
+class PlaneSearches : public ::testing::TestWithParam<PlaneCase> {};
+
+void fill_entries(std::vector<CodebookEntry2x2>& entries, std::vector<CellVector2x2>& vectors, Fill fill,
+                  Random& random) {
+    const uint32_t count = static_cast<uint32_t>(entries.size());
+    for (uint32_t e = 0; e < count; ++e) {
+        uint8_t* r = entries[e].rendering;
+        auto* v = reinterpret_cast<uint8_t*>(&vectors[e]);
+        for (int i = 0; i < 16; ++i) r[i] = static_cast<uint8_t>(random.below(256));
+        for (int i = 0; i < 8; ++i) v[i] = static_cast<uint8_t>(random.below(256));
+        switch (fill) {
+            case Fill::kRandom: break;
+            case Fill::kAllEqual:
+                std::memset(r, 77, 16);
+                std::memset(v, 77, 8);
+                break;
+            case Fill::kExtremes:
+                std::memset(r, (e % 2) != 0 ? 255 : 0, 16);
+                std::memset(v, (e % 2) != 0 ? 255 : 0, 8);
+                break;
+            case Fill::kFewValues:
+                for (int i = 0; i < 16; ++i) r[i] = static_cast<uint8_t>(random.below(2) * 3);
+                for (int i = 0; i < 8; ++i) v[i] = static_cast<uint8_t>(random.below(2) * 3);
+                break;
+            case Fill::kBestFirst:
+            case Fill::kBestLast: break;
+        }
+    }
+}
+
+TEST_P(PlaneSearches, SameResultAsThePlainSearch) {
+    const PlaneCase c = GetParam();
+    Random random(c.count * 131u + static_cast<uint32_t>(c.fill));
+    for (uint32_t round = 0; round < 40; ++round) {
+        std::vector<CodebookEntry2x2> entries(c.count);
+        std::vector<CellVector2x2> vectors(c.count);
+        fill_entries(entries, vectors, c.fill, random);
+
+        // A picture 6 pixels wide whose cell sits at its right edge (x = 4), so a
+        // read past the cell's two columns would leave the row.
+        std::vector<uint8_t> picture(6 * 2 * 4);
+        for (uint8_t& b : picture) b = static_cast<uint8_t>(random.below(256));
+        if (c.fill == Fill::kExtremes) {
+            for (size_t i = 0; i < picture.size(); ++i) picture[i] = (round % 2) != 0 ? 0 : 255;
+        }
+        uint8_t* cell = picture.data() + 4 * 4;
+        CellVector2x2 query;
+        auto* q = reinterpret_cast<uint8_t*>(&query);
+        for (int i = 0; i < 8; ++i) q[i] = static_cast<uint8_t>(random.below(256));
+
+        if (c.fill == Fill::kBestFirst || c.fill == Fill::kBestLast) {
+            // Twins of the exact match at both ends and in the middle: the first wins.
+            const uint32_t at = c.fill == Fill::kBestFirst ? 0 : c.count - 1;
+            for (uint32_t e : {at, c.count / 2, c.count - 1}) {
+                for (int k = 0; k < 4; ++k) std::memcpy(entries[e].rendering + k * 4, cell + (k >> 1) * 6 * 4 + (k & 1) * 4, 4);
+                vectors[e] = query;
+            }
+        }
+        CellPlanes cell_planes;
+        make_cell_planes(entries.data(), c.count, &cell_planes);
+        VectorPlanes2x2 vector_planes;
+        make_vector_planes2x2(vectors.data(), c.count, &vector_planes);
+
+        uint8_t expected_index = 0;
+        const uint32_t expected_error =
+            scalar_kernels().search_cell2(cell, 6, entries.data(), c.count, &expected_index);
+        uint32_t expected_distance = 0;
+        const uint32_t expected_entry =
+            scalar_kernels().nearest_cell2x2(query, vectors.data(), c.count, &expected_distance);
+        for (const KernelTable* table : tables()) {
+            const std::string where = std::string(table->name) + " " + c.name + " round " + std::to_string(round);
+            uint8_t index = 0xEE;
+            EXPECT_EQ(table->search_cell2_planes(cell, 6, cell_planes, &index), expected_error) << where;
+            EXPECT_EQ(index, expected_index) << where;
+            uint32_t distance = 0xEEEEEEEEu;
+            EXPECT_EQ(table->nearest_planes2x2(query, vector_planes, &distance), expected_entry) << where;
+            EXPECT_EQ(distance, expected_distance) << where;
+        }
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codebooks, PlaneSearches,
+    ::testing::Values(PlaneCase{"one", 1, Fill::kRandom}, PlaneCase{"seven", 7, Fill::kRandom},
+                      PlaneCase{"eight", 8, Fill::kRandom}, PlaneCase{"thirteen", 13, Fill::kRandom},
+                      PlaneCase{"full", 256, Fill::kRandom}, PlaneCase{"equal", 256, Fill::kAllEqual},
+                      PlaneCase{"equal_odd", 37, Fill::kAllEqual}, PlaneCase{"first", 256, Fill::kBestFirst},
+                      PlaneCase{"last", 256, Fill::kBestLast}, PlaneCase{"last_tail", 61, Fill::kBestLast},
+                      PlaneCase{"extremes", 256, Fill::kExtremes}, PlaneCase{"few_values", 256, Fill::kFewValues},
+                      PlaneCase{"few_values_tail", 203, Fill::kFewValues}),
+    [](const ::testing::TestParamInfo<PlaneCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(PlaneLayout, PairsHoldTheRenderingAndTheDoubledChroma) {
+    CodebookEntry2x2 entry{};
+    for (int i = 0; i < 16; ++i) entry.rendering[i] = static_cast<uint8_t>(10 + i);
+    CellPlanes planes;
+    make_cell_planes(&entry, 1, &planes);
+    EXPECT_EQ(planes.count, 1u);
+    // R, G, B of the four pixels, the fourth bytes (13, 17, 21, 25) left out.
+    const uint32_t values[12] = {10, 11, 12, 14, 15, 16, 18, 19, 20, 22, 23, 24};
+    for (int p = 0; p < 6; ++p) EXPECT_EQ(planes.pair[p][0], values[2 * p] | (values[2 * p + 1] << 16)) << p;
+
+    const CellVector2x2 v{{1, 2, 3, 4}, 200, 255, {9, 9}};
+    VectorPlanes2x2 vp;
+    make_vector_planes2x2(&v, 1, &vp);
+    EXPECT_EQ(vp.pair[0][0], 1u | (2u << 16));
+    EXPECT_EQ(vp.pair[1][0], 3u | (4u << 16));
+    EXPECT_EQ(vp.pair[2][0], 400u | (510u << 16));
+}
+
+}  // namespace
