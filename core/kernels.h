@@ -10,9 +10,10 @@
 
 #include "core/types.h"
 
-// CellPlanes and VectorPlanes2x2 (types.h) are made by these two.
+// CellPlanes and VectorPlanes2x2/4x4 (types.h) are made by these.
 void make_cell_planes(const CodebookEntry2x2* codebook, uint32_t count, CellPlanes* out);
 void make_vector_planes2x2(const CellVector2x2* codebook, uint32_t count, VectorPlanes2x2* out);
+void make_vector_planes4x4(const CellVector4x4* codebook, uint32_t count, VectorPlanes4x4* out);
 
 struct KernelTable {
     const char* name;
@@ -46,6 +47,8 @@ struct KernelTable {
     // nearest_cell2x2 over planes made by make_vector_planes2x2 (count >= 1): same
     // entry, same distance.
     uint32_t (*nearest_planes2x2)(const CellVector2x2& vector, const VectorPlanes2x2& planes, uint32_t* distance);
+    // nearest_cell4x4 over planes made by make_vector_planes4x4.
+    uint32_t (*nearest_planes4x4)(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance);
 };
 
 // The plain bodies; always available.

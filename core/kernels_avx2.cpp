@@ -434,6 +434,16 @@ CQ_AVX2 uint32_t avx2_nearest_planes2x2(const CellVector2x2& vector, const Vecto
     return avx2_search_planes<3>(values, planes, distance);
 }
 
+CQ_AVX2 uint32_t avx2_nearest_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance) {
+    int32_t values[24];
+    for (uint32_t k = 0; k < 4; ++k) {
+        const CellVector2x2& v = vector.quad[k];
+        const int32_t quad[6] = {v.y[0], v.y[1], v.y[2], v.y[3], 2 * v.u, 2 * v.v};
+        for (uint32_t i = 0; i < 6; ++i) values[k * 6 + i] = quad[i];
+    }
+    return avx2_search_planes<12>(values, planes, distance);
+}
+
 const KernelTable kAvx2Table = {
     "avx2",
     avx2_block_error,
@@ -447,6 +457,7 @@ const KernelTable kAvx2Table = {
     avx2_nearest_cell4x4,
     avx2_search_cell2_planes,
     avx2_nearest_planes2x2,
+    avx2_nearest_planes4x4,
 };
 
 }  // namespace

@@ -170,6 +170,27 @@ uint32_t scalar_nearest_planes2x2(const CellVector2x2& vector, const VectorPlane
     return best_index;
 }
 
+uint32_t scalar_nearest_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance) {
+    int32_t q[24];
+    for (uint32_t k = 0; k < 4; ++k) {
+        const CellVector2x2& v = vector.quad[k];
+        const int32_t values[6] = {v.y[0], v.y[1], v.y[2], v.y[3], 2 * v.u, 2 * v.v};
+        for (uint32_t i = 0; i < 6; ++i) q[k * 6 + i] = values[i];
+    }
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    for (uint32_t e = 0; e < planes.count; ++e) {
+        uint32_t d = 0;
+        for (uint32_t p = 0; p < 12; ++p) d += pair_distance(planes.pair[p][e], q[2 * p], q[2 * p + 1]);
+        if (d < best) {
+            best = d;
+            best_index = e;
+        }
+    }
+    *distance = best;
+    return best_index;
+}
+
 const KernelTable kScalarTable = {
     "scalar",
     scalar_block_error,
@@ -183,6 +204,7 @@ const KernelTable kScalarTable = {
     scalar_nearest_cell<CellVector4x4, scalar_cell_distance4x4>,
     scalar_search_cell2_planes,
     scalar_nearest_planes2x2,
+    scalar_nearest_planes4x4,
 };
 
 }  // namespace
@@ -196,6 +218,18 @@ void make_cell_planes(const CodebookEntry2x2* codebook, uint32_t count, CellPlan
         cell_channels(codebook[e].rendering, 2, ch);
         for (uint32_t p = 0; p < 6; ++p) {
             out->pair[p][e] = static_cast<uint32_t>(ch[2 * p]) | (static_cast<uint32_t>(ch[2 * p + 1]) << 16);
+        }
+    }
+}
+
+void make_vector_planes4x4(const CellVector4x4* codebook, uint32_t count, VectorPlanes4x4* out) {
+    out->count = count < kCodebookSize ? count : kCodebookSize;
+    for (uint32_t e = 0; e < out->count; ++e) {
+        for (uint32_t q = 0; q < 4; ++q) {
+            const CellVector2x2& v = codebook[e].quad[q];
+            out->pair[3 * q][e] = uint32_t(v.y[0]) | (uint32_t(v.y[1]) << 16);
+            out->pair[3 * q + 1][e] = uint32_t(v.y[2]) | (uint32_t(v.y[3]) << 16);
+            out->pair[3 * q + 2][e] = uint32_t(2 * v.u) | (uint32_t(2 * v.v) << 16);
         }
     }
 }

@@ -413,6 +413,16 @@ uint32_t sse2_nearest_planes2x2(const CellVector2x2& vector, const VectorPlanes2
     return sse2_search_planes<3>(values, planes, distance);
 }
 
+uint32_t sse2_nearest_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance) {
+    int32_t values[24];
+    for (uint32_t k = 0; k < 4; ++k) {
+        const CellVector2x2& v = vector.quad[k];
+        const int32_t quad[6] = {v.y[0], v.y[1], v.y[2], v.y[3], 2 * v.u, 2 * v.v};
+        for (uint32_t i = 0; i < 6; ++i) values[k * 6 + i] = quad[i];
+    }
+    return sse2_search_planes<12>(values, planes, distance);
+}
+
 const KernelTable kSse2Table = {
     "sse2",
     sse2_block_error,
@@ -426,6 +436,7 @@ const KernelTable kSse2Table = {
     sse2_nearest_cell4x4,
     sse2_search_cell2_planes,
     sse2_nearest_planes2x2,
+    sse2_nearest_planes4x4,
 };
 
 }  // namespace

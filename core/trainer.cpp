@@ -57,7 +57,7 @@ void finish_centroids(const uint64_t* scratch, V* codebook, uint32_t k) {
     }
 }
 
-// The nearest-entry search of one assignment pass, prepared once per pass. 2x2
+// The nearest-entry search of one assignment pass, prepared once per pass. The
 // entries are searched as planes from eight entries on; the result is the same
 // entry at the same distance either way.
 template <class V>
@@ -87,17 +87,23 @@ struct PassSearch<CellVector2x2> {
 
 template <>
 struct PassSearch<CellVector4x4> {
+    VectorPlanes4x4 planes;
     const CellVector4x4* codebook = nullptr;
     uint32_t k = 0;
+    bool use_planes = false;
     Form<CellVector4x4>::Nearest nearest = nullptr;
+    uint32_t (*nearest_planes)(const CellVector4x4&, const VectorPlanes4x4&, uint32_t*) = nullptr;
 
     void prepare(const CellVector4x4* entries, uint32_t count) {
         codebook = entries;
         k = count;
         nearest = Form<CellVector4x4>::nearest();
+        nearest_planes = active_kernels().nearest_planes4x4;
+        use_planes = count >= 8 && count <= kCodebookSize;
+        if (use_planes) make_vector_planes4x4(entries, count, &planes);
     }
     uint32_t find(const CellVector4x4& vector, uint32_t* distance) const {
-        return nearest(vector, codebook, k, distance);
+        return use_planes ? nearest_planes(vector, planes, distance) : nearest(vector, codebook, k, distance);
     }
 };
 

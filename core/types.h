@@ -172,6 +172,13 @@ struct VectorPlanes2x2 {
     uint32_t count;
 };
 
+// Up to 256 trainer entries (CellVector4x4) as twelve planes of 16-bit pairs: for
+// each quadrant q, planes 3q, 3q + 1, 3q + 2 hold (Y0, Y1), (Y2, Y3), (2U, 2V).
+struct VectorPlanes4x4 {
+    uint32_t pair[12][kCodebookSize];
+    uint32_t count;
+};
+
 // The working set of one encode_frame call. Created zeroed, released at the end of
 // the call whatever the outcome (workspace_release frees every buffer it refers to).
 struct FrameWorkspace {

@@ -88,8 +88,21 @@ TEST_P(PlaneSearches, SameResultAsThePlainSearch) {
                 vectors[e] = query;
             }
         }
+        // 4x4 entries made of the 2x2 vectors, rotated by one per quadrant, and a
+        // query built the same way from the 2x2 query (twins included).
+        std::vector<CellVector4x4> blocks(c.count);
+        for (uint32_t e = 0; e < c.count; ++e) {
+            for (uint32_t k = 0; k < 4; ++k) blocks[e].quad[k] = vectors[(e + k) % c.count];
+        }
+        CellVector4x4 block_query;
+        for (uint32_t k = 0; k < 4; ++k) block_query.quad[k] = k == 0 ? query : blocks[c.count / 3].quad[k];
         CellPlanes cell_planes;
         make_cell_planes(entries.data(), c.count, &cell_planes);
+        VectorPlanes4x4 block_planes;
+        make_vector_planes4x4(blocks.data(), c.count, &block_planes);
+        uint32_t expected_block_distance = 0;
+        const uint32_t expected_block =
+            scalar_kernels().nearest_cell4x4(block_query, blocks.data(), c.count, &expected_block_distance);
         VectorPlanes2x2 vector_planes;
         make_vector_planes2x2(vectors.data(), c.count, &vector_planes);
 
@@ -107,6 +120,9 @@ TEST_P(PlaneSearches, SameResultAsThePlainSearch) {
             uint32_t distance = 0xEEEEEEEEu;
             EXPECT_EQ(table->nearest_planes2x2(query, vector_planes, &distance), expected_entry) << where;
             EXPECT_EQ(distance, expected_distance) << where;
+            uint32_t block_distance = 0xEEEEEEEEu;
+            EXPECT_EQ(table->nearest_planes4x4(block_query, block_planes, &block_distance), expected_block) << where;
+            EXPECT_EQ(block_distance, expected_block_distance) << where;
         }
         if (HasFailure()) return;
     }
@@ -139,6 +155,16 @@ TEST(PlaneLayout, PairsHoldTheRenderingAndTheDoubledChroma) {
     EXPECT_EQ(vp.pair[0][0], 1u | (2u << 16));
     EXPECT_EQ(vp.pair[1][0], 3u | (4u << 16));
     EXPECT_EQ(vp.pair[2][0], 400u | (510u << 16));
+
+    CellVector4x4 block{};
+    for (uint32_t q = 0; q < 4; ++q) block.quad[q] = CellVector2x2{{uint8_t(q), 2, 3, 4}, uint8_t(10 + q), 7, {1, 1}};
+    VectorPlanes4x4 bp;
+    make_vector_planes4x4(&block, 1, &bp);
+    for (uint32_t q = 0; q < 4; ++q) {
+        EXPECT_EQ(bp.pair[3 * q][0], q | (2u << 16)) << q;
+        EXPECT_EQ(bp.pair[3 * q + 1][0], 3u | (4u << 16)) << q;
+        EXPECT_EQ(bp.pair[3 * q + 2][0], (2 * (10u + q)) | (14u << 16)) << q;
+    }
 }
 
 }  // namespace
