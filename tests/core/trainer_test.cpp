@@ -188,6 +188,18 @@ uint32_t counting_nearest4x4(const CellVector4x4& vector, const CellVector4x4* c
     return scalar_kernels().nearest_cell4x4(vector, codebook, k, distance);
 }
 
+// The trainer searches prepared planes once a pass has eight entries or more.
+uint32_t counting_planes2x2(const CellVector2x2& vector, const VectorPlanes2x2& planes, uint32_t* distance) {
+    ++g_nearest_calls;
+    g_last_k = planes.count;
+    return scalar_kernels().nearest_planes2x2(vector, planes, distance);
+}
+uint32_t counting_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance) {
+    ++g_nearest_calls;
+    g_last_k = planes.count;
+    return scalar_kernels().nearest_planes4x4(vector, planes, distance);
+}
+
 class CountingKernels : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -196,6 +208,8 @@ protected:
         table_.name = "counting";
         table_.nearest_cell2x2 = counting_nearest2x2;
         table_.nearest_cell4x4 = counting_nearest4x4;
+        table_.nearest_planes2x2 = counting_planes2x2;
+        table_.nearest_planes4x4 = counting_planes4x4;
         set_active_kernels(table_);
         g_nearest_calls = 0;
     }
