@@ -67,11 +67,13 @@ std::vector<uint8_t> picture(uint32_t width, uint32_t height, uint32_t index) {
 
 int discard(void*, const uint8_t*, size_t) { return 1; }
 
-double process_cpu_seconds() {
+double cpu_seconds(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
+double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 const KernelTable& fastest_kernels() {
     if (const KernelTable* avx2 = avx2_kernels()) return *avx2;
@@ -82,6 +84,7 @@ const KernelTable& fastest_kernels() {
 struct Measured {
     double fps = 0;
     double cpu_ms_per_frame = 0;
+    double calling_thread_ms_per_frame = 0;  // CPU time of the thread that called encode_frame
     uint32_t threads = 0;
     std::string kernels;
 };
@@ -124,6 +127,7 @@ void BM_EncodeFrames(benchmark::State& state) {
     uint32_t next = 2;
     uint64_t coded = 0;
     const double cpu_start = process_cpu_seconds();
+    const double thread_start = thread_cpu_seconds();
     const auto wall_start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (kind == kKey) encoder_start_key_frame(&encoder);
@@ -138,6 +142,7 @@ void BM_EncodeFrames(benchmark::State& state) {
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     const double cpu = process_cpu_seconds() - cpu_start;
+    const double calling = thread_cpu_seconds() - thread_start;
     state.counters["fps"] = benchmark::Counter(double(coded), benchmark::Counter::kIsRate);
     state.counters["cpu_ms_per_frame"] = coded > 0 ? cpu * 1000.0 / double(coded) : 0.0;
     state.counters["threads"] = encoder.threads;
@@ -145,6 +150,7 @@ void BM_EncodeFrames(benchmark::State& state) {
     Measured& m = results()[{width, kind, mode}];
     m.fps = wall > 0 ? double(coded) / wall : 0;
     m.cpu_ms_per_frame = coded > 0 ? cpu * 1000.0 / double(coded) : 0;
+    m.calling_thread_ms_per_frame = coded > 0 ? calling * 1000.0 / double(coded) : 0;
     m.threads = encoder.threads;
     m.kernels = active_kernels().name;
     encoder_release(&encoder);
@@ -168,8 +174,9 @@ BENCHMARK(BM_EncodeFrames)
 
 void print_summary() {
     std::printf("\nSummary (wall-clock frames per second; CPU ms per frame over all threads)\n");
-    std::printf("%-9s %-6s | %-22s | %-22s | %-22s | %8s %8s\n", "size", "frames", kModeNames[0], kModeNames[1],
-                kModeNames[2], "fast/sc", "all/one");
+    std::printf("(fast/sc and all/one are ratios of the wall-clock rates)\n");
+    std::printf("%-9s %-6s | %-22s | %-22s | %-22s | %8s %8s %12s\n", "size", "frames", kModeNames[0],
+                kModeNames[1], kModeNames[2], "fast/sc", "all/one", "cpu sc/fast");
     for (const auto& size : {std::pair<uint32_t, uint32_t>{320, 240}, {640, 480}}) {
         for (int64_t kind : {kKey, kMotion}) {
             const Measured* m[3] = {};
@@ -189,7 +196,23 @@ void print_summary() {
             }
             const double fast_over_scalar = m[0] && m[1] && m[0]->fps > 0 ? m[1]->fps / m[0]->fps : 0;
             const double all_over_one = m[1] && m[2] && m[1]->fps > 0 ? m[2]->fps / m[1]->fps : 0;
-            std::printf(" | %7.2fx %7.2fx\n", fast_over_scalar, all_over_one);
+            const double cpu_ratio =
+                m[0] && m[1] && m[1]->cpu_ms_per_frame > 0 ? m[0]->cpu_ms_per_frame / m[1]->cpu_ms_per_frame : 0;
+            std::printf(" | %7.2fx %7.2fx %11.2fx\n", fast_over_scalar, all_over_one, cpu_ratio);
+        }
+    }
+    // Where the machine is shared, wall-clock rates show the load as much as the
+    // encoder. The split of the work is independent of it: CPU time of all threads
+    // over CPU time of the calling thread bounds what every core can gain.
+    std::printf("\nWork split on every core (CPU ms per frame): all threads / calling thread = bound on the gain\n");
+    for (const auto& size : {std::pair<uint32_t, uint32_t>{320, 240}, {640, 480}}) {
+        for (int64_t kind : {kKey, kMotion}) {
+            const auto found = results().find({size.first, kind, kFastAll});
+            if (found == results().end() || found->second.calling_thread_ms_per_frame <= 0) continue;
+            const Measured& r = found->second;
+            std::printf("%4ux%-4u %-6s  %7.1f / %7.1f = %5.2fx\n", size.first, size.second, kKindNames[kind],
+                        r.cpu_ms_per_frame, r.calling_thread_ms_per_frame,
+                        r.cpu_ms_per_frame / r.calling_thread_ms_per_frame);
         }
     }
     const auto any = results().find({640, kMotion, kFastAll});
