@@ -17,6 +17,11 @@ constexpr Uint32 kBlueMask = 0x00FF0000;
 }  // namespace
 
 void preview_open(PreviewState* state, uint32_t width, uint32_t height) {
+    // The preview is a window or nothing. Left to choose, SDL falls back to drawing
+    // on the text terminal when no X display is reachable: it then writes escape
+    // sequences into standard output, or ends the process when the terminal type
+    // is unknown. Holding it to X11 makes a missing display a failed video mode.
+    setenv("SDL_VIDEODRIVER", "x11", 1);
     SDL_Init(SDL_INIT_VIDEO);
     state->width = width;
     state->height = height;
