@@ -27,12 +27,12 @@ void quadrant_to_vector(const uint8_t* pixels, CellVector2x2* out) {
 
 }  // namespace
 
-void frame_to_cell_vectors(const RgbaFrame& frame, uint32_t width, uint32_t height, CellVector4x4* out) {
+void frame_rows_to_cell_vectors(const RgbaFrame& frame, uint32_t width, uint32_t first_row, uint32_t end_row,
+                                CellVector4x4* out) {
     const uint32_t blocks_across = width / 4;
-    const uint32_t blocks_down = height / 4;
     uint8_t quadrant[4 * 4];  // 2x2 pixels, stride 2
-    CellVector4x4* vector = out;
-    for (uint32_t by = 0; by < blocks_down; ++by) {
+    CellVector4x4* vector = out + size_t(first_row) * blocks_across;
+    for (uint32_t by = first_row; by < end_row; ++by) {
         for (uint32_t bx = 0; bx < blocks_across; ++bx, ++vector) {
             for (uint32_t q = 0; q < 4; ++q) {
                 const size_t x = size_t(bx) * 4 + (q & 1u) * 2;
@@ -43,6 +43,10 @@ void frame_to_cell_vectors(const RgbaFrame& frame, uint32_t width, uint32_t heig
             }
         }
     }
+}
+
+void frame_to_cell_vectors(const RgbaFrame& frame, uint32_t width, uint32_t height, CellVector4x4* out) {
+    frame_rows_to_cell_vectors(frame, width, 0, height / 4, out);
 }
 
 void render_codebook2x2(CodebookEntry2x2* entries, uint32_t count) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/engine.h"
 #include "core/kernels.h"
 #include "core/memory.h"
 #include "core/stages.h"
@@ -23,7 +24,13 @@ bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, co
     if (workspace->cell_vectors == nullptr) return false;
 
     std::memset(record->bytes, 0, sizeof(record->bytes));
-    frame_to_cell_vectors(frame, width, height, workspace->cell_vectors);
+    if (WorkerPool* pool = pool_of(encoder)) {
+        CellVector4x4* vectors = workspace->cell_vectors;
+        auto rows = [&](uint32_t first, uint32_t end) { frame_rows_to_cell_vectors(frame, width, first, end, vectors); };
+        pool->for_each(height / 4, 8, rows);
+    } else {
+        frame_to_cell_vectors(frame, width, height, workspace->cell_vectors);
+    }
 
     Codebooks& books = workspace->codebooks;
 

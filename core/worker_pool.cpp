@@ -1,6 +1,5 @@
 #include "core/worker_pool.h"
 
-#include <system_error>
 
 namespace {
 // More threads than this gain nothing on a frame's work and only cost memory.
@@ -20,7 +19,9 @@ uint32_t WorkerPool::start(uint32_t threads) {
     for (uint32_t i = 1; i < threads; ++i) {
         try {
             workers_.emplace_back([this] { work_loop(); });
-        } catch (const std::system_error&) {
+        } catch (...) {
+            // No thread (std::system_error) or no room to keep it (std::bad_alloc):
+            // the pool works with the threads it has.
             break;
         }
     }
