@@ -197,9 +197,11 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (hooks.after_size_line != nullptr) hooks.after_size_line(hooks.context);
 
     size_t rgba_bytes = 0;
-    std::unique_ptr<uint8_t[]> rgba;
+    // calloc leaves a large buffer to the system's zeroed pages, so a header that
+    // claims a huge picture costs no time before the encoder refuses its size.
+    std::unique_ptr<uint8_t, decltype(&std::free)> rgba(nullptr, &std::free);
     if (rgba_frame_bytes(width, height, &rgba_bytes)) {
-        rgba.reset(new (std::nothrow) uint8_t[rgba_bytes == 0 ? 1 : rgba_bytes]());
+        rgba.reset(static_cast<uint8_t*>(std::calloc(rgba_bytes == 0 ? 1 : rgba_bytes, 1)));
     }
     if (rgba == nullptr) fail("Could not create conversion map\n");
 

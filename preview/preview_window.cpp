@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,10 @@ void preview_open(PreviewState* state, uint32_t width, uint32_t height) {
     // is unknown. Holding it to X11 makes a missing display a failed video mode.
     setenv("SDL_VIDEODRIVER", "x11", 1);
     SDL_Init(SDL_INIT_VIDEO);
+    // SDL turns SIGINT and SIGTERM into quit events, which the preview ignores like
+    // a click on the window's close box; Ctrl+C in the console must still end the run.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     state->width = width;
     state->height = height;
     state->screen = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height + kStripHeight), 32,

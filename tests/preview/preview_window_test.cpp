@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -331,6 +332,23 @@ INSTANTIATE_TEST_SUITE_P(
         for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
+
+// Ctrl+C in the console (SIGINT) or a plain kill (SIGTERM) ends the run at once,
+// although SDL would otherwise turn both into the quit event that the preview ignores.
+TEST_F(PreviewWindow, InterruptFromTheConsoleEndsTheRun) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        start("long.avi", {});
+        const unsigned long window = find_window();
+        ASSERT_NE(window, 0u) << report();
+        ASSERT_GE(wait_for_frame(window, 2), 2u) << report();
+        ASSERT_EQ(kill(child_, signal_number), 0);
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (running() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(running()) << "signal " << signal_number << " was swallowed";
+        EXPECT_EQ(exit_status_, -1) << "the run ended normally instead of by signal " << signal_number;
+        EXPECT_EQ(read_file(dir_ + "/.stdout").find("Video compression complete!"), std::string::npos);
+    }
+}
 
 TEST_F(PreviewWindow, ThresholdChangesNoOutputByteAndTheConsoleBuildWritesTheSameFiles) {
     const struct {
