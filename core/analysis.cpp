@@ -63,7 +63,10 @@ bool analyse_subblock(SubblockInfo* sub, uint32_t x, uint32_t y, const RoqEncode
             block_error(block, width, pixel_at(encoder.older_reconstruction.pixels, width, x, y), width, 4, 4);
     }
     const Codebooks& books = workspace.codebooks;
-    sub->vector_error = search_vector4(block, width, books.entries4x4, books.count4x4, &sub->vector_index);
+    sub->vector_error =
+        workspace.cell_planes_ready != 0
+            ? active_kernels().search_vector4_planes(block, width, workspace.block_planes, &sub->vector_index)
+            : search_vector4(block, width, books.entries4x4, books.count4x4, &sub->vector_index);
     uint32_t total = 0;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint8_t* cell = pixel_at(frame.pixels, width, x + (k & 1u) * 2, y + (k >> 1) * 2);

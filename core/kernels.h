@@ -10,10 +10,11 @@
 
 #include "core/types.h"
 
-// CellPlanes and VectorPlanes2x2/4x4 (types.h) are made by these.
+// CellPlanes, BlockPlanes and VectorPlanes2x2/4x4 (types.h) are made by these.
 void make_cell_planes(const CodebookEntry2x2* codebook, uint32_t count, CellPlanes* out);
 void make_vector_planes2x2(const CellVector2x2* codebook, uint32_t count, VectorPlanes2x2* out);
 void make_vector_planes4x4(const CellVector4x4* codebook, uint32_t count, VectorPlanes4x4* out);
+void make_block_planes(const CodebookEntry4x4* codebook, uint32_t count, BlockPlanes* out);
 
 struct KernelTable {
     const char* name;
@@ -49,6 +50,9 @@ struct KernelTable {
     uint32_t (*nearest_planes2x2)(const CellVector2x2& vector, const VectorPlanes2x2& planes, uint32_t* distance);
     // nearest_cell4x4 over planes made by make_vector_planes4x4.
     uint32_t (*nearest_planes4x4)(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance);
+    // search_vector4 over planes made by make_block_planes: same error, same index.
+    uint32_t (*search_vector4_planes)(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
+                                      uint8_t* index);
 };
 
 // The plain bodies; always available.

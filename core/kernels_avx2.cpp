@@ -444,6 +444,18 @@ CQ_AVX2 uint32_t avx2_nearest_planes4x4(const CellVector4x4& vector, const Vecto
     return avx2_search_planes<12>(values, planes, distance);
 }
 
+CQ_AVX2 uint32_t avx2_search_vector4_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
+                                      uint8_t* index) {
+    int32_t values[48];
+    for (uint32_t k = 0; k < 16; ++k) {
+        const uint8_t* p = block + (static_cast<size_t>(k >> 2) * stride + (k & 3u)) * 4;
+        for (uint32_t c = 0; c < 3; ++c) values[k * 3 + c] = p[c];
+    }
+    uint32_t best = 0;
+    *index = static_cast<uint8_t>(avx2_search_planes<24>(values, planes, &best));
+    return best;
+}
+
 const KernelTable kAvx2Table = {
     "avx2",
     avx2_block_error,
@@ -458,6 +470,7 @@ const KernelTable kAvx2Table = {
     avx2_search_cell2_planes,
     avx2_nearest_planes2x2,
     avx2_nearest_planes4x4,
+    avx2_search_vector4_planes,
 };
 
 }  // namespace

@@ -191,6 +191,32 @@ uint32_t scalar_nearest_planes4x4(const CellVector4x4& vector, const VectorPlane
     return best_index;
 }
 
+// The 48 R, G, B values of a 4x4 block of a picture, rows top to bottom.
+void block_channels(const uint8_t* block, uint32_t stride, int32_t* channels) {
+    for (uint32_t k = 0; k < 16; ++k) {
+        const uint8_t* p = block + (static_cast<size_t>(k >> 2) * stride + (k & 3u)) * 4;
+        for (uint32_t c = 0; c < 3; ++c) channels[k * 3 + c] = p[c];
+    }
+}
+
+uint32_t scalar_search_vector4_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
+                                      uint8_t* index) {
+    int32_t ch[48];
+    block_channels(block, stride, ch);
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    for (uint32_t e = 0; e < planes.count; ++e) {
+        uint32_t error = 0;
+        for (uint32_t p = 0; p < 24; ++p) error += pair_distance(planes.pair[p][e], ch[2 * p], ch[2 * p + 1]);
+        if (error < best) {
+            best = error;
+            best_index = e;
+        }
+    }
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
 const KernelTable kScalarTable = {
     "scalar",
     scalar_block_error,
@@ -205,6 +231,7 @@ const KernelTable kScalarTable = {
     scalar_search_cell2_planes,
     scalar_nearest_planes2x2,
     scalar_nearest_planes4x4,
+    scalar_search_vector4_planes,
 };
 
 }  // namespace
@@ -217,6 +244,17 @@ void make_cell_planes(const CodebookEntry2x2* codebook, uint32_t count, CellPlan
         int32_t ch[12];
         cell_channels(codebook[e].rendering, 2, ch);
         for (uint32_t p = 0; p < 6; ++p) {
+            out->pair[p][e] = static_cast<uint32_t>(ch[2 * p]) | (static_cast<uint32_t>(ch[2 * p + 1]) << 16);
+        }
+    }
+}
+
+void make_block_planes(const CodebookEntry4x4* codebook, uint32_t count, BlockPlanes* out) {
+    out->count = count < kCodebookSize ? count : kCodebookSize;
+    for (uint32_t e = 0; e < out->count; ++e) {
+        int32_t ch[48];
+        block_channels(codebook[e].rendering, 4, ch);
+        for (uint32_t p = 0; p < 24; ++p) {
             out->pair[p][e] = static_cast<uint32_t>(ch[2 * p]) | (static_cast<uint32_t>(ch[2 * p + 1]) << 16);
         }
     }

@@ -423,6 +423,18 @@ uint32_t sse2_nearest_planes4x4(const CellVector4x4& vector, const VectorPlanes4
     return sse2_search_planes<12>(values, planes, distance);
 }
 
+uint32_t sse2_search_vector4_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
+                                      uint8_t* index) {
+    int32_t values[48];
+    for (uint32_t k = 0; k < 16; ++k) {
+        const uint8_t* p = block + (static_cast<size_t>(k >> 2) * stride + (k & 3u)) * 4;
+        for (uint32_t c = 0; c < 3; ++c) values[k * 3 + c] = p[c];
+    }
+    uint32_t best = 0;
+    *index = static_cast<uint8_t>(sse2_search_planes<24>(values, planes, &best));
+    return best;
+}
+
 const KernelTable kSse2Table = {
     "sse2",
     sse2_block_error,
@@ -437,6 +449,7 @@ const KernelTable kSse2Table = {
     sse2_search_cell2_planes,
     sse2_nearest_planes2x2,
     sse2_nearest_planes4x4,
+    sse2_search_vector4_planes,
 };
 
 }  // namespace

@@ -179,6 +179,14 @@ struct VectorPlanes4x4 {
     uint32_t count;
 };
 
+// The 16-pixel renderings of up to 256 4x4 entries as 24 planes of 16-bit pairs:
+// entry e of plane p holds R, G, B values 2p and 2p + 1 of the rendering (pixels
+// row by row, three values each).
+struct BlockPlanes {
+    uint32_t pair[24][kCodebookSize];
+    uint32_t count;
+};
+
 // The working set of one encode_frame call. Created zeroed, released at the end of
 // the call whatever the outcome (workspace_release frees every buffer it refers to).
 struct FrameWorkspace {
@@ -199,8 +207,10 @@ struct FrameWorkspace {
     Codebooks codebooks;
     uint32_t output_size;  // bytes of output: the frame's exact chunk size
     FrontierTable* frontiers;  // the frame driver's compact tables (candidate_tables stays empty)
-    // The 2x2 renderings as planes for search_cell2_planes, once cell_planes_ready
-    // is non-zero (made by the frame driver; the stages work without them).
+    // The renderings as planes for search_cell2_planes and search_vector4_planes,
+    // once cell_planes_ready is non-zero (made by the frame driver; the stages
+    // work without them).
     uint32_t cell_planes_ready;
     CellPlanes cell_planes;
+    BlockPlanes block_planes;  // the 4x4 renderings likewise, for search_vector4_planes
 };

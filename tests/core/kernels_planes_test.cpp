@@ -1,4 +1,4 @@
-// The plane-based 2x2 searches of every kernel table against the plain searches
+// The plane-based searches of every kernel table against the plain searches
 // they replace: the same error or distance and the same (lowest) index, on random
 // codebooks of every length class and on edge cases: all entries equal, the best
 // entry first or last with twins, the largest errors, cells at the picture's edges.
@@ -96,6 +96,32 @@ TEST_P(PlaneSearches, SameResultAsThePlainSearch) {
         }
         CellVector4x4 block_query;
         for (uint32_t k = 0; k < 4; ++k) block_query.quad[k] = k == 0 ? query : blocks[c.count / 3].quad[k];
+        // 4x4 renderings made of four 2x2 renderings each, and a 4x4 block at the
+        // right edge of a picture 8 pixels wide; the twins cases copy the block in.
+        std::vector<CodebookEntry4x4> large(c.count);
+        for (uint32_t e = 0; e < c.count; ++e) {
+            for (uint32_t k = 0; k < 16; ++k) {
+                const CodebookEntry2x2& from = entries[(e + k / 4) % c.count];
+                std::memcpy(large[e].rendering + k * 4, from.rendering + (k % 4) * 4, 4);
+            }
+        }
+        std::vector<uint8_t> wide(8 * 4 * 4);
+        for (uint8_t& b : wide) b = static_cast<uint8_t>(random.below(256));
+        if (c.fill == Fill::kExtremes) {
+            for (uint8_t& b : wide) b = (round % 2) != 0 ? 0 : 255;
+        }
+        const uint8_t* block = wide.data() + 4 * 4;
+        if (c.fill == Fill::kBestFirst || c.fill == Fill::kBestLast) {
+            const uint32_t at = c.fill == Fill::kBestFirst ? 0 : c.count - 1;
+            for (uint32_t e : {at, c.count / 2, c.count - 1}) {
+                for (uint32_t row = 0; row < 4; ++row) std::memcpy(large[e].rendering + row * 16, block + row * 8 * 4, 16);
+            }
+        }
+        BlockPlanes large_planes;
+        make_block_planes(large.data(), c.count, &large_planes);
+        uint8_t expected_large_index = 0;
+        const uint32_t expected_large_error =
+            scalar_kernels().search_vector4(block, 8, large.data(), c.count, &expected_large_index);
         CellPlanes cell_planes;
         make_cell_planes(entries.data(), c.count, &cell_planes);
         VectorPlanes4x4 block_planes;
@@ -123,6 +149,9 @@ TEST_P(PlaneSearches, SameResultAsThePlainSearch) {
             uint32_t block_distance = 0xEEEEEEEEu;
             EXPECT_EQ(table->nearest_planes4x4(block_query, block_planes, &block_distance), expected_block) << where;
             EXPECT_EQ(block_distance, expected_block_distance) << where;
+            uint8_t large_index = 0xEE;
+            EXPECT_EQ(table->search_vector4_planes(block, 8, large_planes, &large_index), expected_large_error) << where;
+            EXPECT_EQ(large_index, expected_large_index) << where;
         }
         if (HasFailure()) return;
     }
