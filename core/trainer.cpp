@@ -214,6 +214,12 @@ void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, 
     }
     // The kernel returns the lowest-numbered entry at the least distance; a strictly
     // smaller distance is needed to move the choice, so its scan may stop at 0.
+    // The centroid sums are gathered in the same walk (what update_centroids would
+    // add up from the new assignment), then turned into means.
+    constexpr uint32_t lanes = Form<V>::lanes;
+    constexpr uint32_t stride = lanes + 1;
+    const uint32_t* offsets = Form<V>::offsets;
+    for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] = 0;
     PassSearch<V> search;
     search.prepare(codebook, k);
     for (uint32_t i = 0; i < n; ++i) {
@@ -225,8 +231,12 @@ void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, 
         }
         count[e] += 1;
         assignment[i] = e;
+        uint64_t* row = scratch + size_t(e) * stride;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&vectors[i]);
+        for (uint32_t lane = 0; lane < lanes; ++lane) row[lane] += bytes[offsets[lane]];
+        row[lanes] += 1;
     }
-    update_centroids_impl(vectors, n, codebook, k, assignment, scratch);
+    finish_centroids(scratch, codebook, k);
 }
 
 template <class V>
