@@ -336,11 +336,14 @@ INSTANTIATE_TEST_SUITE_P(
 // Ctrl+C in the console (SIGINT) or a plain kill (SIGTERM) ends the run at once,
 // although SDL would otherwise turn both into the quit event that the preview ignores.
 TEST_F(PreviewWindow, InterruptFromTheConsoleEndsTheRun) {
+    // Large frames, so that the run is still encoding when the signal arrives.
+    make_clip(*clips_ + "/large.avi", 640, 480, 90, 0);
     for (const int signal_number : {SIGINT, SIGTERM}) {
-        start("long.avi", {});
+        start("large.avi", {});
         const unsigned long window = find_window();
         ASSERT_NE(window, 0u) << report();
         ASSERT_GE(wait_for_frame(window, 2), 2u) << report();
+        ASSERT_TRUE(running()) << "the run ended before the signal could be sent";
         ASSERT_EQ(kill(child_, signal_number), 0);
         const auto end = Clock::now() + std::chrono::seconds(30);
         while (running() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
