@@ -35,12 +35,12 @@ size_t find_fcc(const Bytes& b, const char* fcc, size_t from = 0) {
     return std::string::npos;
 }
 
-AviSpec base_spec() {
-    AviSpec spec;
-    spec.width = 32;
-    spec.height = 32;
-    spec.frames = 6;
-    return spec;
+AviLayout base_layout() {
+    AviLayout layout;
+    layout.width = 32;
+    layout.height = 32;
+    layout.frames = 6;
+    return layout;
 }
 
 // ---- Clips that cannot be opened -----------------------------------------------------
@@ -79,30 +79,30 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         OpenCase{"WaveFileNotAvi",
                  [](const std::string& p) {
-                     Bytes b = make_avi(base_spec());
+                     Bytes b = make_avi(base_layout());
                      std::memcpy(b.data() + 8, "WAVE", 4);
                      return write_file(p, b);
                  }},
         OpenCase{"CutInsideTheHeaders",
                  [](const std::string& p) {
-                     Bytes b = make_avi(base_spec());
+                     Bytes b = make_avi(base_layout());
                      b.resize(100);
                      return write_file(p, b);
                  }},
         OpenCase{"CutRightAfterTheHeaders",
                  [](const std::string& p) {
-                     Bytes b = make_avi(base_spec());
+                     Bytes b = make_avi(base_layout());
                      b.resize(find_fcc(b, "movi") - 8);
                      return write_file(p, b);
                  }},
         OpenCase{"HeaderListSizeBeyondTheFile",
                  [](const std::string& p) {
-                     Bytes b = make_avi(base_spec());
+                     Bytes b = make_avi(base_layout());
                      set32(&b, 16, 0x7FFFFFF0u);  // size of LIST hdrl
                      return write_file(p, b);
                  }},
         OpenCase{"AbsurdDimensions", [](const std::string& p) {
-                     Bytes b = make_avi(base_spec());
+                     Bytes b = make_avi(base_layout());
                      const size_t avih = find_fcc(b, "avih");
                      set32(&b, avih + 8 + 32, 0x7FFFFFFFu);
                      set32(&b, avih + 8 + 36, 0x7FFFFFFFu);
@@ -138,7 +138,7 @@ TEST_P(FrameReadFailure, StopsAfterTheFramesDone) {
 
     // The frames done are in the files, exactly as an encode of the intact clip has them.
     TempDir intact_dir;
-    ASSERT_TRUE(write_file(intact_dir.path("clip.avi"), make_avi(base_spec())));
+    ASSERT_TRUE(write_file(intact_dir.path("clip.avi"), make_avi(base_layout())));
     ReferenceOptions options;
     options.key_budget = ratio_budget(600, 32, 32);
     options.motion_budget = ratio_budget(200, 32, 32);
@@ -154,9 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FrameFailCase{"CutInsideMovi",
                       [] {
-                          AviSpec spec = base_spec();
-                          spec.write_idx1 = false;
-                          Bytes b = make_avi(spec);
+                          AviLayout layout = base_layout();
+                          layout.write_idx1 = false;
+                          Bytes b = make_avi(layout);
                           // Keep frames 0..3 whole and half of frame 4.
                           size_t pos = find_fcc(b, "movi") + 4;
                           for (int f = 0; f < 4; ++f) pos += 8 + 32 * 32 * 3;
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       4},
         FrameFailCase{"CutInsideMoviWithIndex",
                       [] {
-                          Bytes b = make_avi(base_spec());
+                          Bytes b = make_avi(base_layout());
                           size_t pos = find_fcc(b, "movi") + 4;
                           for (int f = 0; f < 2; ++f) pos += 8 + 32 * 32 * 3;
                           b.resize(pos + 100);
@@ -175,16 +175,16 @@ INSTANTIATE_TEST_SUITE_P(
                       2},
         FrameFailCase{"FirstFrameOfZeroSize",
                       [] {
-                          AviSpec spec = base_spec();
-                          spec.stored_size = {0};
-                          return make_avi(spec);
+                          AviLayout layout = base_layout();
+                          layout.stored_size = {0};
+                          return make_avi(layout);
                       },
                       0},
         FrameFailCase{"FrameShorterThanItsPicture",
                       [] {
-                          AviSpec spec = base_spec();
-                          spec.stored_size = {-1, -1, -1, 32 * 32 * 3 - 4};
-                          return make_avi(spec);
+                          AviLayout layout = base_layout();
+                          layout.stored_size = {-1, -1, -1, 32 * 32 * 3 - 4};
+                          return make_avi(layout);
                       },
                       3}),
     label_of<FrameFailCase>);
@@ -193,23 +193,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RecoverCase {
     const char* label;
-    AviSpec spec;
+    AviLayout layout;
 };
 
-AviSpec with_index_past_end() {
-    AviSpec spec = base_spec();
-    spec.idx1_first_video_past_end = true;
-    return spec;
+AviLayout with_index_past_end() {
+    AviLayout layout = base_layout();
+    layout.idx1_first_video_past_end = true;
+    return layout;
 }
-AviSpec with_empty_middle_frame() {
-    AviSpec spec = base_spec();
-    spec.stored_size = {-1, -1, 0};
-    return spec;
+AviLayout with_empty_middle_frame() {
+    AviLayout layout = base_layout();
+    layout.stored_size = {-1, -1, 0};
+    return layout;
 }
-AviSpec without_index() {
-    AviSpec spec = base_spec();
-    spec.write_idx1 = false;
-    return spec;
+AviLayout without_index() {
+    AviLayout layout = base_layout();
+    layout.write_idx1 = false;
+    return layout;
 }
 
 class RecoveredInput : public ::testing::TestWithParam<RecoverCase> {};
@@ -219,7 +219,7 @@ class RecoveredInput : public ::testing::TestWithParam<RecoverCase> {};
 TEST_P(RecoveredInput, EncodesEveryFrame) {
     const RecoverCase& c = GetParam();
     TempDir dir;
-    ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(c.spec)));
+    ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(c.layout)));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -229,7 +229,7 @@ TEST_P(RecoveredInput, EncodesEveryFrame) {
     ASSERT_TRUE(reader_frames(dir.path("clip.avi"), &frames));
     ASSERT_EQ(frames.size(), 6u);
     for (uint32_t f = 0; f < 6; ++f) {
-        const uint32_t shown = f < c.spec.stored_size.size() && c.spec.stored_size[f] == 0 ? f - 1 : f;
+        const uint32_t shown = f < c.layout.stored_size.size() && c.layout.stored_size[f] == 0 ? f - 1 : f;
         Bytes expected(32 * 32 * 3);
         for (uint32_t y = 0; y < 32; ++y) {
             for (uint32_t x = 0; x < 32; ++x) {
@@ -292,11 +292,11 @@ TEST_F(FullDisk, WritesThatDoNotFitEndTheRun) {
         {{}, {"clip.RoQ", "clip.cbc"}},
         {{"-nevercache", "-keyrate", "1"}, {"clip.RoQ"}},
     };
-    AviSpec spec;
-    spec.width = 64;
-    spec.height = 64;
-    spec.frames = 12;
-    ASSERT_FALSE(place_clip(make_avi(spec)).empty());
+    AviLayout layout;
+    layout.width = 64;
+    layout.height = 64;
+    layout.frames = 12;
+    ASSERT_FALSE(place_clip(make_avi(layout)).empty());
     for (const DiskCase& c : cases) {
         std::vector<std::string> args = c.options;
         args.push_back("clip.avi");
@@ -316,13 +316,13 @@ TEST_F(FullDisk, WritesThatDoNotFitEndTheRun) {
 }
 
 TEST_F(FullDisk, SoundThatDoesNotFitEndsTheRun) {
-    AviSpec spec;
-    spec.width = 16;
-    spec.height = 16;
-    spec.frames = 2;
-    spec.sound = true;
-    spec.sound_frames = 22050;  // 88200 bytes of 16-bit stereo sound
-    ASSERT_FALSE(place_clip(make_avi(spec)).empty());
+    AviLayout layout;
+    layout.width = 16;
+    layout.height = 16;
+    layout.frames = 2;
+    layout.sound = true;
+    layout.sound_frames = 22050;  // 88200 bytes of 16-bit stereo sound
+    ASSERT_FALSE(place_clip(make_avi(layout)).empty());
     const RunResult run = run_cinequant(mount_point_, {"-nevercache", "-nomux", "clip.avi"});
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.err, "");
@@ -352,7 +352,7 @@ class OutputNotCreated : public ::testing::TestWithParam<CreateCase> {};
 TEST_P(OutputNotCreated, MessageAndStatusOne) {
     const CreateCase& c = GetParam();
     TempDir dir;
-    ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(base_spec())));
+    ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(base_layout())));
     ASSERT_EQ(::mkdir(dir.path(c.directory).c_str(), 0755), 0);
     std::vector<std::string> args = c.options;
     args.push_back("clip.avi");

@@ -303,14 +303,14 @@ void put_chunk(Bytes* b, const char* fcc, const Bytes& data) {
 
 uint32_t row_bytes(uint32_t width, uint16_t bits) { return ((width * bits + 31) / 32) * 4; }
 
-Bytes frame_data(const AviSpec& spec, uint32_t f) {
-    const uint32_t stride = row_bytes(spec.width, spec.bit_count);
-    Bytes data(size_t(stride) * spec.height, 0);
-    for (uint32_t row = 0; row < spec.height; ++row) {
-        const uint32_t y = spec.height - 1 - row;  // stored bottom-up
+Bytes frame_data(const AviLayout& layout, uint32_t f) {
+    const uint32_t stride = row_bytes(layout.width, layout.bit_count);
+    Bytes data(size_t(stride) * layout.height, 0);
+    for (uint32_t row = 0; row < layout.height; ++row) {
+        const uint32_t y = layout.height - 1 - row;  // stored bottom-up
         for (uint32_t i = 0; i < stride; ++i) {
             uint8_t v;
-            if (spec.bit_count == 24 && i < spec.width * 3) {
+            if (layout.bit_count == 24 && i < layout.width * 3) {
                 v = pattern_byte(i / 3, y, f, static_cast<int>(i % 3));
             } else {
                 v = static_cast<uint8_t>(i * 3 + y * 5 + f);
@@ -318,30 +318,30 @@ Bytes frame_data(const AviSpec& spec, uint32_t f) {
             data[size_t(row) * stride + i] = v;
         }
     }
-    if (f < spec.stored_size.size() && spec.stored_size[f] >= 0) {
-        data.resize(static_cast<size_t>(spec.stored_size[f]), 0);
+    if (f < layout.stored_size.size() && layout.stored_size[f] >= 0) {
+        data.resize(static_cast<size_t>(layout.stored_size[f]), 0);
     }
     return data;
 }
 
-uint16_t block_align_of(const AviSpec& spec) {
-    const uint32_t h = uint32_t(spec.channels) * spec.bits / 8;
+uint16_t block_align_of(const AviLayout& layout) {
+    const uint32_t h = uint32_t(layout.channels) * layout.bits / 8;
     return static_cast<uint16_t>(h == 0 ? 1 : h);
 }
 
 }  // namespace
 
-Bytes sound_bytes_of(const AviSpec& spec) {
-    const uint32_t h = block_align_of(spec);
-    Bytes data(size_t(spec.sound_frames) * h);
+Bytes sound_bytes_of(const AviLayout& layout) {
+    const uint32_t h = block_align_of(layout);
+    Bytes data(size_t(layout.sound_frames) * h);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 7 + (i >> 5) * 11) & 0xFF);
     return data;
 }
 
-Bytes make_avi(const AviSpec& spec) {
-    const uint32_t streams = spec.sound ? 2 : 1;
-    const uint32_t natural = row_bytes(spec.width, spec.bit_count) * spec.height;
-    const uint16_t align = block_align_of(spec);
+Bytes make_avi(const AviLayout& layout) {
+    const uint32_t streams = layout.sound ? 2 : 1;
+    const uint32_t natural = row_bytes(layout.width, layout.bit_count) * layout.height;
+    const uint16_t align = block_align_of(layout);
 
     Bytes hdrl;
     put_fcc(&hdrl, "hdrl");
@@ -350,13 +350,13 @@ Bytes make_avi(const AviSpec& spec) {
         put32(&avih, 33333);
         put32(&avih, 0);
         put32(&avih, 0);
-        put32(&avih, spec.write_idx1 ? 0x10 : 0);
-        put32(&avih, spec.frames);
+        put32(&avih, layout.write_idx1 ? 0x10 : 0);
+        put32(&avih, layout.frames);
         put32(&avih, 0);
         put32(&avih, streams);
         put32(&avih, natural);
-        put32(&avih, spec.width);
-        put32(&avih, spec.height);
+        put32(&avih, layout.width);
+        put32(&avih, layout.height);
         for (int i = 0; i < 4; ++i) put32(&avih, 0);
         put_chunk(&hdrl, "avih", avih);
     }
@@ -373,34 +373,34 @@ Bytes make_avi(const AviSpec& spec) {
         put32(&strh, 1);
         put32(&strh, 30);
         put32(&strh, 0);
-        put32(&strh, spec.frames);
+        put32(&strh, layout.frames);
         put32(&strh, natural);
         put32(&strh, 0xFFFFFFFFu);
         put32(&strh, 0);
         put16(&strh, 0);
         put16(&strh, 0);
-        put16(&strh, spec.width & 0xFFFF);
-        put16(&strh, spec.height & 0xFFFF);
+        put16(&strh, layout.width & 0xFFFF);
+        put16(&strh, layout.height & 0xFFFF);
         put_chunk(&strl, "strh", strh);
         Bytes strf;
         put32(&strf, 40);
-        put32(&strf, spec.width);
-        put32(&strf, spec.height);
+        put32(&strf, layout.width);
+        put32(&strf, layout.height);
         put16(&strf, 1);
-        put16(&strf, spec.bit_count);
-        put32(&strf, spec.compression);
+        put16(&strf, layout.bit_count);
+        put32(&strf, layout.compression);
         put32(&strf, natural);
         put32(&strf, 0);
         put32(&strf, 0);
-        put32(&strf, spec.bit_count <= 8 ? (1u << spec.bit_count) : 0);
+        put32(&strf, layout.bit_count <= 8 ? (1u << layout.bit_count) : 0);
         put32(&strf, 0);
-        if (spec.bit_count <= 8) {
-            for (uint32_t i = 0; i < (1u << spec.bit_count); ++i) put32(&strf, i * 0x010101u);
+        if (layout.bit_count <= 8) {
+            for (uint32_t i = 0; i < (1u << layout.bit_count); ++i) put32(&strf, i * 0x010101u);
         }
         put_chunk(&strl, "strf", strf);
         put_chunk(&hdrl, "LIST", strl);
     }
-    if (spec.sound) {
+    if (layout.sound) {
         Bytes strl;
         put_fcc(&strl, "strl");
         Bytes strh;
@@ -411,29 +411,29 @@ Bytes make_avi(const AviSpec& spec) {
         put16(&strh, 0);
         put32(&strh, 0);
         put32(&strh, align);
-        put32(&strh, spec.rate * align);
+        put32(&strh, layout.rate * align);
         put32(&strh, 0);
-        put32(&strh, spec.sound_length_override >= 0 ? static_cast<uint32_t>(spec.sound_length_override)
-                                                       : spec.sound_frames);
+        put32(&strh, layout.sound_length_override >= 0 ? static_cast<uint32_t>(layout.sound_length_override)
+                                                       : layout.sound_frames);
         put32(&strh, 4096);
         put32(&strh, 0xFFFFFFFFu);
         put32(&strh, align);
         for (int i = 0; i < 4; ++i) put16(&strh, 0);
         put_chunk(&strl, "strh", strh);
         Bytes strf;
-        put16(&strf, spec.format_tag);
-        put16(&strf, spec.channels);
-        put32(&strf, spec.rate);
-        put32(&strf, spec.rate * align);
+        put16(&strf, layout.format_tag);
+        put16(&strf, layout.channels);
+        put32(&strf, layout.rate);
+        put32(&strf, layout.rate * align);
         put16(&strf, align);
-        put16(&strf, spec.bits);
+        put16(&strf, layout.bits);
         put16(&strf, 0);
         put_chunk(&strl, "strf", strf);
         put_chunk(&hdrl, "LIST", strl);
     }
 
     // movi: every frame followed by its share of the sound.
-    const Bytes sound = sound_bytes_of(spec);
+    const Bytes sound = sound_bytes_of(layout);
     Bytes movi;
     put_fcc(&movi, "movi");
     struct IndexEntry {
@@ -443,12 +443,12 @@ Bytes make_avi(const AviSpec& spec) {
     };
     std::vector<IndexEntry> index;
     size_t sound_pos = 0;
-    const size_t sound_share = spec.frames == 0 ? sound.size() : (sound.size() / spec.frames / align + 1) * align;
-    for (uint32_t f = 0; f < spec.frames; ++f) {
-        const Bytes data = frame_data(spec, f);
+    const size_t sound_share = layout.frames == 0 ? sound.size() : (sound.size() / layout.frames / align + 1) * align;
+    for (uint32_t f = 0; f < layout.frames; ++f) {
+        const Bytes data = frame_data(layout, f);
         index.push_back({"00db", static_cast<uint32_t>(movi.size()), static_cast<uint32_t>(data.size())});
         put_chunk(&movi, "00db", data);
-        if (spec.sound && sound_pos < sound.size()) {
+        if (layout.sound && sound_pos < sound.size()) {
             const size_t n = std::min(sound_share, sound.size() - sound_pos);
             const Bytes part(sound.begin() + static_cast<std::ptrdiff_t>(sound_pos),
                              sound.begin() + static_cast<std::ptrdiff_t>(sound_pos + n));
@@ -457,7 +457,7 @@ Bytes make_avi(const AviSpec& spec) {
             sound_pos += n;
         }
     }
-    if (spec.sound && sound_pos < sound.size()) {
+    if (layout.sound && sound_pos < sound.size()) {
         const Bytes part(sound.begin() + static_cast<std::ptrdiff_t>(sound_pos), sound.end());
         index.push_back({"01wb", static_cast<uint32_t>(movi.size()), static_cast<uint32_t>(part.size())});
         put_chunk(&movi, "01wb", part);
@@ -469,7 +469,7 @@ Bytes make_avi(const AviSpec& spec) {
     put_fcc(&file, "AVI ");
     put_chunk(&file, "LIST", hdrl);
     put_chunk(&file, "LIST", movi);
-    if (spec.write_idx1) {
+    if (layout.write_idx1) {
         Bytes idx1;
         bool first_video = true;
         for (const IndexEntry& e : index) {
@@ -478,7 +478,7 @@ Bytes make_avi(const AviSpec& spec) {
             uint32_t offset = e.offset;
             if (first_video && e.id[1] == '0') {
                 first_video = false;
-                if (spec.idx1_first_video_past_end) offset = 0x7FFF0000u;
+                if (layout.idx1_first_video_past_end) offset = 0x7FFF0000u;
             }
             put32(&idx1, offset);
             put32(&idx1, e.size);

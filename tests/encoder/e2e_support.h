@@ -107,7 +107,7 @@ void decode_dpcm_chunk(const Chunk& chunk, std::vector<int16_t>* left, std::vect
 // pixel (x, y), y = 0 the top row, in frame f.
 uint8_t pattern_byte(uint32_t x, uint32_t y, uint32_t f, int c);
 
-struct AviSpec {
+struct AviLayout {
     uint32_t width = 32;
     uint32_t height = 32;
     uint32_t frames = 4;           // frames stored in 'movi'
@@ -128,9 +128,9 @@ struct AviSpec {
 };
 // The file's bytes: RIFF AVI, hdrl (avih, video strl, optional sound strl), movi with
 // 00db frames and 01wb sound chunks interleaved, optional idx1.
-Bytes make_avi(const AviSpec& spec);
-// The sound bytes make_avi stores for the spec (sample frame i, byte j of it).
-Bytes sound_bytes_of(const AviSpec& spec);
+Bytes make_avi(const AviLayout& layout);
+// The sound bytes make_avi stores for the layout (sample frame i, byte j of it).
+Bytes sound_bytes_of(const AviLayout& layout);
 
 // ---- Reference encode -------------------------------------------------------------------
 // Byte budget of a frame as the driver is to derive it: ratio ten-thousandths of the

@@ -45,7 +45,7 @@ ReferenceOptions default_budgets(uint32_t width, uint32_t height) {
     return options;
 }
 
-bool write_clip(const std::string& path, const AviSpec& spec) { return write_file(path, make_avi(spec)); }
+bool write_clip(const std::string& path, const AviLayout& layout) { return write_file(path, make_avi(layout)); }
 
 // ---- Usage errors ----------------------------------------------------------------------
 
@@ -58,8 +58,8 @@ class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
     TempDir dir;
-    AviSpec spec;
-    ASSERT_TRUE(write_clip(dir.path("clip.avi"), spec));
+    AviLayout layout;
+    ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     const RunResult run = run_cinequant(dir.dir(), GetParam().args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
@@ -127,9 +127,9 @@ TEST_P(NameDerivation, OutputsBesideTheBaseName) {
     if (!c.subdir.empty()) {
         ASSERT_EQ(std::system(("mkdir -p '" + dir.path(c.subdir) + "'").c_str()), 0);
     }
-    AviSpec spec;
-    spec.frames = 2;
-    ASSERT_TRUE(write_clip(dir.path(c.input), spec));
+    AviLayout layout;
+    layout.frames = 2;
+    ASSERT_TRUE(write_clip(dir.path(c.input), layout));
     const RunResult run = run_cinequant(dir.dir(), {c.input});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, good_run_text(c.input, 32, 32));
@@ -158,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLine, ArgumentsAfterTheInputNameAreIgnored) {
     TempDir dir;
-    AviSpec spec;
-    spec.frames = 2;
-    ASSERT_TRUE(write_clip(dir.path("clip.avi"), spec));
+    AviLayout layout;
+    layout.frames = 2;
+    ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi", "-x", "-ibits"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, good_run_text("clip.avi", 32, 32));
@@ -187,14 +187,14 @@ class CacheTable : public ::testing::TestWithParam<CacheCase> {};
 TEST_P(CacheTable, FramesAndFileFollowTheTable) {
     const CacheCase& c = GetParam();
     TempDir dir;
-    AviSpec spec;
-    spec.width = 48;
-    spec.height = 32;
-    spec.frames = 6;
-    ASSERT_TRUE(write_clip(dir.path("clip.avi"), spec));
+    AviLayout layout;
+    layout.width = 48;
+    layout.height = 32;
+    layout.frames = 6;
+    ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
 
     TempDir other_dir;
-    AviSpec other = spec;
+    AviLayout other = layout;
     other.width = 64;
     other.height = 64;
     other.frames = 8;
@@ -276,11 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
 // wrote and gives what a fresh run with those budgets gives.
 TEST(RunDriver, SecondRunWithOtherBudgetsReusesTheCache) {
     TempDir dir;
-    AviSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.frames = 8;
-    ASSERT_TRUE(write_clip(dir.path("clip.avi"), spec));
+    AviLayout layout;
+    layout.width = 64;
+    layout.height = 48;
+    layout.frames = 8;
+    ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     ASSERT_EQ(run_cinequant(dir.dir(), {"clip.avi"}).status, 0);
     const Bytes first_roq = read_file(dir.path("clip.RoQ"));
     const Bytes cache = read_file(dir.path("clip.cbc"));
@@ -295,7 +295,7 @@ TEST(RunDriver, SecondRunWithOtherBudgetsReusesTheCache) {
     EXPECT_EQ(read_file(dir.path("clip.cbc")), cache);
 
     TempDir fresh_dir;
-    ASSERT_TRUE(write_clip(fresh_dir.path("clip.avi"), spec));
+    ASSERT_TRUE(write_clip(fresh_dir.path("clip.avi"), layout));
     args = other_budgets;
     args.insert(args.begin(), {"-forceregen", "-nevercache"});
     args.push_back("clip.avi");
@@ -335,11 +335,11 @@ class Budgets320x240 : public ::testing::TestWithParam<BudgetCase> {};
 TEST_P(Budgets320x240, FramesAreCodedWithTheDerivedBudgets) {
     const BudgetCase& c = GetParam();
     TempDir dir;
-    AviSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 3;
-    ASSERT_TRUE(write_clip(dir.path("clip.avi"), spec));
+    AviLayout layout;
+    layout.width = 320;
+    layout.height = 240;
+    layout.frames = 3;
+    ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     std::vector<std::string> args = c.options;
     args.insert(args.begin(), {"-keyrate", "2"});
     args.push_back("clip.avi");
@@ -397,11 +397,11 @@ TEST(RunDriver, BudgetHelperMatchesTheDocumentedFigures) {
 // 55296 bytes, not the 1609 bytes of the wrapped product.
 TEST(RunDriver, LargeFrameBudgetDoesNotWrap) {
     TempDir dir;
-    AviSpec spec;
-    spec.width = 640;
-    spec.height = 480;
-    spec.frames = 1;
-    ASSERT_TRUE(write_clip(dir.path("clip.avi"), spec));
+    AviLayout layout;
+    layout.width = 640;
+    layout.height = 480;
+    layout.frames = 1;
+    ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     ASSERT_EQ(run_cinequant(dir.dir(), {"-nevercache", "clip.avi"}).status, 0);
     const Bytes roq = read_file(dir.path("clip.RoQ"));
     ReferenceOptions options;
@@ -428,11 +428,11 @@ class KeyFrames : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(KeyFrames, KeyFramesFallOnTheCadence) {
     const KeyCase& c = GetParam();
     TempDir dir;
-    AviSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.frames = 8;
-    ASSERT_TRUE(write_clip(dir.path("clip.avi"), spec));
+    AviLayout layout;
+    layout.width = 64;
+    layout.height = 48;
+    layout.frames = 8;
+    ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     const RunResult run = run_cinequant(dir.dir(), {"-keyrate", c.keyrate, "clip.avi"});
     ASSERT_EQ(run.status, 0);
     const Bytes roq = read_file(dir.path("clip.RoQ"));
@@ -468,9 +468,9 @@ INSTANTIATE_TEST_SUITE_P(RunDriver, KeyFrames,
 
 TEST(RunDriver, TenFrameClipFillsTheBar) {
     TempDir dir;
-    AviSpec spec;
-    spec.frames = 10;
-    ASSERT_TRUE(write_clip(dir.path("clip.avi"), spec));
+    AviLayout layout;
+    layout.frames = 10;
+    ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, good_run_text("clip.avi", 32, 32));
@@ -483,11 +483,11 @@ class ProgressMarks : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(ProgressMarks, MarksAfterFrameDone) {
     const uint32_t done = GetParam();
     TempDir dir;
-    AviSpec spec;
-    spec.frames = 10;
-    spec.stored_size.assign(10, -1);
-    spec.stored_size[done] = 32 * 32 * 3 - 1;
-    ASSERT_TRUE(write_clip(dir.path("clip.avi"), spec));
+    AviLayout layout;
+    layout.frames = 10;
+    layout.stored_size.assign(10, -1);
+    layout.stored_size[done] = 32 * 32 * 3 - 1;
+    ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 1);
     const std::string before = opening("clip.avi", 32, 32) + std::string(done * 76 / 10, '*') + "\n\n";
@@ -509,11 +509,11 @@ INSTANTIATE_TEST_SUITE_P(RunDriver, ProgressMarks, ::testing::Values(1u, 2u, 5u,
 
 TEST(RunDriver, ClipOfNoFrames) {
     TempDir dir;
-    AviSpec spec;
-    spec.width = 48;
-    spec.height = 16;
-    spec.frames = 0;
-    ASSERT_TRUE(write_clip(dir.path("clip.avi"), spec));
+    AviLayout layout;
+    layout.width = 48;
+    layout.height = 16;
+    layout.frames = 0;
+    ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, opening("clip.avi", 48, 16) + kVideoDone + kFinished);
@@ -532,11 +532,11 @@ class RefusedSizes : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(RefusedSizes, EndAfterInitializingEncoder) {
     const SizeCase& c = GetParam();
     TempDir dir;
-    AviSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.frames = 2;
-    ASSERT_TRUE(write_clip(dir.path("clip.avi"), spec));
+    AviLayout layout;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.frames = 2;
+    ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kBanner + "Encoding AVI file: clip.avi\nVideo size: " + std::to_string(c.width) + " x " +

@@ -264,17 +264,17 @@ TEST(Sound, ClipWithoutSoundLeavesTheVideoAlone) {
 
 // ---- Sound the stage cannot finish ---------------------------------------------------------
 
-AviSpec sound_spec() {
-    AviSpec spec;
-    spec.width = 32;
-    spec.height = 32;
-    spec.frames = 4;
-    spec.sound = true;
-    spec.channels = 2;
-    spec.bits = 16;
-    spec.rate = 22050;
-    spec.sound_frames = 3000;
-    return spec;
+AviLayout sound_spec() {
+    AviLayout layout;
+    layout.width = 32;
+    layout.height = 32;
+    layout.frames = 4;
+    layout.sound = true;
+    layout.channels = 2;
+    layout.bits = 16;
+    layout.rate = 22050;
+    layout.sound_frames = 3000;
+    return layout;
 }
 
 // libsndfile knows no such format tag: the multiplexer cannot open the WAV file. Both
@@ -282,9 +282,9 @@ AviSpec sound_spec() {
 // run ends as usual but with status 1.
 TEST(Sound, MultiplexingFailureKeepsBothIntermediateFiles) {
     TempDir dir;
-    AviSpec spec = sound_spec();
-    spec.format_tag = 0x7777;
-    ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(spec)));
+    AviLayout layout = sound_spec();
+    layout.format_tag = 0x7777;
+    ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(layout)));
     ASSERT_TRUE(write_file(dir.path("clip_video.RoQ"), Bytes(100, 0xAB)));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 1);
@@ -296,7 +296,7 @@ TEST(Sound, MultiplexingFailureKeepsBothIntermediateFiles) {
     ASSERT_TRUE(video.ok);
     EXPECT_EQ(read_file(dir.path("clip_video.RoQ")), video.roq);
     Bytes expected_wav = wav_header(0x7777, 2, 22050, 16, 3000);
-    const Bytes data = sound_bytes_of(spec);
+    const Bytes data = sound_bytes_of(layout);
     expected_wav.insert(expected_wav.end(), data.begin(), data.end());
     EXPECT_TRUE(read_file(dir.path("clip.wav")) == expected_wav);
 }
@@ -313,10 +313,10 @@ class ZeroByteSampleFrames : public ::testing::TestWithParam<SkippedCase> {};
 // is skipped and the video stays at the RoQ path.
 TEST_P(ZeroByteSampleFrames, SoundSkippedVideoStays) {
     TempDir dir;
-    AviSpec spec = sound_spec();
-    spec.channels = GetParam().channels;
-    spec.bits = GetParam().bits;
-    ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(spec)));
+    AviLayout layout = sound_spec();
+    layout.channels = GetParam().channels;
+    layout.bits = GetParam().bits;
+    ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(layout)));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 0);
     const std::string before = console_opening("clip.avi", 32, 32) + std::string(76, '*') + kVideoDone;
@@ -341,9 +341,9 @@ INSTANTIATE_TEST_SUITE_P(Sound, ZeroByteSampleFrames,
 TEST(Sound, StreamShorterThanItsLengthEndsTheRun) {
     for (const bool no_mux : {false, true}) {
         TempDir dir;
-        AviSpec spec = sound_spec();
-        spec.sound_length_override = 5000;
-        ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(spec)));
+        AviLayout layout = sound_spec();
+        layout.sound_length_override = 5000;
+        ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(layout)));
         std::vector<std::string> args;
         if (no_mux) args.push_back("-nomux");
         args.push_back("clip.avi");
@@ -363,7 +363,7 @@ TEST(Sound, StreamShorterThanItsLengthEndsTheRun) {
         ASSERT_TRUE(video.ok);
         EXPECT_EQ(read_file(dir.path(video_name)), video.roq);
         Bytes expected_wav = wav_header(1, 2, 22050, 16, 5000);
-        const Bytes data = sound_bytes_of(spec);
+        const Bytes data = sound_bytes_of(layout);
         expected_wav.insert(expected_wav.end(), data.begin(), data.end());
         EXPECT_TRUE(read_file(dir.path("clip.wav")) == expected_wav);
     }
