@@ -22,6 +22,7 @@
 #include "core/kernels.h"
 #include "core/roq_encoder.h"
 #include "core/worker_pool.h"
+#include "tools/test_picture.h"
 
 namespace {
 
@@ -29,41 +30,6 @@ enum Mode : int64_t { kScalarOne = 0, kFastOne = 1, kFastAll = 2 };
 enum Kind : int64_t { kKey = 0, kMotion = 1 };
 const char* const kModeNames[] = {"scalar, 1 thread", "fast, 1 thread", "fast, every core"};
 const char* const kKindNames[] = {"key", "motion"};
-
-uint8_t clamp_byte(int32_t value) { return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value)); }
-
-// A scrolling pattern of stripes and checks with fine noise and a ball crossing it.
-std::vector<uint8_t> picture(uint32_t width, uint32_t height, uint32_t index) {
-    std::vector<uint8_t> pixels(size_t(width) * height * 4);
-    const int32_t ball_x = int32_t((width / 8 + index * 9) % width);
-    const int32_t ball_y = int32_t(height / 4 + (index * 5) % (height / 2));
-    uint32_t noise = 0x2545F491u + index;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            noise ^= noise << 13;
-            noise ^= noise >> 17;
-            noise ^= noise << 5;
-            const uint32_t u = x + index * 3;
-            const uint32_t v = y + index * 2;
-            int32_t r = ((u / 16 + v / 16) % 2 != 0) ? 200 : 70;
-            int32_t g = int32_t((u * 2 + v) % 180) + 40;
-            int32_t b = (v / 4) % 2 != 0 ? 160 : 90;
-            r += int32_t(noise % 16) - 8;
-            const int32_t dx = int32_t(x) - ball_x;
-            const int32_t dy = int32_t(y) - ball_y;
-            if (dx * dx + dy * dy < 900) {
-                r = 250 - (dx * dx + dy * dy) / 8;
-                g = 220 - (dx * dx + dy * dy) / 6;
-                b = 40;
-            }
-            uint8_t* p = pixels.data() + (size_t(y) * width + x) * 4;
-            p[0] = clamp_byte(r);
-            p[1] = clamp_byte(g);
-            p[2] = clamp_byte(b);
-        }
-    }
-    return pixels;
-}
 
 int discard(void*, const uint8_t*, size_t) { return 1; }
 
@@ -104,7 +70,7 @@ void BM_EncodeFrames(benchmark::State& state) {
     set_active_kernels(mode == kScalarOne ? scalar_kernels() : fastest_kernels());
 
     std::vector<std::vector<uint8_t>> frames;
-    for (uint32_t i = 0; i < kClipFrames; ++i) frames.push_back(picture(width, height, i));
+    for (uint32_t i = 0; i < kClipFrames; ++i) frames.push_back(moving_test_picture(width, height, i));
     RoqEncoder encoder;
     EncoderParams params{width, height, 1};
     params.threads = mode == kFastAll ? 0 : 1;
