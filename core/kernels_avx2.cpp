@@ -14,6 +14,7 @@
 
 #include "core/color.h"
 #include "core/kernels.h"
+#include "core/plane_search.h"
 
 #define CQ_AVX2 __attribute__((target("avx2")))
 #define CQ_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -375,54 +376,50 @@ CQ_AVX2 uint32_t avx2_nearest_cell4x4(const CellVector4x4& vector, const CellVec
     return best_index;
 }
 
-inline uint32_t plane_pair_distance(uint32_t pair, int32_t low, int32_t high) {
-    const int32_t dl = int32_t(pair & 0xFFFFu) - low;
-    const int32_t dh = int32_t(pair >> 16) - high;
-    return static_cast<uint32_t>(dl * dl + dh * dh);
+// The least of eight packed values.
+CQ_AVX2_INLINE uint32_t horizontal_min(__m256i v) {
+    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(m));
 }
 
-// The query's pairs for planes: q[p] packs values 2p and 2p + 1 as 16-bit halves.
-inline void cell_pairs(const uint8_t* cell, uint32_t stride, int32_t* values) {
-    for (uint32_t k = 0; k < 4; ++k) {
-        const uint8_t* p = cell + (static_cast<size_t>(k >> 1) * stride + (k & 1u)) * 4;
-        for (uint32_t c = 0; c < 3; ++c) values[k * 3 + c] = p[c];
-    }
-}
-
-// Planes: each batch of eight entries is eight lanes of every plane, so the sums
-// need no transposing. Differences stay within -510..510 and a pair's madd within 2^20.
+// Planes: a block of eight slots is eight lanes of every plane, so the sums need no
+// transposing. Differences stay within -510..510 and a pair's madd within 2^20.
+// Blocks are taken in the walk's order, each distance packed with its entry.
 template <uint32_t kPairs, class Planes>
 CQ_AVX2 uint32_t avx2_search_planes(const int32_t* values, const Planes& planes, uint32_t* best_out) {
+    const PlaneOrder& order = planes.order;
+    if (order.slots == 0) {
+        *best_out = 0xFFFFFFFFu;
+        return 0;
+    }
     __m256i q[kPairs];
     for (uint32_t p = 0; p < kPairs; ++p) {
         q[p] = _mm256_set1_epi32(static_cast<int32_t>(uint32_t(values[2 * p]) | (uint32_t(values[2 * p + 1]) << 16)));
     }
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    Least8 least = least_start();
-    uint32_t e = 0;
-    for (; e + 8 <= planes.count; e += 8) {
+    PlaneWalk walk(order, query_key<2 * kPairs>(values), 2 * kPairs);
+    __m256i least = _mm256_set1_epi32(0x7FFFFFFF);
+    uint32_t packed = 0x7FFFFFFFu;
+    for (int32_t block = walk.first(); block >= 0; block = walk.next(packed >> 8)) {
+        const uint32_t s = uint32_t(block) * kPlaneBlock;
         __m256i sum = _mm256_setzero_si256();
         for (uint32_t p = 0; p < kPairs; ++p) {
-            const __m256i d = _mm256_sub_epi16(load32(reinterpret_cast<const uint8_t*>(planes.pair[p] + e)), q[p]);
+            const __m256i d = _mm256_sub_epi16(load32(reinterpret_cast<const uint8_t*>(planes.pair[p] + s)), q[p]);
             sum = _mm256_add_epi32(sum, _mm256_madd_epi16(d, d));
         }
-        least_update(least, sum);
+        const __m256i entries = _mm256_cvtepu8_epi32(load8(order.entry + s));
+        least = _mm256_min_epi32(least, _mm256_or_si256(_mm256_slli_epi32(sum, 8), entries));
+        packed = horizontal_min(least);
     }
-    least_resolve(least, best, best_index);
-    for (; e < planes.count; ++e) {
-        uint32_t error = 0;
-        for (uint32_t p = 0; p < kPairs; ++p) error += plane_pair_distance(planes.pair[p][e], values[2 * p], values[2 * p + 1]);
-        pick_one(error, e, best, best_index);
-    }
-    *best_out = best;
-    return best_index;
+    *best_out = packed >> 8;
+    return packed & 0xFFu;
 }
 
 CQ_AVX2 uint32_t avx2_search_cell2_planes(const uint8_t* cell, uint32_t stride, const CellPlanes& planes,
                                           uint8_t* index) {
     int32_t values[12];
-    cell_pairs(cell, stride, values);
+    cell_channels(cell, stride, values);
     uint32_t best = 0;
     *index = static_cast<uint8_t>(avx2_search_planes<6>(values, planes, &best));
     return best;
@@ -430,27 +427,21 @@ CQ_AVX2 uint32_t avx2_search_cell2_planes(const uint8_t* cell, uint32_t stride, 
 
 CQ_AVX2 uint32_t avx2_nearest_planes2x2(const CellVector2x2& vector, const VectorPlanes2x2& planes,
                                         uint32_t* distance) {
-    const int32_t values[6] = {vector.y[0], vector.y[1], vector.y[2], vector.y[3], 2 * vector.u, 2 * vector.v};
+    int32_t values[6];
+    trainer_values(vector, values);
     return avx2_search_planes<3>(values, planes, distance);
 }
 
 CQ_AVX2 uint32_t avx2_nearest_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance) {
     int32_t values[24];
-    for (uint32_t k = 0; k < 4; ++k) {
-        const CellVector2x2& v = vector.quad[k];
-        const int32_t quad[6] = {v.y[0], v.y[1], v.y[2], v.y[3], 2 * v.u, 2 * v.v};
-        for (uint32_t i = 0; i < 6; ++i) values[k * 6 + i] = quad[i];
-    }
+    for (uint32_t q = 0; q < 4; ++q) trainer_values(vector.quad[q], values + 6 * q);
     return avx2_search_planes<12>(values, planes, distance);
 }
 
 CQ_AVX2 uint32_t avx2_search_vector4_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
-                                      uint8_t* index) {
+                                            uint8_t* index) {
     int32_t values[48];
-    for (uint32_t k = 0; k < 16; ++k) {
-        const uint8_t* p = block + (static_cast<size_t>(k >> 2) * stride + (k & 3u)) * 4;
-        for (uint32_t c = 0; c < 3; ++c) values[k * 3 + c] = p[c];
-    }
+    block_channels(block, stride, values);
     uint32_t best = 0;
     *index = static_cast<uint8_t>(avx2_search_planes<24>(values, planes, &best));
     return best;

@@ -1,8 +1,10 @@
 // Plain scalar bodies of the hot kernels: these define the results.
+#include <algorithm>
 #include <cstddef>
 
 #include "core/color.h"
 #include "core/kernels.h"
+#include "core/plane_search.h"
 
 namespace {
 
@@ -122,98 +124,57 @@ uint32_t scalar_nearest_cell(const Vector& vector, const Vector* codebook, uint3
     return best_index;
 }
 
-// The 12 R, G, B values of a 2x2 cell of a picture, pixels in cell order.
-void cell_channels(const uint8_t* cell, uint32_t stride, int32_t* channels) {
-    for (uint32_t k = 0; k < 4; ++k) {
-        const uint8_t* p = cell + (static_cast<size_t>(k >> 1) * stride + (k & 1u)) * 4;
-        for (uint32_t c = 0; c < 3; ++c) channels[k * 3 + c] = p[c];
-    }
-}
-
 inline uint32_t pair_distance(uint32_t pair, int32_t low, int32_t high) {
     const int32_t dl = int32_t(pair & 0xFFFFu) - low;
     const int32_t dh = int32_t(pair >> 16) - high;
     return static_cast<uint32_t>(dl * dl + dh * dh);
 }
 
-uint32_t scalar_search_cell2_planes(const uint8_t* cell, uint32_t stride, const CellPlanes& planes,
-                                    uint8_t* index) {
-    int32_t ch[12];
-    cell_channels(cell, stride, ch);
+// Every slot in turn; the least distance wins, and the lowest entry among equals.
+template <uint32_t kPairs, class Planes>
+uint32_t scalar_search_planes(const int32_t* values, const Planes& planes, uint32_t* best_out) {
     uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    for (uint32_t e = 0; e < planes.count; ++e) {
-        uint32_t error = 0;
-        for (uint32_t p = 0; p < 6; ++p) error += pair_distance(planes.pair[p][e], ch[2 * p], ch[2 * p + 1]);
-        if (error < best) {
-            best = error;
-            best_index = e;
+    uint32_t best_entry = 0;
+    for (uint32_t s = 0; s < planes.count; ++s) {
+        uint32_t d = 0;
+        for (uint32_t p = 0; p < kPairs; ++p) d += pair_distance(planes.pair[p][s], values[2 * p], values[2 * p + 1]);
+        const uint32_t entry = planes.order.entry[s];
+        if (d < best || (d == best && entry < best_entry)) {
+            best = d;
+            best_entry = entry;
         }
     }
-    *index = static_cast<uint8_t>(best_index);
+    *best_out = best;
+    return best_entry;
+}
+
+uint32_t scalar_search_cell2_planes(const uint8_t* cell, uint32_t stride, const CellPlanes& planes,
+                                    uint8_t* index) {
+    int32_t values[12];
+    cell_channels(cell, stride, values);
+    uint32_t best = 0;
+    *index = static_cast<uint8_t>(scalar_search_planes<6>(values, planes, &best));
     return best;
 }
 
 uint32_t scalar_nearest_planes2x2(const CellVector2x2& vector, const VectorPlanes2x2& planes, uint32_t* distance) {
-    const int32_t q[6] = {vector.y[0], vector.y[1], vector.y[2], vector.y[3], 2 * vector.u, 2 * vector.v};
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    for (uint32_t e = 0; e < planes.count; ++e) {
-        uint32_t d = 0;
-        for (uint32_t p = 0; p < 3; ++p) d += pair_distance(planes.pair[p][e], q[2 * p], q[2 * p + 1]);
-        if (d < best) {
-            best = d;
-            best_index = e;
-        }
-    }
-    *distance = best;
-    return best_index;
+    int32_t values[6];
+    trainer_values(vector, values);
+    return scalar_search_planes<3>(values, planes, distance);
 }
 
 uint32_t scalar_nearest_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance) {
-    int32_t q[24];
-    for (uint32_t k = 0; k < 4; ++k) {
-        const CellVector2x2& v = vector.quad[k];
-        const int32_t values[6] = {v.y[0], v.y[1], v.y[2], v.y[3], 2 * v.u, 2 * v.v};
-        for (uint32_t i = 0; i < 6; ++i) q[k * 6 + i] = values[i];
-    }
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    for (uint32_t e = 0; e < planes.count; ++e) {
-        uint32_t d = 0;
-        for (uint32_t p = 0; p < 12; ++p) d += pair_distance(planes.pair[p][e], q[2 * p], q[2 * p + 1]);
-        if (d < best) {
-            best = d;
-            best_index = e;
-        }
-    }
-    *distance = best;
-    return best_index;
-}
-
-// The 48 R, G, B values of a 4x4 block of a picture, rows top to bottom.
-void block_channels(const uint8_t* block, uint32_t stride, int32_t* channels) {
-    for (uint32_t k = 0; k < 16; ++k) {
-        const uint8_t* p = block + (static_cast<size_t>(k >> 2) * stride + (k & 3u)) * 4;
-        for (uint32_t c = 0; c < 3; ++c) channels[k * 3 + c] = p[c];
-    }
+    int32_t values[24];
+    for (uint32_t q = 0; q < 4; ++q) trainer_values(vector.quad[q], values + 6 * q);
+    return scalar_search_planes<12>(values, planes, distance);
 }
 
 uint32_t scalar_search_vector4_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
                                       uint8_t* index) {
-    int32_t ch[48];
-    block_channels(block, stride, ch);
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    for (uint32_t e = 0; e < planes.count; ++e) {
-        uint32_t error = 0;
-        for (uint32_t p = 0; p < 24; ++p) error += pair_distance(planes.pair[p][e], ch[2 * p], ch[2 * p + 1]);
-        if (error < best) {
-            best = error;
-            best_index = e;
-        }
-    }
-    *index = static_cast<uint8_t>(best_index);
+    int32_t values[48];
+    block_channels(block, stride, values);
+    uint32_t best = 0;
+    *index = static_cast<uint8_t>(scalar_search_planes<24>(values, planes, &best));
     return best;
 }
 
@@ -238,48 +199,68 @@ const KernelTable kScalarTable = {
 
 const KernelTable& scalar_kernels() { return kScalarTable; }
 
-void make_cell_planes(const CodebookEntry2x2* codebook, uint32_t count, CellPlanes* out) {
-    out->count = count < kCodebookSize ? count : kCodebookSize;
-    for (uint32_t e = 0; e < out->count; ++e) {
-        int32_t ch[12];
-        cell_channels(codebook[e].rendering, 2, ch);
-        for (uint32_t p = 0; p < 6; ++p) {
-            out->pair[p][e] = static_cast<uint32_t>(ch[2 * p]) | (static_cast<uint32_t>(ch[2 * p + 1]) << 16);
-        }
+namespace {
+
+// Fills `pair` and `order` with `count` entries whose 2 * kPairs values
+// values_of(e, out) gives: slots in ascending order of key (ties by entry), padded
+// to a whole block with copies of the last slot.
+template <uint32_t kPairs, class ValuesOf>
+void fill_planes(uint32_t count, uint32_t (&pair)[kPairs][kCodebookSize], PlaneOrder* order, ValuesOf values_of) {
+    int32_t keys[kCodebookSize];
+    uint8_t by_key[kCodebookSize];
+    for (uint32_t e = 0; e < count; ++e) {
+        int32_t values[2 * kPairs];
+        values_of(e, values);
+        int32_t key = 0;
+        for (int32_t v : values) key += v;
+        keys[e] = key;
+        by_key[e] = static_cast<uint8_t>(e);
     }
+    std::sort(by_key, by_key + count, [&](uint8_t a, uint8_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
+    order->slots = (count + kPlaneBlock - 1) / kPlaneBlock * kPlaneBlock;
+    for (uint32_t s = 0; s < order->slots; ++s) {
+        const uint8_t e = by_key[s < count ? s : count - 1];
+        int32_t values[2 * kPairs];
+        values_of(e, values);
+        for (uint32_t p = 0; p < kPairs; ++p) {
+            pair[p][s] = static_cast<uint32_t>(values[2 * p]) | (static_cast<uint32_t>(values[2 * p + 1]) << 16);
+        }
+        order->entry[s] = e;
+        order->key[s] = keys[e];
+    }
+    for (uint32_t b = 0; b < order->slots / kPlaneBlock; ++b) {
+        order->key_low[b] = order->key[b * kPlaneBlock];
+        order->key_high[b] = order->key[b * kPlaneBlock + kPlaneBlock - 1];
+    }
+}
+
+uint32_t clamp_count(uint32_t count) { return count < kCodebookSize ? count : kCodebookSize; }
+
+}  // namespace
+
+void make_cell_planes(const CodebookEntry2x2* codebook, uint32_t count, CellPlanes* out) {
+    out->count = clamp_count(count);
+    fill_planes(out->count, out->pair, &out->order,
+                [&](uint32_t e, int32_t* values) { cell_channels(codebook[e].rendering, 2, values); });
 }
 
 void make_block_planes(const CodebookEntry4x4* codebook, uint32_t count, BlockPlanes* out) {
-    out->count = count < kCodebookSize ? count : kCodebookSize;
-    for (uint32_t e = 0; e < out->count; ++e) {
-        int32_t ch[48];
-        block_channels(codebook[e].rendering, 4, ch);
-        for (uint32_t p = 0; p < 24; ++p) {
-            out->pair[p][e] = static_cast<uint32_t>(ch[2 * p]) | (static_cast<uint32_t>(ch[2 * p + 1]) << 16);
-        }
-    }
+    out->count = clamp_count(count);
+    fill_planes(out->count, out->pair, &out->order,
+                [&](uint32_t e, int32_t* values) { block_channels(codebook[e].rendering, 4, values); });
 }
 
 void make_vector_planes4x4(const CellVector4x4* codebook, uint32_t count, VectorPlanes4x4* out) {
-    out->count = count < kCodebookSize ? count : kCodebookSize;
-    for (uint32_t e = 0; e < out->count; ++e) {
-        for (uint32_t q = 0; q < 4; ++q) {
-            const CellVector2x2& v = codebook[e].quad[q];
-            out->pair[3 * q][e] = uint32_t(v.y[0]) | (uint32_t(v.y[1]) << 16);
-            out->pair[3 * q + 1][e] = uint32_t(v.y[2]) | (uint32_t(v.y[3]) << 16);
-            out->pair[3 * q + 2][e] = uint32_t(2 * v.u) | (uint32_t(2 * v.v) << 16);
-        }
-    }
+    out->count = clamp_count(count);
+    fill_planes(out->count, out->pair, &out->order, [&](uint32_t e, int32_t* values) {
+        for (uint32_t q = 0; q < 4; ++q) trainer_values(codebook[e].quad[q], values + 6 * q);
+    });
 }
 
 void make_vector_planes2x2(const CellVector2x2* codebook, uint32_t count, VectorPlanes2x2* out) {
-    out->count = count < kCodebookSize ? count : kCodebookSize;
-    for (uint32_t e = 0; e < out->count; ++e) {
-        const CellVector2x2& v = codebook[e];
-        out->pair[0][e] = uint32_t(v.y[0]) | (uint32_t(v.y[1]) << 16);
-        out->pair[1][e] = uint32_t(v.y[2]) | (uint32_t(v.y[3]) << 16);
-        out->pair[2][e] = uint32_t(2 * v.u) | (uint32_t(2 * v.v) << 16);
-    }
+    out->count = clamp_count(count);
+    fill_planes(out->count, out->pair, &out->order,
+                [&](uint32_t e, int32_t* values) { trainer_values(codebook[e], values); });
 }
 
 void upscale_cell4x4(const uint8_t* rendering, uint8_t* out8x8) {

@@ -155,12 +155,29 @@ struct UsageTally {
     uint32_t arg_byte_total;
 };
 
-// The renderings of up to 256 2x2 entries as six planes of 16-bit pairs: entry e
+// Planes keep their entries in slots, ordered by key: the sum of an entry's values
+// (the values its pairs hold). Since the squared distance of n values is at least
+// (key difference)^2 / n, a search may take the slots in blocks of kPlaneBlock and
+// skip every block whose keys lie too far from the query's. The slots are padded to
+// a whole block by repeating the last one.
+constexpr uint32_t kPlaneBlock = 8;
+constexpr uint32_t kPlaneBlocks = kCodebookSize / kPlaneBlock;
+
+struct PlaneOrder {
+    uint8_t entry[kCodebookSize];    // the entry in each slot
+    int32_t key[kCodebookSize];      // its key (non-decreasing)
+    int32_t key_low[kPlaneBlocks];   // least and greatest key of each block of slots
+    int32_t key_high[kPlaneBlocks];
+    uint32_t slots;                  // the entries rounded up to a whole block
+};
+
+// The renderings of up to 256 2x2 entries as six planes of 16-bit pairs: slot s
 // of plane p holds the 12 R, G, B values of the rendering (pixels in cell order)
 // numbers 2p (low half) and 2p + 1 (high half). Searching planes needs no
 // reshuffling per entry.
 struct CellPlanes {
     uint32_t pair[6][kCodebookSize];
+    PlaneOrder order;
     uint32_t count;
 };
 
@@ -169,6 +186,7 @@ struct CellPlanes {
 // add up to the cell distance.
 struct VectorPlanes2x2 {
     uint32_t pair[3][kCodebookSize];
+    PlaneOrder order;
     uint32_t count;
 };
 
@@ -176,14 +194,16 @@ struct VectorPlanes2x2 {
 // each quadrant q, planes 3q, 3q + 1, 3q + 2 hold (Y0, Y1), (Y2, Y3), (2U, 2V).
 struct VectorPlanes4x4 {
     uint32_t pair[12][kCodebookSize];
+    PlaneOrder order;
     uint32_t count;
 };
 
 // The 16-pixel renderings of up to 256 4x4 entries as 24 planes of 16-bit pairs:
-// entry e of plane p holds R, G, B values 2p and 2p + 1 of the rendering (pixels
+// slot s of plane p holds R, G, B values 2p and 2p + 1 of the rendering (pixels
 // row by row, three values each).
 struct BlockPlanes {
     uint32_t pair[24][kCodebookSize];
+    PlaneOrder order;
     uint32_t count;
 };
 
