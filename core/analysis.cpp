@@ -93,7 +93,10 @@ bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const R
             block_error(block, width, pixel_at(encoder.older_reconstruction.pixels, width, x, y), width, 8, 8);
     }
     const Codebooks& books = workspace.codebooks;
-    info->vector_error = search_vector8(block, width, books.entries4x4, books.count4x4, &info->vector_index);
+    info->vector_error =
+        workspace.cell_planes_ready != 0
+            ? active_kernels().search_vector8_planes(block, width, workspace.block_planes, &info->vector_index)
+            : search_vector8(block, width, books.entries4x4, books.count4x4, &info->vector_index);
     for (uint32_t k = 0; k < 4; ++k) {
         if (!analyse_subblock(&info->sub[k], x + (k & 1u) * 4, y + (k >> 1) * 4, encoder, frame, workspace)) {
             return false;

@@ -53,6 +53,9 @@ struct KernelTable {
     // search_vector4 over planes made by make_block_planes: same error, same index.
     uint32_t (*search_vector4_planes)(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
                                       uint8_t* index);
+    // search_vector8 over planes made by make_block_planes: same error, same index.
+    uint32_t (*search_vector8_planes)(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
+                                      uint8_t* index);
 };
 
 // The plain bodies; always available.

@@ -376,44 +376,95 @@ CQ_AVX2 uint32_t avx2_nearest_cell4x4(const CellVector4x4& vector, const CellVec
     return best_index;
 }
 
-// The least of eight packed values.
+// The least of eight packed values (unsigned).
 CQ_AVX2_INLINE uint32_t horizontal_min(__m256i v) {
-    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+    __m128i m = _mm_min_epu32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xB1));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(m));
 }
 
-// Planes: a block of eight slots is eight lanes of every plane, so the sums need no
-// transposing. Differences stay within -510..510 and a pair's madd within 2^20.
-// Blocks are taken in the walk's order, each distance packed with its entry.
+// A plane search: blocks in the walk's order, each distance packed with its entry
+// and the least packed value kept. Returns the least packed value.
+template <class Block>
+CQ_AVX2_INLINE uint32_t avx2_walk_planes(const PlaneOrder& order, PlaneWalk walk, const Block& block) {
+    __m256i least = _mm256_set1_epi32(-1);
+    uint32_t packed = 0xFFFFFFFFu;
+    for (int32_t b = walk.first(); b >= 0; b = walk.next(packed >> 8)) {
+        const uint32_t s = uint32_t(b) * kPlaneBlock;
+        const __m256i entries = _mm256_cvtepu8_epi32(load8(order.entry + s));
+        least = _mm256_min_epu32(least, _mm256_or_si256(_mm256_slli_epi32(block.distances(s), 8), entries));
+        packed = horizontal_min(least);
+    }
+    return packed;
+}
+
+// Distances to a block of planes of kPairs pairs: a block of eight slots is eight
+// lanes of every plane, so the sums need no transposing. Differences stay within
+// -510..510 and a pair's madd within 2^20.
+template <uint32_t kPairs>
+struct PairBlocks {
+    const uint32_t (*pair)[kCodebookSize];
+    __m256i q[kPairs];
+
+    CQ_AVX2_INLINE __m256i distances(uint32_t s) const {
+        __m256i sum = _mm256_setzero_si256();
+        for (uint32_t p = 0; p < kPairs; ++p) {
+            const __m256i d = _mm256_sub_epi16(load32(bytes_of(pair[p] + s)), q[p]);
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(d, d));
+        }
+        return sum;
+    }
+};
+
 template <uint32_t kPairs, class Planes>
 CQ_AVX2 uint32_t avx2_search_planes(const int32_t* values, const Planes& planes, uint32_t* best_out) {
-    const PlaneOrder& order = planes.order;
-    if (order.slots == 0) {
+    if (planes.order.slots == 0) {
         *best_out = 0xFFFFFFFFu;
         return 0;
     }
-    __m256i q[kPairs];
-    for (uint32_t p = 0; p < kPairs; ++p) {
-        q[p] = _mm256_set1_epi32(static_cast<int32_t>(uint32_t(values[2 * p]) | (uint32_t(values[2 * p + 1]) << 16)));
-    }
-    PlaneWalk walk(order, query_key<2 * kPairs>(values), 2 * kPairs);
-    __m256i least = _mm256_set1_epi32(0x7FFFFFFF);
-    uint32_t packed = 0x7FFFFFFFu;
-    for (int32_t block = walk.first(); block >= 0; block = walk.next(packed >> 8)) {
-        const uint32_t s = uint32_t(block) * kPlaneBlock;
-        __m256i sum = _mm256_setzero_si256();
-        for (uint32_t p = 0; p < kPairs; ++p) {
-            const __m256i d = _mm256_sub_epi16(load32(reinterpret_cast<const uint8_t*>(planes.pair[p] + s)), q[p]);
-            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(d, d));
-        }
-        const __m256i entries = _mm256_cvtepu8_epi32(load8(order.entry + s));
-        least = _mm256_min_epi32(least, _mm256_or_si256(_mm256_slli_epi32(sum, 8), entries));
-        packed = horizontal_min(least);
-    }
+    PairBlocks<kPairs> block;
+    block.pair = planes.pair;
+    for (uint32_t p = 0; p < kPairs; ++p) block.q[p] = _mm256_set1_epi32(pack_pair(values[2 * p], values[2 * p + 1]));
+    const uint32_t packed =
+        avx2_walk_planes(planes.order, PlaneWalk(planes.order, query_key<2 * kPairs>(values), 2 * kPairs), block);
     *best_out = packed >> 8;
     return packed & 0xFFu;
+}
+
+// Errors of an 8x8 block against a block of renderings drawn at double size:
+// constant + sum of e * (4e + k) per rendering value (see UpscaleQuery), exact in
+// 32 bits and at most 12484800.
+struct UpscaleBlocks {
+    const uint32_t (*pair)[kCodebookSize];
+    __m256i k[24];
+    __m256i constant;
+
+    CQ_AVX2_INLINE __m256i distances(uint32_t s) const {
+        __m256i sum = constant;
+        for (uint32_t p = 0; p < 24; ++p) {
+            const __m256i e = load32(bytes_of(pair[p] + s));
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(e, _mm256_add_epi16(_mm256_slli_epi16(e, 2), k[p])));
+        }
+        return sum;
+    }
+};
+
+CQ_AVX2 uint32_t avx2_search_vector8_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
+                                            uint8_t* index) {
+    if (planes.order.slots == 0) {
+        *index = 0;
+        return 0xFFFFFFFFu;
+    }
+    UpscaleQuery query;
+    upscale_query(block, stride, &query);
+    UpscaleBlocks blocks;
+    blocks.pair = planes.pair;
+    for (uint32_t p = 0; p < 24; ++p) blocks.k[p] = _mm256_set1_epi32(pack_pair(query.k[2 * p], query.k[2 * p + 1]));
+    blocks.constant = _mm256_set1_epi32(static_cast<int32_t>(query.constant));
+    const uint32_t packed = avx2_walk_planes(planes.order, PlaneWalk(planes.order, query.key, 192, 4), blocks);
+    *index = static_cast<uint8_t>(packed & 0xFFu);
+    return packed >> 8;
 }
 
 CQ_AVX2 uint32_t avx2_search_cell2_planes(const uint8_t* cell, uint32_t stride, const CellPlanes& planes,
@@ -462,6 +513,7 @@ const KernelTable kAvx2Table = {
     avx2_nearest_planes2x2,
     avx2_nearest_planes4x4,
     avx2_search_vector4_planes,
+    avx2_search_vector8_planes,
 };
 
 }  // namespace

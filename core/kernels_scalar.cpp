@@ -178,6 +178,38 @@ uint32_t scalar_search_vector4_planes(const uint8_t* block, uint32_t stride, con
     return best;
 }
 
+// The 8x8 block against each slot's rendering drawn at double size.
+uint32_t scalar_search_vector8_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
+                                      uint8_t* index) {
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_entry = 0;
+    for (uint32_t s = 0; s < planes.count; ++s) {
+        int32_t rendering[48];
+        for (uint32_t p = 0; p < 24; ++p) {
+            rendering[2 * p] = int32_t(planes.pair[p][s] & 0xFFFFu);
+            rendering[2 * p + 1] = int32_t(planes.pair[p][s] >> 16);
+        }
+        uint32_t error = 0;
+        for (uint32_t row = 0; row < 8; ++row) {
+            const uint8_t* pixels = block + static_cast<size_t>(row) * stride * 4;
+            for (uint32_t col = 0; col < 8; ++col) {
+                const int32_t* e = rendering + ((row / 2) * 4 + col / 2) * 3;
+                for (uint32_t c = 0; c < 3; ++c) {
+                    const int32_t d = int32_t(pixels[col * 4 + c]) - e[c];
+                    error += static_cast<uint32_t>(d * d);
+                }
+            }
+        }
+        const uint32_t entry = planes.order.entry[s];
+        if (error < best || (error == best && entry < best_entry)) {
+            best = error;
+            best_entry = entry;
+        }
+    }
+    *index = static_cast<uint8_t>(best_entry);
+    return best;
+}
+
 const KernelTable kScalarTable = {
     "scalar",
     scalar_block_error,
@@ -193,6 +225,7 @@ const KernelTable kScalarTable = {
     scalar_nearest_planes2x2,
     scalar_nearest_planes4x4,
     scalar_search_vector4_planes,
+    scalar_search_vector8_planes,
 };
 
 }  // namespace

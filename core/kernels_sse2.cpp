@@ -356,54 +356,102 @@ uint32_t sse2_nearest_cell4x4(const CellVector4x4& vector, const CellVector4x4* 
     return best_index;
 }
 
-// SSE2 has no 32-bit minimum: select by a compare.
-inline __m128i min_epi32(__m128i a, __m128i b) {
-    const __m128i greater = _mm_cmpgt_epi32(a, b);
+// SSE2 has no unsigned 32-bit minimum: compare with the sign bits flipped.
+inline __m128i min_epu32(__m128i a, __m128i b) {
+    const __m128i sign = _mm_set1_epi32(INT32_MIN);
+    const __m128i greater = _mm_cmpgt_epi32(_mm_xor_si128(a, sign), _mm_xor_si128(b, sign));
     return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
 }
 
 inline uint32_t horizontal_min(__m128i v) {
-    v = min_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-    v = min_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+    v = min_epu32(v, _mm_shuffle_epi32(v, 0x4E));
+    v = min_epu32(v, _mm_shuffle_epi32(v, 0xB1));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
 }
 
-// Planes: a block of eight slots is two groups of four lanes of every plane, so the
-// sums need no transposing. Differences stay within -510..510 and a pair's madd
-// within 2^20. Blocks are taken in the walk's order, each distance packed with its
-// entry.
+// A plane search: blocks in the walk's order (each as two groups of four lanes),
+// each distance packed with its entry and the least packed value kept. Returns the
+// least packed value.
+template <class Block>
+uint32_t sse2_walk_planes(const PlaneOrder& order, PlaneWalk walk, const Block& block) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i least = _mm_set1_epi32(-1);
+    uint32_t packed = 0xFFFFFFFFu;
+    for (int32_t b = walk.first(); b >= 0; b = walk.next(packed >> 8)) {
+        const uint32_t s = uint32_t(b) * kPlaneBlock;
+        const __m128i entries = _mm_unpacklo_epi8(load8(order.entry + s), zero);  // eight 16-bit lanes
+        least = min_epu32(least, _mm_or_si128(_mm_slli_epi32(block.distances(s), 8), _mm_unpacklo_epi16(entries, zero)));
+        least = min_epu32(least, _mm_or_si128(_mm_slli_epi32(block.distances(s + 4), 8), _mm_unpackhi_epi16(entries, zero)));
+        packed = horizontal_min(least);
+    }
+    return packed;
+}
+
+// Distances to four slots of planes of kPairs pairs: four lanes of every plane, so
+// the sums need no transposing. Differences stay within -510..510 and a pair's
+// madd within 2^20.
+template <uint32_t kPairs>
+struct PairBlocks {
+    const uint32_t (*pair)[kCodebookSize];
+    __m128i q[kPairs];
+
+    __m128i distances(uint32_t s) const {
+        __m128i sum = _mm_setzero_si128();
+        for (uint32_t p = 0; p < kPairs; ++p) {
+            const __m128i d = _mm_sub_epi16(load16(bytes_of(pair[p] + s)), q[p]);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(d, d));
+        }
+        return sum;
+    }
+};
+
 template <uint32_t kPairs, class Planes>
 uint32_t sse2_search_planes(const int32_t* values, const Planes& planes, uint32_t* best_out) {
-    const PlaneOrder& order = planes.order;
-    if (order.slots == 0) {
+    if (planes.order.slots == 0) {
         *best_out = 0xFFFFFFFFu;
         return 0;
     }
-    __m128i q[kPairs];
-    for (uint32_t p = 0; p < kPairs; ++p) {
-        q[p] = _mm_set1_epi32(static_cast<int32_t>(uint32_t(values[2 * p]) | (uint32_t(values[2 * p + 1]) << 16)));
-    }
-    const __m128i zero = _mm_setzero_si128();
-    PlaneWalk walk(order, query_key<2 * kPairs>(values), 2 * kPairs);
-    __m128i least = _mm_set1_epi32(0x7FFFFFFF);
-    uint32_t packed = 0x7FFFFFFFu;
-    for (int32_t block = walk.first(); block >= 0; block = walk.next(packed >> 8)) {
-        const uint32_t s = uint32_t(block) * kPlaneBlock;
-        const __m128i entries = _mm_unpacklo_epi8(load8(order.entry + s), zero);  // eight 16-bit lanes
-        for (uint32_t half = 0; half < 2; ++half) {
-            __m128i sum = _mm_setzero_si128();
-            for (uint32_t p = 0; p < kPairs; ++p) {
-                const __m128i d =
-                    _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(planes.pair[p] + s + 4 * half)), q[p]);
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(d, d));
-            }
-            const __m128i four = half == 0 ? _mm_unpacklo_epi16(entries, zero) : _mm_unpackhi_epi16(entries, zero);
-            least = min_epi32(least, _mm_or_si128(_mm_slli_epi32(sum, 8), four));
-        }
-        packed = horizontal_min(least);
-    }
+    PairBlocks<kPairs> block;
+    block.pair = planes.pair;
+    for (uint32_t p = 0; p < kPairs; ++p) block.q[p] = _mm_set1_epi32(pack_pair(values[2 * p], values[2 * p + 1]));
+    const uint32_t packed =
+        sse2_walk_planes(planes.order, PlaneWalk(planes.order, query_key<2 * kPairs>(values), 2 * kPairs), block);
     *best_out = packed >> 8;
     return packed & 0xFFu;
+}
+
+// Errors of an 8x8 block against four renderings drawn at double size: constant +
+// sum of e * (4e + k) per rendering value (see UpscaleQuery), exact in 32 bits.
+struct UpscaleBlocks {
+    const uint32_t (*pair)[kCodebookSize];
+    __m128i k[24];
+    __m128i constant;
+
+    __m128i distances(uint32_t s) const {
+        __m128i sum = constant;
+        for (uint32_t p = 0; p < 24; ++p) {
+            const __m128i e = load16(bytes_of(pair[p] + s));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(e, _mm_add_epi16(_mm_slli_epi16(e, 2), k[p])));
+        }
+        return sum;
+    }
+};
+
+uint32_t sse2_search_vector8_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
+                                    uint8_t* index) {
+    if (planes.order.slots == 0) {
+        *index = 0;
+        return 0xFFFFFFFFu;
+    }
+    UpscaleQuery query;
+    upscale_query(block, stride, &query);
+    UpscaleBlocks blocks;
+    blocks.pair = planes.pair;
+    for (uint32_t p = 0; p < 24; ++p) blocks.k[p] = _mm_set1_epi32(pack_pair(query.k[2 * p], query.k[2 * p + 1]));
+    blocks.constant = _mm_set1_epi32(static_cast<int32_t>(query.constant));
+    const uint32_t packed = sse2_walk_planes(planes.order, PlaneWalk(planes.order, query.key, 192, 4), blocks);
+    *index = static_cast<uint8_t>(packed & 0xFFu);
+    return packed >> 8;
 }
 
 uint32_t sse2_search_cell2_planes(const uint8_t* cell, uint32_t stride, const CellPlanes& planes, uint8_t* index) {
@@ -450,6 +498,7 @@ const KernelTable kSse2Table = {
     sse2_nearest_planes2x2,
     sse2_nearest_planes4x4,
     sse2_search_vector4_planes,
+    sse2_search_vector8_planes,
 };
 
 }  // namespace

@@ -3,9 +3,9 @@
 //
 // A plane search returns the entry at the least distance and, among equals, the
 // lowest entry. Slots are ordered by key, not by entry, so the fast bodies pack
-// each distance with its entry (distance * 256 + entry, below 2^31 for every
-// plane kind) and keep the least packed value: a single minimum then breaks ties
-// exactly as the plain search in entry order does.
+// each distance with its entry (distance * 256 + entry, below 2^32 for every
+// kind, compared as unsigned) and keep the least packed value: a single minimum
+// then breaks ties exactly as the plain search in entry order does.
 #pragma once
 
 #include <algorithm>
@@ -49,10 +49,12 @@ inline void block_channels(const uint8_t* block, uint32_t stride, int32_t* chann
 // outwards, so the walk ends there.
 class PlaneWalk {
 public:
-    // `values` is n, the number of values a key sums; `order` has slots >= 1.
-    PlaneWalk(const PlaneOrder& order, int32_t key, uint32_t values)
-        : order_(order), key_(key), values_(values), blocks_(int32_t(order.slots / kPlaneBlock)) {
-        const int32_t* found = std::lower_bound(order.key_high, order.key_high + blocks_, key);
+    // `values` is n, the number of values the query's key sums; each entry value
+    // faces `scale` of them (gaps are key - scale * entry key); `order` has slots >= 1.
+    PlaneWalk(const PlaneOrder& order, int64_t key, uint32_t values, int64_t scale = 1)
+        : order_(order), key_(key), values_(values), scale_(scale), blocks_(int32_t(order.slots / kPlaneBlock)) {
+        const int32_t* found = std::lower_bound(order.key_high, order.key_high + blocks_, key,
+                                                [scale](int32_t high, int64_t k) { return scale * high < k; });
         start_ = std::min(int32_t(found - order.key_high), blocks_ - 1);
         below_ = start_ - 1;
         above_ = start_ + 1;
@@ -64,18 +66,19 @@ public:
     int32_t next(uint32_t best) {
         const uint64_t limit = uint64_t(best) * values_;
         // Blocks below the start have keys under the query's, those above keys over it.
-        const uint64_t low = below_ >= 0 ? square(key_ - order_.key_high[below_]) : UINT64_MAX;
-        const uint64_t high = above_ < blocks_ ? square(order_.key_low[above_] - key_) : UINT64_MAX;
+        const uint64_t low = below_ >= 0 ? square(key_ - scale_ * order_.key_high[below_]) : UINT64_MAX;
+        const uint64_t high = above_ < blocks_ ? square(scale_ * order_.key_low[above_] - key_) : UINT64_MAX;
         if (low <= high) return low <= limit ? below_-- : -1;
         return high <= limit ? above_++ : -1;
     }
 
 private:
-    static uint64_t square(int32_t gap) { return uint64_t(int64_t(gap) * gap); }
+    static uint64_t square(int64_t gap) { return uint64_t(gap * gap); }
 
     const PlaneOrder& order_;
-    int32_t key_;
+    int64_t key_;
     uint32_t values_;
+    int64_t scale_;
     int32_t blocks_;
     int32_t start_ = 0;
     int32_t below_ = -1;
@@ -84,8 +87,43 @@ private:
 
 // The key of a query: the sum of its values.
 template <uint32_t kValues>
-inline int32_t query_key(const int32_t* values) {
-    int32_t key = 0;
+inline int64_t query_key(const int32_t* values) {
+    int64_t key = 0;
     for (uint32_t i = 0; i < kValues; ++i) key += values[i];
     return key;
 }
+
+// An 8x8 block against renderings drawn at double size. For a rendering value e
+// drawn over the four block values b1..b4 of one channel,
+//   sum (bi - e)^2 = sum bi^2 + e * (4e - 2 * (b1 + b2 + b3 + b4)),
+// so the error is `constant` plus the sum over the 48 rendering values of
+// e * (4e + k), k being -2 times the four values' sum; 4e + k lies in -2040..1020.
+// The key sums the 192 block values, and each rendering value faces four of them.
+struct UpscaleQuery {
+    int32_t k[48];      // in plane order: pixel (row by row) times 3 plus channel
+    uint32_t constant;  // the sum of the block's squared values
+    int64_t key;
+};
+
+inline void upscale_query(const uint8_t* block, uint32_t stride, UpscaleQuery* query) {
+    for (int32_t& k : query->k) k = 0;
+    query->constant = 0;
+    query->key = 0;
+    for (uint32_t row = 0; row < 8; ++row) {
+        const uint8_t* p = block + static_cast<size_t>(row) * stride * 4;
+        for (uint32_t col = 0; col < 8; ++col) {
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t v = p[col * 4 + c];
+                query->constant += v * v;
+                query->key += v;
+                query->k[((row / 2) * 4 + col / 2) * 3 + c] -= 2 * int32_t(v);
+            }
+        }
+    }
+}
+
+// Two 16-bit values in one 32-bit lane, as the planes hold their pairs.
+inline int32_t pack_pair(int32_t low, int32_t high) {
+    return static_cast<int32_t>(uint32_t(uint16_t(low)) | (uint32_t(uint16_t(high)) << 16));
+}
+

@@ -4,6 +4,7 @@
 // entry first or last with twins, the largest errors, cells at the picture's edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ std::vector<const KernelTable*> tables() {
     return out;
 }
 
-enum class Fill { kRandom, kAllEqual, kBestFirst, kBestLast, kExtremes, kFewValues };
+// kGraded: entries spread evenly from dark to light with a little noise, as trained
+// codebooks are, so that the fast searches skip most blocks of slots.
+enum class Fill { kRandom, kAllEqual, kBestFirst, kBestLast, kExtremes, kFewValues, kGraded };
 
 struct PlaneCase {
     const char* name;
@@ -54,6 +57,12 @@ void fill_entries(std::vector<CodebookEntry2x2>& entries, std::vector<CellVector
                 for (int i = 0; i < 16; ++i) r[i] = static_cast<uint8_t>(random.below(2) * 3);
                 for (int i = 0; i < 8; ++i) v[i] = static_cast<uint8_t>(random.below(2) * 3);
                 break;
+            case Fill::kGraded: {
+                const uint32_t level = e * 255 / (count > 1 ? count - 1 : 1);
+                for (int i = 0; i < 16; ++i) r[i] = static_cast<uint8_t>(std::min<uint32_t>(255, level + random.below(9)));
+                for (int i = 0; i < 8; ++i) v[i] = static_cast<uint8_t>(std::min<uint32_t>(255, level + random.below(9)));
+                break;
+            }
             case Fill::kBestFirst:
             case Fill::kBestLast: break;
         }
@@ -117,6 +126,21 @@ TEST_P(PlaneSearches, SameResultAsThePlainSearch) {
                 for (uint32_t row = 0; row < 4; ++row) std::memcpy(large[e].rendering + row * 16, block + row * 8 * 4, 16);
             }
         }
+        // An 8x8 block at the right edge of a picture 12 pixels wide; in the twins
+        // cases it is the first twin's rendering drawn at double size.
+        std::vector<uint8_t> wide8(12 * 8 * 4);
+        for (uint8_t& b : wide8) b = static_cast<uint8_t>(random.below(256));
+        if (c.fill == Fill::kExtremes) {
+            for (uint8_t& b : wide8) b = (round % 2) != 0 ? 0 : 255;
+        }
+        uint8_t* block8 = wide8.data() + 4 * 4;
+        if (c.fill == Fill::kBestFirst || c.fill == Fill::kBestLast) {
+            uint8_t drawn[64 * 4];
+            upscale_cell4x4(large[c.fill == Fill::kBestFirst ? 0 : c.count - 1].rendering, drawn);
+            for (uint32_t row = 0; row < 8; ++row) std::memcpy(block8 + row * 12 * 4, drawn + row * 8 * 4, 32);
+        }
+        uint8_t expected_index8 = 0;
+        const uint32_t expected_error8 = scalar_kernels().search_vector8(block8, 12, large.data(), c.count, &expected_index8);
         BlockPlanes large_planes;
         make_block_planes(large.data(), c.count, &large_planes);
         uint8_t expected_large_index = 0;
@@ -152,6 +176,9 @@ TEST_P(PlaneSearches, SameResultAsThePlainSearch) {
             uint8_t large_index = 0xEE;
             EXPECT_EQ(table->search_vector4_planes(block, 8, large_planes, &large_index), expected_large_error) << where;
             EXPECT_EQ(large_index, expected_large_index) << where;
+            uint8_t index8 = 0xEE;
+            EXPECT_EQ(table->search_vector8_planes(block8, 12, large_planes, &index8), expected_error8) << where;
+            EXPECT_EQ(index8, expected_index8) << where;
         }
         if (HasFailure()) return;
     }
@@ -165,8 +192,60 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaneCase{"equal_odd", 37, Fill::kAllEqual}, PlaneCase{"first", 256, Fill::kBestFirst},
                       PlaneCase{"last", 256, Fill::kBestLast}, PlaneCase{"last_tail", 61, Fill::kBestLast},
                       PlaneCase{"extremes", 256, Fill::kExtremes}, PlaneCase{"few_values", 256, Fill::kFewValues},
-                      PlaneCase{"few_values_tail", 203, Fill::kFewValues}),
+                      PlaneCase{"few_values_tail", 203, Fill::kFewValues}, PlaneCase{"graded", 256, Fill::kGraded},
+                      PlaneCase{"graded_tail", 77, Fill::kGraded}),
     [](const ::testing::TestParamInfo<PlaneCase>& param_info) { return std::string(param_info.param.name); });
+
+CellVector2x2 flat_vector(uint8_t y, uint8_t chroma) { return CellVector2x2{{y, y, y, y}, chroma, chroma, {0, 0}}; }
+
+// A tie between the entry found first and a lower entry in the next block whose
+// key gap meets the skipping bound exactly (every value 10 away: distance 600,
+// gap 60, and 60^2 == 6 * 600). The lower entry must still win, on either side.
+TEST(PlaneSearchBound, TieExactlyAtTheBoundStillGoesToTheLowerEntry) {
+    const CellVector2x2 query = flat_vector(100, 50);  // key 600
+    for (bool lower_side : {true, false}) {
+        std::vector<CellVector2x2> entries(16, flat_vector(10, 5));  // key 60, far below
+        for (uint32_t e = 8; e < 15; ++e) entries[e] = flat_vector(250, 125);  // key 1500, far above
+        if (lower_side) {
+            // Blocks by key: [60 x7, 540 (entry 0)] [660 (entry 15), 1500 x7]; the
+            // search starts in the upper block and finds entry 15 first.
+            entries[0] = flat_vector(90, 45);
+            entries[15] = flat_vector(110, 55);
+        } else {
+            // Blocks: [60 x6, 540 (entry 15), 600 (entry 7)] [660 (entry 0), 1500 x7];
+            // it starts in the lower block. Entry 7 has the query's key but is far.
+            entries[15] = flat_vector(90, 45);
+            entries[0] = flat_vector(110, 55);
+            entries[7] = CellVector2x2{{0, 0, 200, 200}, 50, 50, {0, 0}};
+        }
+        VectorPlanes2x2 planes;
+        make_vector_planes2x2(entries.data(), 16, &planes);
+        for (const KernelTable* table : tables()) {
+            uint32_t distance = 0;
+            EXPECT_EQ(table->nearest_planes2x2(query, planes, &distance), 0u) << table->name << " " << lower_side;
+            EXPECT_EQ(distance, 600u) << table->name;
+        }
+    }
+}
+
+TEST(PlaneLayout, SlotsAreOrderedByKeyAndPaddedWithTheLastSlot) {
+    std::vector<CellVector2x2> entries;
+    for (int y : {200, 10, 90, 10, 250, 30, 120, 5, 60, 180, 0}) entries.push_back(flat_vector(uint8_t(y), 0));
+    VectorPlanes2x2 planes;
+    make_vector_planes2x2(entries.data(), static_cast<uint32_t>(entries.size()), &planes);
+    EXPECT_EQ(planes.count, 11u);
+    ASSERT_EQ(planes.order.slots, 16u);
+    const uint8_t expected[16] = {10, 7, 1, 3, 5, 8, 2, 6, 9, 0, 4, 4, 4, 4, 4, 4};
+    for (uint32_t s = 0; s < 16; ++s) {
+        EXPECT_EQ(planes.order.entry[s], expected[s]) << s;
+        EXPECT_EQ(planes.order.key[s], 4 * int32_t(entries[expected[s]].y[0])) << s;
+        EXPECT_EQ(planes.pair[0][s], uint32_t(entries[expected[s]].y[0]) * 0x10001u) << s;
+    }
+    EXPECT_EQ(planes.order.key_low[0], 0);
+    EXPECT_EQ(planes.order.key_high[0], 4 * 120);
+    EXPECT_EQ(planes.order.key_low[1], 4 * 180);
+    EXPECT_EQ(planes.order.key_high[1], 4 * 250);
+}
 
 TEST(PlaneLayout, PairsHoldTheRenderingAndTheDoubledChroma) {
     CodebookEntry2x2 entry{};
