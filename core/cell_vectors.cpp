@@ -49,15 +49,19 @@ void frame_to_cell_vectors(const RgbaFrame& frame, uint32_t width, uint32_t heig
     frame_rows_to_cell_vectors(frame, width, 0, height / 4, out);
 }
 
+void render_cell2x2(const uint8_t* y, uint8_t u, uint8_t v, uint8_t* rendering) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        const Rgb rgb = yuv_to_rgb(y[k], u, v);
+        rendering[k * 4 + 0] = rgb.r;
+        rendering[k * 4 + 1] = rgb.g;
+        rendering[k * 4 + 2] = rgb.b;
+    }
+}
+
 void render_codebook2x2(CodebookEntry2x2* entries, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         CodebookEntry2x2& entry = entries[i];
-        for (uint32_t k = 0; k < 4; ++k) {
-            const Rgb rgb = yuv_to_rgb(entry.cell.y[k], entry.cell.u, entry.cell.v);
-            entry.rendering[k * 4 + 0] = rgb.r;
-            entry.rendering[k * 4 + 1] = rgb.g;
-            entry.rendering[k * 4 + 2] = rgb.b;
-        }
+        render_cell2x2(entry.cell.y, entry.cell.u, entry.cell.v, entry.rendering);
     }
 }
 

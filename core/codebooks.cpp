@@ -59,9 +59,17 @@ bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, co
         return false;
     }
     books.count4x4 = size4x4;
+    // Each quadrant rendered and searched over planes of the 2x2 renderings: the
+    // entry nearest_entry2x2 picks (the trainer always yields all 256 entries).
+    make_cell_planes(books.entries2x2, books.count2x2, &workspace->cell_planes);
+    const auto search_cell = active_kernels().search_cell2_planes;
     for (uint32_t i = 0; i < size4x4; ++i) {
         for (uint32_t q = 0; q < 4; ++q) {
-            const uint8_t index = nearest_entry2x2(trained4x4[i].quad[q], books.entries2x2);
+            uint8_t rendered[16] = {};
+            const CellVector2x2& quad = trained4x4[i].quad[q];
+            render_cell2x2(quad.y, quad.u, quad.v, rendered);
+            uint8_t index = 0;
+            search_cell(rendered, 2, workspace->cell_planes, &index);
             books.entries4x4[i].cell.index[q] = index;
             record->bytes[kRecord4x4Offset + 4 * size_t(i) + q] = index;
         }
