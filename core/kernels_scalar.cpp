@@ -130,22 +130,23 @@ inline uint32_t pair_distance(uint32_t pair, int32_t low, int32_t high) {
     return static_cast<uint32_t>(dl * dl + dh * dh);
 }
 
-// Every slot in turn; the least distance wins, and the lowest entry among equals.
+// Every slot in turn; the least distance wins, and the lowest entry among equals
+// (distance and entry packed as one number, as the fast bodies do).
 template <uint32_t kPairs, class Planes>
 uint32_t scalar_search_planes(const int32_t* values, const Planes& planes, uint32_t* best_out) {
     uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_entry = 0;
     for (uint32_t s = 0; s < planes.count; ++s) {
         uint32_t d = 0;
         for (uint32_t p = 0; p < kPairs; ++p) d += pair_distance(planes.pair[p][s], values[2 * p], values[2 * p + 1]);
-        const uint32_t entry = planes.order.entry[s];
-        if (d < best || (d == best && entry < best_entry)) {
-            best = d;
-            best_entry = entry;
-        }
+        const uint32_t packed = (d << 8) | planes.order.entry[s];
+        if (packed < best) best = packed;
     }
-    *best_out = best;
-    return best_entry;
+    if (planes.count == 0) {
+        *best_out = 0xFFFFFFFFu;
+        return 0;
+    }
+    *best_out = best >> 8;
+    return best & 0xFFu;
 }
 
 uint32_t scalar_search_cell2_planes(const uint8_t* cell, uint32_t stride, const CellPlanes& planes,
@@ -182,32 +183,31 @@ uint32_t scalar_search_vector4_planes(const uint8_t* block, uint32_t stride, con
 uint32_t scalar_search_vector8_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
                                       uint8_t* index) {
     uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_entry = 0;
     for (uint32_t s = 0; s < planes.count; ++s) {
-        int32_t rendering[48];
-        for (uint32_t p = 0; p < 24; ++p) {
-            rendering[2 * p] = int32_t(planes.pair[p][s] & 0xFFFFu);
-            rendering[2 * p + 1] = int32_t(planes.pair[p][s] >> 16);
-        }
+        // Each rendering value v (pixel v / 3, channel v % 3) against the 2x2 square
+        // of block values it is drawn over.
         uint32_t error = 0;
-        for (uint32_t row = 0; row < 8; ++row) {
-            const uint8_t* pixels = block + static_cast<size_t>(row) * stride * 4;
-            for (uint32_t col = 0; col < 8; ++col) {
-                const int32_t* e = rendering + ((row / 2) * 4 + col / 2) * 3;
-                for (uint32_t c = 0; c < 3; ++c) {
-                    const int32_t d = int32_t(pixels[col * 4 + c]) - e[c];
-                    error += static_cast<uint32_t>(d * d);
-                }
+        for (uint32_t pixel = 0; pixel < 16; ++pixel) {
+            const uint8_t* square = block + (static_cast<size_t>(pixel / 4) * 2 * stride + (pixel % 4) * 2) * 4;
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t v = pixel * 3 + c;
+                const int32_t e = int32_t((planes.pair[v / 2][s] >> (16 * (v % 2))) & 0xFFFFu);
+                const int32_t d0 = int32_t(square[c]) - e;
+                const int32_t d1 = int32_t(square[4 + c]) - e;
+                const int32_t d2 = int32_t(square[stride * 4 + c]) - e;
+                const int32_t d3 = int32_t(square[stride * 4 + 4 + c]) - e;
+                error += static_cast<uint32_t>(d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3);
             }
         }
-        const uint32_t entry = planes.order.entry[s];
-        if (error < best || (error == best && entry < best_entry)) {
-            best = error;
-            best_entry = entry;
-        }
+        const uint32_t packed = (error << 8) | planes.order.entry[s];
+        if (packed < best) best = packed;
     }
-    *index = static_cast<uint8_t>(best_entry);
-    return best;
+    if (planes.count == 0) {
+        *index = 0;
+        return 0xFFFFFFFFu;
+    }
+    *index = static_cast<uint8_t>(best & 0xFFu);
+    return best >> 8;
 }
 
 const KernelTable kScalarTable = {
