@@ -1,9 +1,31 @@
 #include "core/worker_pool.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 // More threads than this gain nothing on a frame's work and only cost memory.
 constexpr uint32_t kMaxThreads = 64;
+// How many times an idle thread looks for news before it sleeps: some tens of
+// microseconds, about what a wake-up through the system costs.
+constexpr uint32_t kWatchRounds = 4000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Watches `done` for a while; true once it holds.
+template <class Done>
+bool watch(Done done) {
+    for (uint32_t i = 0; i < kWatchRounds; ++i) {
+        if (done()) return true;
+        relax();
+    }
+    return done();
+}
 }  // namespace
 
 uint32_t effective_thread_count(uint32_t requested) {
@@ -15,7 +37,7 @@ uint32_t effective_thread_count(uint32_t requested) {
 
 uint32_t WorkerPool::start(uint32_t threads) {
     stop();
-    stopping_ = false;
+    stopping_.store(false);
     for (uint32_t i = 1; i < threads; ++i) {
         try {
             workers_.emplace_back([this] { work_loop(); });
@@ -31,7 +53,7 @@ uint32_t WorkerPool::start(uint32_t threads) {
 void WorkerPool::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true);
     }
     wake_.notify_all();
     for (std::thread& worker : workers_) worker.join();
@@ -57,17 +79,26 @@ void WorkerPool::drain(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         body(context, begin, end);
         lock.lock();
-        if (--busy_ == 0 && next_ >= count_) done_.notify_all();
+        if (--busy_ == 0 && next_ >= count_) {
+            finished_.store(true, std::memory_order_release);
+            done_.notify_all();
+        }
     }
 }
 
 void WorkerPool::work_loop() {
     std::unique_lock<std::mutex> lock(mutex_);
-    uint64_t seen = generation_;
+    uint64_t seen = generation_.load();
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-        if (stopping_) return;
-        seen = generation_;
+        auto news = [&] { return stopping_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen; };
+        if (!news()) {
+            lock.unlock();
+            watch(news);
+            lock.lock();
+            wake_.wait(lock, news);
+        }
+        if (stopping_.load()) return;
+        seen = generation_.load();
         drain(lock);
     }
 }
@@ -88,10 +119,17 @@ void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context) {
     grain_ = grain;
     next_ = 0;
     busy_ = 0;
-    ++generation_;
+    finished_.store(false);
+    generation_.store(generation_.load() + 1, std::memory_order_release);
     wake_.notify_all();
     drain(lock);
-    done_.wait(lock, [&] { return busy_ == 0 && next_ >= count_; });
+    auto finished = [&] { return finished_.load(std::memory_order_acquire); };
+    if (!finished()) {
+        lock.unlock();
+        watch(finished);
+        lock.lock();
+        done_.wait(lock, [&] { return busy_ == 0 && next_ >= count_; });
+    }
     body_ = nullptr;
     context_ = nullptr;
 }

@@ -4,8 +4,14 @@
 // run() hands out the items [0, count) in chunks of `grain` to whichever thread is
 // free; which thread handles an item never affects a result, because every item
 // writes only its own slots and the caller merges in item order afterwards.
+//
+// A frame runs many short jobs back to back (every assignment pass of the
+// trainers is one), with a little serial work between them. Waking a sleeping
+// thread costs more than such a gap, so an idle worker, and the caller waiting
+// for the last chunk, first watch for a short while before they sleep.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -45,8 +51,10 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    uint64_t generation_ = 0;
-    bool stopping_ = false;
+    // Written under mutex_; read without it only while watching.
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> finished_{true};  // every chunk of the current job is done
     Body body_ = nullptr;
     void* context_ = nullptr;
     uint32_t count_ = 0;
