@@ -5,7 +5,10 @@
 // summary at the end prints the ratios.
 //
 // Wall-clock rates (fps) and CPU time per frame of the whole process (all threads)
-// are both reported, since the machine may be shared.
+// are both reported, since the machine may be shared. On a shared machine run it as
+//   speed_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// so that the summary, which keeps the fastest run of each configuration, is not
+// one busy moment.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -113,12 +116,16 @@ void BM_EncodeFrames(benchmark::State& state) {
     state.counters["cpu_ms_per_frame"] = coded > 0 ? cpu * 1000.0 / double(coded) : 0.0;
     state.counters["threads"] = encoder.threads;
     state.SetLabel(std::string(active_kernels().name) + ", " + kKindNames[kind] + ", " + kModeNames[mode]);
+    // With repetitions, the summary keeps each configuration's fastest run: on a
+    // shared machine the others mostly measure the neighbours.
+    Measured run;
+    run.fps = wall > 0 ? double(coded) / wall : 0;
+    run.cpu_ms_per_frame = coded > 0 ? cpu * 1000.0 / double(coded) : 0;
+    run.calling_thread_ms_per_frame = coded > 0 ? calling * 1000.0 / double(coded) : 0;
+    run.threads = encoder.threads;
+    run.kernels = active_kernels().name;
     Measured& m = results()[{width, kind, mode}];
-    m.fps = wall > 0 ? double(coded) / wall : 0;
-    m.cpu_ms_per_frame = coded > 0 ? cpu * 1000.0 / double(coded) : 0;
-    m.calling_thread_ms_per_frame = coded > 0 ? calling * 1000.0 / double(coded) : 0;
-    m.threads = encoder.threads;
-    m.kernels = active_kernels().name;
+    if (run.fps > m.fps) m = run;
     encoder_release(&encoder);
     set_active_kernels(fastest_kernels());
 }
