@@ -1,10 +1,11 @@
 // Frame writer: turns the chosen codings into the codebook chunk and the quad-VQ
-// chunk, painting the picture those bytes describe in the same pass, and hands both
-// chunks to write_stream in one call.
+// chunk, paints the picture those bytes describe (spread over the encoder's
+// threads), and hands both chunks to write_stream in one call.
 #include <cstddef>
 #include <cstring>
 
 #include "core/color.h"
+#include "core/engine.h"
 #include "core/kernels.h"
 #include "core/memory.h"
 #include "core/stages.h"
@@ -65,6 +66,66 @@ struct Painter {
     }
 };
 
+// Places the typecodes and arguments of one macroblock's coding (packer), or
+// paints the pixels they describe (paint); either may be null.
+void code_macroblock(const BlockCandidate& candidate, const MacroblockInfo& info, const Codebooks& books,
+                     const uint32_t* remap4x4, const uint32_t* remap2x2, Packer* packer, const Painter* paint) {
+    const uint32_t x = info.x;
+    const uint32_t y = info.y;
+    switch (candidate.typecode) {
+        case kSkip:
+            if (packer != nullptr) packer->place(kSkip);
+            if (paint != nullptr) paint->skip(x, y, 8);
+            return;
+        case kMotion:
+            if (packer != nullptr) packer->place(kMotion, motion_byte(info.motion_dx, info.motion_dy));
+            if (paint != nullptr) paint->motion(x, y, 8, info.motion_dx, info.motion_dy);
+            return;
+        case kVector:
+            if (packer != nullptr) packer->place(kVector, static_cast<uint8_t>(remap4x4[info.vector_index]));
+            if (paint != nullptr) {
+                uint8_t large[8 * 8 * 4];
+                upscale_cell4x4(books.entries4x4[info.vector_index].rendering, large);
+                paint->block(x, y, large, 8, 8);
+            }
+            return;
+        default:
+            break;
+    }
+    if (packer != nullptr) packer->place(kSubdivide);
+    for (uint32_t k = 0; k < 4; ++k) {
+        const SubblockInfo& sub = info.sub[k];
+        const uint32_t sx = x + (k & 1u) * 4;
+        const uint32_t sy = y + (k >> 1) * 4;
+        switch (candidate.sub_typecode[k] & 3u) {
+            case kSkip:
+                if (packer != nullptr) packer->place(kSkip);
+                if (paint != nullptr) paint->skip(sx, sy, 4);
+                break;
+            case kMotion:
+                if (packer != nullptr) packer->place(kMotion, motion_byte(sub.motion_dx, sub.motion_dy));
+                if (paint != nullptr) paint->motion(sx, sy, 4, sub.motion_dx, sub.motion_dy);
+                break;
+            case kVector:
+                if (packer != nullptr) packer->place(kVector, static_cast<uint8_t>(remap4x4[sub.vector_index]));
+                if (paint != nullptr) paint->block(sx, sy, books.entries4x4[sub.vector_index].rendering, 4, 4);
+                break;
+            default: {
+                uint8_t bytes[4];
+                for (uint32_t c = 0; c < 4; ++c) {
+                    bytes[c] = static_cast<uint8_t>(remap2x2[sub.cell_index[c]]);
+                    if (paint != nullptr) {
+                        paint->block(sx + (c & 1u) * 2, sy + (c >> 1) * 2, books.entries2x2[sub.cell_index[c]].rendering,
+                                     2, 2);
+                    }
+                }
+                if (packer != nullptr) packer->place(kSubdivide, bytes, 4);
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 uint8_t motion_byte(int8_t dx, int8_t dy) {
@@ -107,60 +168,25 @@ bool write_frame(const RoqEncoder& encoder, FrameWorkspace* workspace, uint32_t 
                         width};
     const uint32_t* remap4x4 = workspace->remap4x4;
     const uint32_t* remap2x2 = workspace->remap2x2;
-    uint8_t large[8 * 8 * 4];
+    const BlockChoice* choices = workspace->choices;
     for (uint32_t m = 0; m < macroblock_count; ++m) {
-        const BlockChoice& choice = workspace->choices[m];
-        const BlockCandidate& candidate = *choice_candidate(choice, choice.position);
-        const MacroblockInfo& info = *choice.info;
-        const uint32_t x = info.x;
-        const uint32_t y = info.y;
-        switch (candidate.typecode) {
-            case kSkip:
-                packer.place(kSkip);
-                paint.skip(x, y, 8);
-                break;
-            case kMotion:
-                packer.place(kMotion, motion_byte(info.motion_dx, info.motion_dy));
-                paint.motion(x, y, 8, info.motion_dx, info.motion_dy);
-                break;
-            case kVector:
-                packer.place(kVector, static_cast<uint8_t>(remap4x4[info.vector_index]));
-                upscale_cell4x4(books.entries4x4[info.vector_index].rendering, large);
-                paint.block(x, y, large, 8, 8);
-                break;
-            default:
-                packer.place(kSubdivide);
-                for (uint32_t k = 0; k < 4; ++k) {
-                    const SubblockInfo& sub = info.sub[k];
-                    const uint32_t sx = x + (k & 1u) * 4;
-                    const uint32_t sy = y + (k >> 1) * 4;
-                    switch (candidate.sub_typecode[k] & 3u) {
-                        case kSkip:
-                            packer.place(kSkip);
-                            paint.skip(sx, sy, 4);
-                            break;
-                        case kMotion:
-                            packer.place(kMotion, motion_byte(sub.motion_dx, sub.motion_dy));
-                            paint.motion(sx, sy, 4, sub.motion_dx, sub.motion_dy);
-                            break;
-                        case kVector:
-                            packer.place(kVector, static_cast<uint8_t>(remap4x4[sub.vector_index]));
-                            paint.block(sx, sy, books.entries4x4[sub.vector_index].rendering, 4, 4);
-                            break;
-                        default: {
-                            uint8_t bytes[4];
-                            for (uint32_t c = 0; c < 4; ++c) {
-                                bytes[c] = static_cast<uint8_t>(remap2x2[sub.cell_index[c]]);
-                                paint.block(sx + (c & 1u) * 2, sy + (c >> 1) * 2,
-                                            books.entries2x2[sub.cell_index[c]].rendering, 2, 2);
-                            }
-                            packer.place(kSubdivide, bytes, 4);
-                            break;
-                        }
-                    }
-                }
-                break;
+        const BlockChoice& choice = choices[m];
+        code_macroblock(*choice_candidate(choice, choice.position), *choice.info, books, remap4x4, remap2x2, &packer,
+                        nullptr);
+    }
+    // Every macroblock paints only its own pixels, so the picture may be painted in
+    // any order.
+    auto paint_range = [&](uint32_t begin, uint32_t end) {
+        for (uint32_t m = begin; m < end; ++m) {
+            const BlockChoice& choice = choices[m];
+            code_macroblock(*choice_candidate(choice, choice.position), *choice.info, books, remap4x4, remap2x2,
+                            nullptr, &paint);
         }
+    };
+    if (WorkerPool* pool = pool_of(encoder)) {
+        pool->for_each(macroblock_count, 64, paint_range);
+    } else {
+        paint_range(0, macroblock_count);
     }
     packer.flush();
     callbacks.write_stream(context, out, packer.placed);

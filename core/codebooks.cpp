@@ -63,16 +63,24 @@ bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, co
     // entry nearest_entry2x2 picks (the trainer always yields all 256 entries).
     make_cell_planes(books.entries2x2, books.count2x2, &workspace->cell_planes);
     const auto search_cell = active_kernels().search_cell2_planes;
-    for (uint32_t i = 0; i < size4x4; ++i) {
-        for (uint32_t q = 0; q < 4; ++q) {
-            uint8_t rendered[16] = {};
-            const CellVector2x2& quad = trained4x4[i].quad[q];
-            render_cell2x2(quad.y, quad.u, quad.v, rendered);
-            uint8_t index = 0;
-            search_cell(rendered, 2, workspace->cell_planes, &index);
-            books.entries4x4[i].cell.index[q] = index;
-            record->bytes[kRecord4x4Offset + 4 * size_t(i) + q] = index;
+    const CellPlanes& planes = workspace->cell_planes;
+    auto quadrants = [&](uint32_t first, uint32_t end) {
+        for (uint32_t i = first; i < end; ++i) {
+            for (uint32_t q = 0; q < 4; ++q) {
+                uint8_t rendered[16] = {};
+                const CellVector2x2& quad = trained4x4[i].quad[q];
+                render_cell2x2(quad.y, quad.u, quad.v, rendered);
+                uint8_t index = 0;
+                search_cell(rendered, 2, planes, &index);
+                books.entries4x4[i].cell.index[q] = index;
+                record->bytes[kRecord4x4Offset + 4 * size_t(i) + q] = index;
+            }
         }
+    };
+    if (WorkerPool* pool = pool_of(encoder)) {
+        pool->for_each(size4x4, 32, quadrants);
+    } else {
+        quadrants(0, size4x4);
     }
     core_free(trained4x4);
     render_codebook4x4(books.entries4x4, books.entries2x2, books.count4x4);

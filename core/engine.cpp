@@ -5,7 +5,7 @@
 namespace {
 // Ranges per thread of an assignment pass: a little more than one each, so that a
 // thread slowed by other work does not hold up the pass.
-constexpr uint32_t kRangesPerThread = 4;
+constexpr uint32_t kRangesPerThread = 2;
 }  // namespace
 
 EncoderEngine* engine_create(uint32_t threads) {
