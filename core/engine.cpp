@@ -2,12 +2,6 @@
 
 #include <new>
 
-namespace {
-// Ranges per thread of an assignment pass: a little more than one each, so that a
-// thread slowed by other work does not hold up the pass.
-constexpr uint32_t kRangesPerThread = 2;
-}  // namespace
-
 EncoderEngine* engine_create(uint32_t threads) {
     if (threads <= 1) return nullptr;
     auto* engine = new (std::nothrow) EncoderEngine;
@@ -17,7 +11,7 @@ EncoderEngine* engine_create(uint32_t threads) {
         delete engine;
         return nullptr;
     }
-    engine->partial_count = size * kRangesPerThread;
+    engine->partial_count = size;  // one per thread
     engine->partials = new (std::nothrow) TrainerPartial[engine->partial_count];
     if (engine->partials == nullptr) {
         delete engine;

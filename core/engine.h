@@ -1,4 +1,4 @@
-// What an encoder keeps for its worker threads: the pool and the per-range partial
+// What an encoder keeps for its worker threads: the pool and the per-thread partial
 // results of the trainer's assignment passes, sized once for the largest codebook.
 #pragma once
 
@@ -7,8 +7,8 @@
 #include "core/roq_encoder.h"
 #include "core/worker_pool.h"
 
-// One range of vectors of an assignment pass: counts, the range's largest distance
-// per entry with the first vector reaching it, and 64-bit centroid sums laid out
+// One thread's share of an assignment pass: counts, its largest distance per entry
+// with the first vector reaching it, and 64-bit centroid sums laid out
 // like the trainer's scratch (entry e's row starts at e * (lanes + 1), the last
 // element counting members).
 struct TrainerPartial {
@@ -22,7 +22,7 @@ struct TrainerPartial {
 struct EncoderEngine {
     WorkerPool pool;
     TrainerPartial* partials = nullptr;
-    uint32_t partial_count = 0;
+    uint32_t partial_count = 0;  // one per thread of the pool
 };
 
 // Null when `threads` is 1 or memory runs out (the encoder then works alone).

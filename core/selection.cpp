@@ -5,6 +5,7 @@
 // Every sort is stable, so the result depends only on the input.
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include "core/memory.h"
 #include "core/stages.h"
@@ -202,14 +203,32 @@ namespace {
 // first sort counted as placed in reverse list order. The heap orders by the same
 // two keys, so its front is always the list's first record, and at the end the
 // list is the heap sorted. Needs every step to save bits (true of frontiers).
-void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, uint32_t* stamps, UsageTally* tally,
+//
+// On a frontier every step saves bits and adds error, so compare_choices orders
+// by added_error / saved_bits. The heap keeps that ratio as a double: both terms
+// are integers (below 2^24 and 2^8), so two different ratios differ by far more
+// than a double's rounding and equal ones round alike; the order is exact.
+struct HeapRank {
+    double ratio;    // added error per saved bit; infinite without a step
+    uint32_t stamp;  // larger: placed more recently
+};
+
+double step_ratio(const BlockChoice& choice) {
+    if (choice.has_step == 0) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(choice.added_error) / static_cast<double>(choice.saved_bits);
+}
+
+void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, HeapRank* ranks, UsageTally* tally,
                     uint32_t byte_budget) {
-    for (size_t i = 0; i < n; ++i) stamps[order[i] - choices] = static_cast<uint32_t>(n - i);
+    for (size_t i = 0; i < n; ++i) {
+        ranks[order[i] - choices] = HeapRank{step_ratio(*order[i]), static_cast<uint32_t>(n - i)};
+    }
     uint32_t next_stamp = static_cast<uint32_t>(n) + 1;
     auto goes_first = [&](const BlockChoice* a, const BlockChoice* b) {
-        const int32_t c = compare_choices(*a, *b);
-        if (c != 0) return c < 0;
-        return stamps[a - choices] > stamps[b - choices];
+        const HeapRank& ra = ranks[a - choices];
+        const HeapRank& rb = ranks[b - choices];
+        if (ra.ratio != rb.ratio) return ra.ratio < rb.ratio;
+        return ra.stamp > rb.stamp;
     };
     // std heaps keep the greatest in front: "greater" is "goes first".
     auto goes_after = [&](const BlockChoice* a, const BlockChoice* b) { return goes_first(b, a); };
@@ -222,7 +241,7 @@ void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, uint32_
         tally_add(*choice_candidate(*choice, choice->position + 1), *choice->info, tally);
         ++choice->position;
         update_step(choice);
-        stamps[choice - choices] = next_stamp++;
+        ranks[choice - choices] = HeapRank{step_ratio(*choice), next_stamp++};
         std::push_heap(order, order + n, goes_after);
     }
     std::sort(order, order + n, goes_first);
@@ -230,7 +249,7 @@ void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, uint32_
 
 // The greedy choice over choices whose tables or frontiers are already set.
 bool select_prepared(const Codebooks& codebooks, FrameWorkspace* workspace, size_t n, uint32_t byte_budget,
-                     uint32_t* heap_stamps = nullptr) {
+                     HeapRank* heap_ranks = nullptr) {
     UsageTally tally{};
     for (uint32_t i = 0; i < kCodebookSize; ++i) {
         for (int q = 0; q < 4; ++q) tally.cells4x4[i][q] = codebooks.entries4x4[i].cell.index[q];
@@ -247,10 +266,10 @@ bool select_prepared(const Codebooks& codebooks, FrameWorkspace* workspace, size
                      [](const BlockChoice* a, const BlockChoice* b) { return compare_choices(*a, *b) < 0; });
     for (size_t i = 0; i < n; ++i) tally_add(*choice_candidate(choices[i], 0), *choices[i].info, &tally);
 
-    if (heap_stamps != nullptr) {
-        step_with_heap(choices, order, n, heap_stamps, &tally, byte_budget);
+    if (heap_ranks != nullptr) {
+        step_with_heap(choices, order, n, heap_ranks, &tally, byte_budget);
     }
-    while (heap_stamps == nullptr && n > 0 && frame_bytes(tally) > byte_budget) {
+    while (heap_ranks == nullptr && n > 0 && frame_bytes(tally) > byte_budget) {
         BlockChoice* choice = order[0];
         if (choice->has_step == 0) break;
         tally_remove(*choice_candidate(*choice, choice->position), *choice->info, &tally);
@@ -317,9 +336,9 @@ bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, con
         workspace->choices[i].frontier = frontiers[i].candidates;
         workspace->choices[i].frontier_length = frontiers[i].length;
     }
-    uint32_t* stamps = static_cast<uint32_t*>(core_alloc(sizeof(uint32_t) * (n == 0 ? 1 : n)));
-    if (stamps == nullptr) return false;
-    const bool ok = select_prepared(codebooks, workspace, n, byte_budget, stamps);
-    core_free(stamps);
+    auto* ranks = static_cast<HeapRank*>(core_alloc(sizeof(HeapRank) * (n == 0 ? 1 : n)));
+    if (ranks == nullptr) return false;
+    const bool ok = select_prepared(codebooks, workspace, n, byte_budget, ranks);
+    core_free(ranks);
     return ok;
 }

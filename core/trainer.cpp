@@ -126,20 +126,27 @@ void update_centroids_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k
     finish_centroids(scratch, codebook, k);
 }
 
-// One range [begin, end) of an assignment pass: assignments, and the range's
-// counts, largest distances (first vector reaching each) and centroid sums.
+// Clears one thread's partial results of a pass over k entries.
 template <class V>
-void assign_range(const V* vectors, uint32_t begin, uint32_t end, const PassSearch<V>& search, uint32_t k,
-                  uint32_t* assignment, TrainerPartial* part) {
-    constexpr uint32_t lanes = Form<V>::lanes;
-    constexpr uint32_t stride = lanes + 1;
-    const uint32_t* offsets = Form<V>::offsets;
+void clear_partial(TrainerPartial* part, uint32_t k) {
+    constexpr uint32_t stride = Form<V>::lanes + 1;
     for (uint32_t e = 0; e < k; ++e) {
         part->count[e] = 0;
         part->max_error[e] = 0;
         part->worst[e] = 0;
     }
     for (size_t i = 0; i < size_t(k) * stride; ++i) part->sums[i] = 0;
+}
+
+// Vectors [begin, end) of an assignment pass, added to one thread's partial
+// results: counts, the largest distance per entry with the first vector reaching
+// it (a thread takes its chunks in ascending order), and centroid sums.
+template <class V>
+void assign_range(const V* vectors, uint32_t begin, uint32_t end, const PassSearch<V>& search,
+                  uint32_t* assignment, TrainerPartial* part) {
+    constexpr uint32_t lanes = Form<V>::lanes;
+    constexpr uint32_t stride = lanes + 1;
+    const uint32_t* offsets = Form<V>::offsets;
     for (uint32_t i = begin; i < end; ++i) {
         uint32_t best = 0;
         const uint32_t e = search.find(vectors[i], &best);
@@ -156,27 +163,26 @@ void assign_range(const V* vectors, uint32_t begin, uint32_t end, const PassSear
     }
 }
 
-// An assignment pass spread over the engine's threads. The ranges are merged in
-// vector order: counts and sums add, and a later range's largest distance replaces
-// an earlier one's only when strictly larger, so `worst` is still the first vector
-// that reached the maximum. The result equals the pass on one thread bit for bit.
+// An assignment pass spread over the engine's threads in small chunks, each thread
+// adding into its own partial results. Counts and sums add up the same whichever
+// thread took a vector; the largest distances merge by value, and among equal ones
+// the lowest vector wins, so `worst` is still the first vector that reached the
+// maximum. The result equals the pass on one thread bit for bit.
 template <class V>
 void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n, V* codebook, uint32_t k,
                              uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
                              uint64_t* scratch) {
     constexpr uint32_t stride = Form<V>::lanes + 1;
-    const uint32_t ranges = engine->partial_count < n ? engine->partial_count : n;
-    const uint32_t base = n / ranges;
-    const uint32_t extra = n % ranges;  // the first `extra` ranges take one vector more
-    auto range_start = [&](uint32_t r) { return r * base + (r < extra ? r : extra); };
+    const uint32_t threads = engine->partial_count;
+    for (uint32_t t = 0; t < threads; ++t) clear_partial<V>(&engine->partials[t], k);
     PassSearch<V> search;
     search.prepare(codebook, k);
-    auto body = [&](uint32_t first, uint32_t last) {
-        for (uint32_t r = first; r < last; ++r) {
-            assign_range(vectors, range_start(r), range_start(r + 1), search, k, assignment, &engine->partials[r]);
-        }
+    auto body = [&](uint32_t slot, uint32_t begin, uint32_t end) {
+        assign_range(vectors, begin, end, search, assignment, &engine->partials[slot]);
     };
-    engine->pool.for_each(ranges, 1, body);
+    // Chunks small enough to keep the threads busy to the end of the pass.
+    const uint32_t chunk = n / (threads * 16) > 64 ? n / (threads * 16) : 64;
+    engine->pool.for_each_slot(n, chunk, body);
 
     for (uint32_t e = 0; e < k; ++e) {
         count[e] = 0;
@@ -184,11 +190,12 @@ void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n
         worst[e] = 0;
     }
     for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] = 0;
-    for (uint32_t r = 0; r < ranges; ++r) {
-        const TrainerPartial& part = engine->partials[r];
+    for (uint32_t t = 0; t < threads; ++t) {
+        const TrainerPartial& part = engine->partials[t];
         for (uint32_t e = 0; e < k; ++e) {
             count[e] += part.count[e];
-            if (part.max_error[e] > max_error[e]) {
+            if (part.max_error[e] > max_error[e] ||
+                (part.max_error[e] == max_error[e] && part.max_error[e] != 0 && part.worst[e] < worst[e])) {
                 max_error[e] = part.max_error[e];
                 worst[e] = part.worst[e];
             }

@@ -40,7 +40,8 @@ uint32_t WorkerPool::start(uint32_t threads) {
     stopping_.store(false);
     for (uint32_t i = 1; i < threads; ++i) {
         try {
-            workers_.emplace_back([this] { work_loop(); });
+            const uint32_t slot = i;
+            workers_.emplace_back([this, slot] { work_loop(slot); });
         } catch (...) {
             // No thread (std::system_error) or no room to keep it (std::bad_alloc):
             // the pool works with the threads it has.
@@ -70,14 +71,14 @@ bool WorkerPool::take_chunk(uint32_t* begin, uint32_t* end) {
 }
 
 // Runs chunks of the current job until none is left; called with the lock held.
-void WorkerPool::drain(std::unique_lock<std::mutex>& lock) {
+void WorkerPool::drain(std::unique_lock<std::mutex>& lock, uint32_t slot) {
     uint32_t begin = 0;
     uint32_t end = 0;
     while (take_chunk(&begin, &end)) {
         const Body body = body_;
         void* context = context_;
         lock.unlock();
-        body(context, begin, end);
+        body(context, slot, begin, end);
         lock.lock();
         if (--busy_ == 0 && next_ >= count_) {
             finished_.store(true, std::memory_order_release);
@@ -86,7 +87,7 @@ void WorkerPool::drain(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-void WorkerPool::work_loop() {
+void WorkerPool::work_loop(uint32_t slot) {
     std::unique_lock<std::mutex> lock(mutex_);
     uint64_t seen = generation_.load();
     for (;;) {
@@ -99,7 +100,7 @@ void WorkerPool::work_loop() {
         }
         if (stopping_.load()) return;
         seen = generation_.load();
-        drain(lock);
+        drain(lock, slot);
     }
 }
 
@@ -108,7 +109,7 @@ void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context) {
     if (grain == 0) grain = 1;
     if (workers_.empty() || count <= grain) {
         for (uint32_t begin = 0; begin < count; begin += grain) {
-            body(context, begin, count - begin > grain ? begin + grain : count);
+            body(context, 0, begin, count - begin > grain ? begin + grain : count);
         }
         return;
     }
@@ -122,7 +123,7 @@ void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context) {
     finished_.store(false);
     generation_.store(generation_.load() + 1, std::memory_order_release);
     wake_.notify_all();
-    drain(lock);
+    drain(lock, 0);
     auto finished = [&] { return finished_.load(std::memory_order_acquire); };
     if (!finished()) {
         lock.unlock();

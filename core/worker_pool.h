@@ -20,7 +20,8 @@
 
 class WorkerPool {
 public:
-    using Body = void (*)(void* context, uint32_t begin, uint32_t end);
+    // `slot` tells the threads apart: 0 for the caller, 1 .. size() - 1 for workers.
+    using Body = void (*)(void* context, uint32_t slot, uint32_t begin, uint32_t end);
 
     WorkerPool() = default;
     WorkerPool(const WorkerPool&) = delete;
@@ -39,13 +40,20 @@ public:
 
     template <class F>
     void for_each(uint32_t count, uint32_t grain, F& function) {
-        run(count, grain, [](void* c, uint32_t b, uint32_t e) { (*static_cast<F*>(c))(b, e); }, &function);
+        run(count, grain, [](void* c, uint32_t, uint32_t b, uint32_t e) { (*static_cast<F*>(c))(b, e); }, &function);
+    }
+    // As for_each, with function(slot, begin, end). A thread takes its chunks in
+    // ascending order.
+    template <class F>
+    void for_each_slot(uint32_t count, uint32_t grain, F& function) {
+        run(count, grain, [](void* c, uint32_t slot, uint32_t b, uint32_t e) { (*static_cast<F*>(c))(slot, b, e); },
+            &function);
     }
 
 private:
-    void work_loop();
+    void work_loop(uint32_t slot);
     bool take_chunk(uint32_t* begin, uint32_t* end);  // under mutex_
-    void drain(std::unique_lock<std::mutex>& lock);
+    void drain(std::unique_lock<std::mutex>& lock, uint32_t slot);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
