@@ -180,8 +180,9 @@ void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n
     auto body = [&](uint32_t slot, uint32_t begin, uint32_t end) {
         assign_range(vectors, begin, end, search, assignment, &engine->partials[slot]);
     };
-    // Chunks small enough to keep the threads busy to the end of the pass.
-    const uint32_t chunk = n / (threads * 16) > 64 ? n / (threads * 16) : 64;
+    // A few chunks per thread: enough to even out the threads' pace, few enough that
+    // handing them out costs little.
+    const uint32_t chunk = n / (threads * 4) > 64 ? n / (threads * 4) : 64;
     engine->pool.for_each_slot(n, chunk, body);
 
     for (uint32_t e = 0; e < k; ++e) {
