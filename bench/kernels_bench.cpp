@@ -152,6 +152,49 @@ void bench_nearest_cell4x4(benchmark::State& state, const KernelTable* t) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The plane searches the encoder runs. On these random codebooks and pictures the
+// keys tell little apart, so this is close to their slowest case; bench/speed_bench
+// shows them on pictures.
+struct PlaneData {
+    CellPlanes cells;
+    BlockPlanes blocks;
+    VectorPlanes2x2 vectors2;
+    VectorPlanes4x4 vectors4;
+};
+
+const PlaneData& plane_data() {
+    static const PlaneData planes = [] {
+        const Data& d = data();
+        PlaneData p{};
+        make_cell_planes(d.book2.data(), kCodebookSize, &p.cells);
+        make_block_planes(d.book4.data(), kCodebookSize, &p.blocks);
+        make_vector_planes2x2(d.vectors2.data(), kCodebookSize, &p.vectors2);
+        make_vector_planes4x4(d.vectors4.data(), kCodebookSize, &p.vectors4);
+        return p;
+    }();
+    return planes;
+}
+
+void bench_search_planes(benchmark::State& state, const KernelTable* t, int which) {
+    const Data& d = data();
+    const PlaneData& p = plane_data();
+    uint32_t i = 0;
+    uint8_t index = 0;
+    uint32_t distance = 0;
+    for (auto _ : state) {
+        const uint32_t at = d.offsets[i % kBlocks] * 4;
+        switch (which) {
+            case 0: benchmark::DoNotOptimize(t->search_cell2_planes(&d.frame[at], kWidth, p.cells, &index)); break;
+            case 1: benchmark::DoNotOptimize(t->search_vector4_planes(&d.frame[at], kWidth, p.blocks, &index)); break;
+            case 2: benchmark::DoNotOptimize(t->search_vector8_planes(&d.frame[at], kWidth, p.blocks, &index)); break;
+            case 3: benchmark::DoNotOptimize(t->nearest_planes2x2(d.vectors2[(i * 7 + 3) & 255], p.vectors2, &distance)); break;
+            default: benchmark::DoNotOptimize(t->nearest_planes4x4(d.vectors4[(i * 7 + 3) & 255], p.vectors4, &distance)); break;
+        }
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void register_all() {
     std::vector<const KernelTable*> tables = {&scalar_kernels()};
     if (sse2_kernels()) tables.push_back(sse2_kernels());
@@ -170,6 +213,11 @@ void register_all() {
         benchmark::RegisterBenchmark(("nearest_entry2x2" + n).c_str(), bench_nearest_entry2x2, t);
         benchmark::RegisterBenchmark(("nearest_cell2x2_k256" + n).c_str(), bench_nearest_cell2x2, t);
         benchmark::RegisterBenchmark(("nearest_cell4x4_k256" + n).c_str(), bench_nearest_cell4x4, t);
+        const char* const plane_kernels[] = {"search_cell2_planes", "search_vector4_planes", "search_vector8_planes",
+                                             "nearest_planes2x2", "nearest_planes4x4"};
+        for (int which = 0; which < 5; ++which) {
+            benchmark::RegisterBenchmark((std::string(plane_kernels[which]) + n).c_str(), bench_search_planes, t, which);
+        }
     }
 }
 
