@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWidth = 160;
 constexpr uint32_t kHeight = 128;
-constexpr uint32_t kLongFrames = 300;
+// Long enough that a run on one thread is still encoding while a test sends its keys.
+constexpr uint32_t kLongFrames = 900;
 constexpr uint32_t kShortFrames = 24;
 // 0.3 s of sound: 6615 samples, which fit in the first two sound chunks (5880 + 735),
 // so a video cut short after any frame still carries all of it.
@@ -266,7 +267,7 @@ class PreviewCancel : public PreviewWindow, public testing::WithParamInterface<W
 
 TEST_P(PreviewCancel, OnlyShiftQEndsTheEncodingAfterTheCurrentFrame) {
     const WindowEvent& event = GetParam();
-    start("long.avi", {});
+    start("long.avi", {"-threads", "1"});
     const unsigned long window = find_window();
     ASSERT_NE(window, 0u) << report();
     const uint32_t before = wait_for_frame(window, 2);
@@ -336,13 +337,17 @@ INSTANTIATE_TEST_SUITE_P(
 // Ctrl+C in the console (SIGINT) or a plain kill (SIGTERM) ends the run at once,
 // although SDL would otherwise turn both into the quit event that the preview ignores.
 TEST_F(PreviewWindow, InterruptFromTheConsoleEndsTheRun) {
-    // Large frames, so that the run is still encoding when the signal arrives.
-    make_clip(*clips_ + "/large.avi", 640, 480, 90, 0);
+    // Large frames, many of them, on one thread, so that the run is still well
+    // within its encoding when the signal arrives, however fast the encoder gets.
+    constexpr uint32_t kFrames = 150;
+    make_clip(*clips_ + "/large.avi", 640, 480, kFrames, 0);
     for (const int signal_number : {SIGINT, SIGTERM}) {
-        start("large.avi", {});
+        start("large.avi", {"-threads", "1"});
         const unsigned long window = find_window();
         ASSERT_NE(window, 0u) << report();
-        ASSERT_GE(wait_for_frame(window, 2), 2u) << report();
+        const uint32_t shown = wait_for_frame(window, 2);
+        ASSERT_GE(shown, 2u) << report();
+        ASSERT_LT(shown, kFrames - 10) << "the run was nearly over before the signal could be sent";
         ASSERT_TRUE(running()) << "the run ended before the signal could be sent";
         ASSERT_EQ(kill(child_, signal_number), 0);
         const auto end = Clock::now() + std::chrono::seconds(30);
