@@ -136,7 +136,8 @@ uint8_t motion_byte(int8_t dx, int8_t dy) {
 
 bool write_frame(const RoqEncoder& encoder, FrameWorkspace* workspace, uint32_t width, uint32_t height,
                  uint32_t macroblock_count, const EncoderCallbacks& callbacks, void* context) {
-    auto* pixels = static_cast<uint8_t*>(core_alloc(static_cast<size_t>(width) * height * 4));
+    // Every macroblock paints all of its pixels, and the macroblocks cover the picture.
+    auto* pixels = static_cast<uint8_t*>(core_alloc_unset(static_cast<size_t>(width) * height * 4));
     if (pixels == nullptr) return false;
     workspace->reconstruction = RgbaFrame{pixels, width, height};
 

@@ -104,7 +104,9 @@ void build_frontier(const MacroblockInfo& info, uint32_t c, FrontierTable* out) 
 
 bool analyse_frame(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace) {
     const uint32_t count = encoder.width / 8 * (encoder.height / 8);
-    workspace->frontiers = static_cast<FrontierTable*>(core_alloc(sizeof(FrontierTable) * size_t(count)));
+    // build_frontier sets every table's length and the candidates below it; nothing
+    // reads past the length.
+    workspace->frontiers = static_cast<FrontierTable*>(core_alloc_unset(sizeof(FrontierTable) * size_t(count)));
     if (workspace->frontiers == nullptr) return false;
     // The 2x2 and 4x4 searches run over planes of the renderings: same errors, same indices.
     make_cell_planes(workspace->codebooks.entries2x2, workspace->codebooks.count2x2, &workspace->cell_planes);

@@ -6,6 +6,9 @@
 #include <cstddef>
 
 void* core_alloc(size_t bytes);
+// As core_alloc, without clearing: for buffers their stage writes in full before
+// anything reads them.
+void* core_alloc_unset(size_t bytes);
 void core_free(void* pointer);
 
 // The hook returns true when the allocation of `bytes` is to fail. Null restores

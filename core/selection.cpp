@@ -236,13 +236,23 @@ void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, HeapRan
     while (n > 0 && frame_bytes(*tally) > byte_budget) {
         BlockChoice* choice = order[0];
         if (choice->has_step == 0) break;
-        std::pop_heap(order, order + n, goes_after);
         tally_remove(*choice_candidate(*choice, choice->position), *choice->info, tally);
         tally_add(*choice_candidate(*choice, choice->position + 1), *choice->info, tally);
         ++choice->position;
         update_step(choice);
         ranks[choice - choices] = HeapRank{step_ratio(*choice), next_stamp++};
-        std::push_heap(order, order + n, goes_after);
+        // The front record's keys changed: move it down to its place. The fronts to
+        // come are the same as after removing and inserting it, at half the compares.
+        size_t at = 0;
+        for (;;) {
+            size_t child = 2 * at + 1;
+            if (child >= n) break;
+            if (child + 1 < n && goes_first(order[child + 1], order[child])) ++child;
+            if (!goes_first(order[child], choice)) break;
+            order[at] = order[child];
+            at = child;
+        }
+        order[at] = choice;
     }
     std::sort(order, order + n, goes_first);
 }
