@@ -15,6 +15,12 @@ constexpr Uint32 kRedMask = 0x000000FF;
 constexpr Uint32 kGreenMask = 0x0000FF00;
 constexpr Uint32 kBlueMask = 0x00FF0000;
 
+// Ends the process as the signal's default action would.
+void end_by_signal(int signal_number) {
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
 }  // namespace
 
 void preview_open(PreviewState* state, uint32_t width, uint32_t height) {
@@ -23,9 +29,13 @@ void preview_open(PreviewState* state, uint32_t width, uint32_t height) {
     // sequences into standard output, or ends the process when the terminal type
     // is unknown. Holding it to X11 makes a missing display a failed video mode.
     setenv("SDL_VIDEODRIVER", "x11", 1);
-    SDL_Init(SDL_INIT_VIDEO);
     // SDL turns SIGINT and SIGTERM into quit events, which the preview ignores like
     // a click on the window's close box; Ctrl+C in the console must still end the run.
+    // SDL takes the signals only from the default handler, so a handler that ends the
+    // process is in place while it starts, and the default comes back after.
+    std::signal(SIGINT, end_by_signal);
+    std::signal(SIGTERM, end_by_signal);
+    SDL_Init(SDL_INIT_VIDEO);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     state->width = width;
