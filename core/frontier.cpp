@@ -108,8 +108,11 @@ bool analyse_frame(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorks
     // reads past the length.
     workspace->frontiers = static_cast<FrontierTable*>(core_alloc_unset(sizeof(FrontierTable) * size_t(count)));
     if (workspace->frontiers == nullptr) return false;
-    // The 2x2 and 4x4 searches run over planes of the renderings: same errors, same indices.
-    make_cell_planes(workspace->codebooks.entries2x2, workspace->codebooks.count2x2, &workspace->cell_planes);
+    // The 2x2 and 4x4 searches run over planes of the renderings: same errors, same
+    // indices. Trained codebooks come with their cell planes made.
+    if (workspace->cell_planes_made == 0) {
+        make_cell_planes(workspace->codebooks.entries2x2, workspace->codebooks.count2x2, &workspace->cell_planes);
+    }
     make_block_planes(workspace->codebooks.entries4x4, workspace->codebooks.count4x4, &workspace->block_planes);
     workspace->cell_planes_ready = 1;
     const FrameWorkspace& books = *workspace;

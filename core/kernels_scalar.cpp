@@ -244,9 +244,7 @@ void fill_planes(uint32_t count, uint32_t (&pair)[kPairs][kCodebookSize], PlaneO
     for (uint32_t e = 0; e < count; ++e) {
         int32_t values[2 * kPairs];
         values_of(e, values);
-        int32_t key = 0;
-        for (int32_t v : values) key += v;
-        keys[e] = key;
+        keys[e] = static_cast<int32_t>(query_key<2 * kPairs>(values));
         by_key[e] = static_cast<uint8_t>(e);
     }
     std::sort(by_key, by_key + count, [&](uint8_t a, uint8_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
@@ -256,7 +254,7 @@ void fill_planes(uint32_t count, uint32_t (&pair)[kPairs][kCodebookSize], PlaneO
         int32_t values[2 * kPairs];
         values_of(e, values);
         for (uint32_t p = 0; p < kPairs; ++p) {
-            pair[p][s] = static_cast<uint32_t>(values[2 * p]) | (static_cast<uint32_t>(values[2 * p + 1]) << 16);
+            pair[p][s] = static_cast<uint32_t>(pack_pair(values[2 * p], values[2 * p + 1]));
         }
         order->entry[s] = e;
         order->key[s] = keys[e];

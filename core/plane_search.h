@@ -85,7 +85,7 @@ private:
     int32_t above_ = 0;
 };
 
-// The key of a query: the sum of its values.
+// The key of a query or an entry: the sum of its values.
 template <uint32_t kValues>
 inline int64_t query_key(const int32_t* values) {
     int64_t key = 0;

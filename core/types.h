@@ -231,6 +231,7 @@ struct FrameWorkspace {
     // once cell_planes_ready is non-zero (made by the frame driver; the stages
     // work without them).
     uint32_t cell_planes_ready;
+    uint32_t cell_planes_made;  // cell_planes already hold this frame's 2x2 entries
     CellPlanes cell_planes;
     BlockPlanes block_planes;  // the 4x4 renderings likewise, for search_vector4_planes
 };
