@@ -44,12 +44,6 @@ double cpu_seconds(clockid_t clock) {
 double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
 double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
-const KernelTable& fastest_kernels() {
-    if (const KernelTable* avx2 = avx2_kernels()) return *avx2;
-    if (const KernelTable* sse2 = sse2_kernels()) return *sse2;
-    return scalar_kernels();
-}
-
 struct Measured {
     double fps = 0;
     double cpu_ms_per_frame = 0;

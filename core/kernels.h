@@ -63,6 +63,8 @@ const KernelTable& scalar_kernels();
 // SSE2 and AVX2 bodies, or null where this build or this CPU cannot run them.
 const KernelTable* sse2_kernels();
 const KernelTable* avx2_kernels();
+// The fastest table this build and this CPU can run: AVX2, else SSE2, else scalar.
+const KernelTable& fastest_kernels();
 // The table the free functions below use. Chosen once, on first use, from the
 // CPU's features (AVX2, else SSE2, else scalar); a build with
 // CQ_FORCE_SCALAR_KERNELS starts with the scalar table instead.

@@ -32,9 +32,7 @@ const KernelTable& start_table() {
 #if defined(CQ_FORCE_SCALAR_KERNELS) && CQ_FORCE_SCALAR_KERNELS
     return scalar_kernels();
 #else
-    if (const KernelTable* avx2 = avx2_kernels()) return *avx2;
-    if (const KernelTable* sse2 = sse2_kernels()) return *sse2;
-    return scalar_kernels();
+    return fastest_kernels();
 #endif
 }
 
@@ -63,6 +61,12 @@ const KernelTable* avx2_kernels() {
 #else
     return nullptr;
 #endif
+}
+
+const KernelTable& fastest_kernels() {
+    if (const KernelTable* avx2 = avx2_kernels()) return *avx2;
+    if (const KernelTable* sse2 = sse2_kernels()) return *sse2;
+    return scalar_kernels();
 }
 
 const KernelTable& active_kernels() { return *active_slot(); }

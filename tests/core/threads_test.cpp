@@ -450,13 +450,7 @@ bool encode_clip(const ClipCase& c, std::vector<Picture>& pictures, uint32_t thr
 
 class SameBytes : public ::testing::TestWithParam<ClipCase> {
 protected:
-    void TearDown() override {
-        if (const KernelTable* fast = avx2_kernels()) {
-            set_active_kernels(*fast);
-        } else if (const KernelTable* sse2 = sse2_kernels()) {
-            set_active_kernels(*sse2);
-        }
-    }
+    void TearDown() override { set_active_kernels(fastest_kernels()); }
 };
 
 TEST_P(SameBytes, ForEveryThreadCountAndKernelTable) {

@@ -30,13 +30,7 @@ struct ClipCase {
 
 class ThreadCounts : public ::testing::TestWithParam<ClipCase> {
 protected:
-    void TearDown() override {
-        if (const KernelTable* fast = avx2_kernels()) {
-            set_active_kernels(*fast);
-        } else if (const KernelTable* sse2 = sse2_kernels()) {
-            set_active_kernels(*sse2);
-        }
-    }
+    void TearDown() override { set_active_kernels(fastest_kernels()); }
 };
 
 Bytes join(const std::vector<Bytes>& records) {
