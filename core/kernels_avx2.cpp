@@ -485,7 +485,7 @@ CQ_AVX2 uint32_t avx2_nearest_planes2x2(const CellVector2x2& vector, const Vecto
 
 CQ_AVX2 uint32_t avx2_nearest_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance) {
     int32_t values[24];
-    for (uint32_t q = 0; q < 4; ++q) trainer_values(vector.quad[q], values + 6 * q);
+    trainer_values(vector, values);
     return avx2_search_planes<12>(values, planes, distance);
 }
 

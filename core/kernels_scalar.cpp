@@ -166,7 +166,7 @@ uint32_t scalar_nearest_planes2x2(const CellVector2x2& vector, const VectorPlane
 
 uint32_t scalar_nearest_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance) {
     int32_t values[24];
-    for (uint32_t q = 0; q < 4; ++q) trainer_values(vector.quad[q], values + 6 * q);
+    trainer_values(vector, values);
     return scalar_search_planes<12>(values, planes, distance);
 }
 
@@ -283,9 +283,8 @@ void make_block_planes(const CodebookEntry4x4* codebook, uint32_t count, BlockPl
 
 void make_vector_planes4x4(const CellVector4x4* codebook, uint32_t count, VectorPlanes4x4* out) {
     out->count = clamp_count(count);
-    fill_planes(out->count, out->pair, &out->order, [&](uint32_t e, int32_t* values) {
-        for (uint32_t q = 0; q < 4; ++q) trainer_values(codebook[e].quad[q], values + 6 * q);
-    });
+    fill_planes(out->count, out->pair, &out->order,
+                [&](uint32_t e, int32_t* values) { trainer_values(codebook[e], values); });
 }
 
 void make_vector_planes2x2(const CellVector2x2* codebook, uint32_t count, VectorPlanes2x2* out) {

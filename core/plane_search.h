@@ -24,6 +24,11 @@ inline void trainer_values(const CellVector2x2& v, int32_t* values) {
     values[5] = 2 * v.v;
 }
 
+// The 24 values of a 4x4 trainer vector: its quadrants' six values in turn.
+inline void trainer_values(const CellVector4x4& v, int32_t* values) {
+    for (uint32_t q = 0; q < 4; ++q) trainer_values(v.quad[q], values + 6 * q);
+}
+
 // The 12 R, G, B values of a 2x2 cell of a picture, pixels in cell order; stride
 // in pixels.
 inline void cell_channels(const uint8_t* cell, uint32_t stride, int32_t* channels) {
