@@ -80,10 +80,14 @@ void BM_EncodeFrames(benchmark::State& state) {
     // Budgets of the program's defaults: 6% and 2% of the raw 24-bit frame.
     const uint32_t key_budget = width * height * 3 * 600 / 10000;
     const uint32_t motion_budget = width * height * 3 * 200 / 10000;
+    // Each frame is announced one frame ahead, as the program does, so that its
+    // codebooks may train on a spare thread while the frame before is coded.
+    auto picture = [&](uint32_t i) { return RgbaFrame{frames[i].data(), width, height}; };
     // Two frames first, so that motion frames may use every coding.
     for (uint32_t i = 0; i < 2; ++i) {
         encoder.byte_budget = i == 0 ? key_budget : motion_budget;
-        if (!encode_frame(&encoder, RgbaFrame{frames[i].data(), width, height}, callbacks, nullptr)) {
+        encoder_look_ahead(&encoder, picture(i + 1));
+        if (!encode_frame(&encoder, picture(i), callbacks, nullptr)) {
             state.SkipWithError("priming failed");
         }
     }
@@ -95,8 +99,9 @@ void BM_EncodeFrames(benchmark::State& state) {
     for (auto _ : state) {
         if (kind == kKey) encoder_start_key_frame(&encoder);
         encoder.byte_budget = kind == kKey ? key_budget : motion_budget;
-        const RgbaFrame frame{frames[next].data(), width, height};
+        const RgbaFrame frame = picture(next);
         next = next + 1 < kClipFrames ? next + 1 : 0;
+        encoder_look_ahead(&encoder, picture(next));
         if (!encode_frame(&encoder, frame, callbacks, nullptr)) {
             state.SkipWithError("encode_frame failed");
             break;

@@ -103,13 +103,23 @@ void load_codebook_record(const CodebookRecord& record, Codebooks* codebooks) {
 }
 
 bool fetch_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame,
-                     const EncoderCallbacks& callbacks, void* context) {
+                     const EncoderCallbacks& callbacks, void* context, const TrainedCodebooks* ready,
+                     bool* generated) {
     CodebookRecord record{};
+    if (generated != nullptr) *generated = false;
     if (callbacks.read_codebooks != nullptr && callbacks.read_codebooks(context, &record) != 0) {
         load_codebook_record(record, &workspace->codebooks);
         return true;
     }
-    if (!generate_codebooks(encoder, workspace, frame, &record)) return false;
+    if (ready != nullptr) {
+        workspace->codebooks = ready->workspace->codebooks;
+        workspace->cell_planes = ready->workspace->cell_planes;
+        workspace->cell_planes_made = ready->workspace->cell_planes_made;
+        record = ready->record;
+    } else if (!generate_codebooks(encoder, workspace, frame, &record)) {
+        return false;
+    }
+    if (generated != nullptr) *generated = true;
     if (callbacks.write_codebooks != nullptr) callbacks.write_codebooks(context, &record);
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "core/memory.h"
+
 EncoderEngine* engine_create(uint32_t threads) {
     if (threads <= 1) return nullptr;
     auto* engine = new (std::nothrow) EncoderEngine;
@@ -23,6 +25,8 @@ EncoderEngine* engine_create(uint32_t threads) {
 void engine_release(EncoderEngine* engine) {
     if (engine == nullptr) return;
     engine->pool.stop();
+    core_free(engine->ahead.pixels);
+    workspace_release(engine->ahead.trained.workspace);
     delete[] engine->partials;
     delete engine;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/roq_encoder.h"
+#include "core/stages.h"
 #include "core/worker_pool.h"
 
 // One thread's share of an assignment pass: counts, its largest distance per entry
@@ -19,10 +20,24 @@ struct TrainerPartial {
     uint64_t sums[kCodebookSize * (kMaxLanes + 1)];
 };
 
+// The codebooks of the picture announced by encoder_look_ahead, trained by the
+// pool's background task while the frame before it is coded. They are a pure
+// function of the pixels, so the frame that follows takes them only if its
+// pixels equal the copy they were trained from and the cache has no record.
+struct TrainedAhead {
+    const RoqEncoder* encoder = nullptr;
+    RgbaFrame announced{};  // the caller's picture, read during the coming encode_frame
+    bool pending = false;   // announced and not yet handed to the background task
+    uint8_t* pixels = nullptr;  // the copy trained from (width * height * 4 bytes)
+    TrainedCodebooks trained;
+    bool ready = false;  // trained holds the codebooks of pixels
+};
+
 struct EncoderEngine {
     WorkerPool pool;
     TrainerPartial* partials = nullptr;
     uint32_t partial_count = 0;  // one per thread of the pool
+    TrainedAhead ahead;
 };
 
 // Null when `threads` is 1 or memory runs out (the encoder then works alone).

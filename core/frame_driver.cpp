@@ -1,6 +1,9 @@
 // The frame driver: runs the stages of one frame on a fresh workspace and, once the
 // frame's bytes have gone out, hands the reconstructions on by exchanging pointers.
 // A failing stage leaves the encoder exactly as it was and writes nothing.
+#include <cstring>
+
+#include "core/engine.h"
 #include "core/memory.h"
 #include "core/roq_encoder.h"
 #include "core/stages.h"
@@ -24,13 +27,40 @@ void workspace_release(FrameWorkspace* workspace) {
 
 namespace {
 
+size_t picture_bytes(const RoqEncoder& encoder) { return size_t(encoder.width) * encoder.height * 4; }
+
+// The background task: copies the announced picture and trains its codebooks.
+void train_ahead(void* context) {
+    TrainedAhead& ahead = *static_cast<TrainedAhead*>(context);
+    const RoqEncoder& encoder = *ahead.encoder;
+    std::memcpy(ahead.pixels, ahead.announced.pixels, picture_bytes(encoder));
+    const RgbaFrame copy{ahead.pixels, encoder.width, encoder.height};
+    ahead.ready = generate_codebooks(encoder, ahead.trained.workspace, copy, &ahead.trained.record);
+}
+
+// The codebooks trained ahead if they belong to these pixels; spent either way.
+const TrainedCodebooks* take_trained_ahead(TrainedAhead* ahead, const RoqEncoder& encoder, const RgbaFrame& frame) {
+    if (ahead == nullptr || !ahead->ready) return nullptr;
+    ahead->ready = false;
+    return std::memcmp(ahead->pixels, frame.pixels, picture_bytes(encoder)) == 0 ? &ahead->trained : nullptr;
+}
+
 bool run_stages(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallbacks& callbacks, void* context,
-                FrameWorkspace* workspace) {
+                FrameWorkspace* workspace, TrainedAhead* ahead) {
     const uint32_t count = encoder->width / 8 * (encoder->height / 8);
     // Each macroblock goes straight from its measurements to its frontier, which is
     // what pricing and pruning its full candidate table would leave.
     if (!locate_macroblocks(*encoder, workspace)) return false;
-    if (!fetch_codebooks(*encoder, workspace, frame, callbacks, context)) return false;
+    bool generated = false;
+    const TrainedCodebooks* ready = take_trained_ahead(ahead, *encoder, frame);
+    if (!fetch_codebooks(*encoder, workspace, frame, callbacks, context, ready, &generated)) return false;
+    // The next picture trains on a spare thread while this frame is coded, unless
+    // the cache served this frame (and so most likely serves the next one too).
+    if (ahead != nullptr && ahead->pending && generated) {
+        ahead->pending = false;
+        ahead->encoder = encoder;
+        encoder->engine->pool.start_background(&train_ahead, ahead);
+    }
     if (!analyse_frame(*encoder, frame, workspace)) return false;
     if (!select_frontiers(workspace->frontiers, workspace->macroblocks, workspace->codebooks, workspace, count,
                           encoder->byte_budget)) {
@@ -46,11 +76,18 @@ bool encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCall
     // A picture of another size (or none) would be read past its end.
     if (frame.pixels == nullptr || frame.width != encoder->width || frame.height != encoder->height ||
         callbacks.write_stream == nullptr) {
+        if (encoder->engine != nullptr) encoder->engine->ahead.pending = false;
         return false;
     }
+    TrainedAhead* ahead = encoder->engine != nullptr ? &encoder->engine->ahead : nullptr;
     FrameWorkspace* workspace = workspace_create();
-    if (workspace == nullptr) return false;
-    if (!run_stages(encoder, frame, callbacks, context, workspace)) {
+    const bool coded = workspace != nullptr && run_stages(encoder, frame, callbacks, context, workspace, ahead);
+    if (ahead != nullptr) {
+        // An announcement serves one call; the training it started ends with the call.
+        ahead->pending = false;
+        encoder->engine->pool.finish_background();
+    }
+    if (!coded) {
         workspace_release(workspace);
         return false;
     }
@@ -62,5 +99,21 @@ bool encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCall
     workspace->reconstruction = released;
     workspace_release(workspace);
     ++encoder->frame_counter;
+    return true;
+}
+
+bool encoder_look_ahead(RoqEncoder* encoder, const RgbaFrame& next) {
+    EncoderEngine* engine = encoder->engine;
+    if (engine == nullptr || engine->pool.size() < 2 || next.pixels == nullptr || next.width != encoder->width ||
+        next.height != encoder->height) {
+        return false;
+    }
+    TrainedAhead& ahead = engine->ahead;
+    // The copy and the training's workspace are made once and kept to the end.
+    if (ahead.pixels == nullptr) ahead.pixels = static_cast<uint8_t*>(core_alloc_unset(picture_bytes(*encoder)));
+    if (ahead.trained.workspace == nullptr) ahead.trained.workspace = workspace_create();
+    if (ahead.pixels == nullptr || ahead.trained.workspace == nullptr) return false;
+    ahead.announced = next;
+    ahead.pending = true;
     return true;
 }

@@ -62,6 +62,17 @@ bool write_info_chunk(const RoqEncoder* encoder, const EncoderCallbacks& callbac
 bool encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallbacks& callbacks,
                   void* context);
 
+// Announces the picture that follows the one the next encode_frame call codes.
+// While that call codes its frame, a spare thread trains the announced picture's
+// codebooks, and the call after takes them instead of training again if it gets
+// the same pixels and the cache has no record for it. Training ahead starts only
+// after a frame that missed the cache, so a warm cache costs nothing extra.
+// `next` must stay readable and unchanged until the next encode_frame call
+// returns. The output never depends on announcements. Returns false, doing
+// nothing, when the encoder has no spare thread, next's size is not the
+// encoder's, or memory for the copy runs out.
+bool encoder_look_ahead(RoqEncoder* encoder, const RgbaFrame& next);
+
 // The 8-byte header that opens every chunk: 16-bit id, 32-bit payload size,
 // 16-bit argument, all little-endian.
 struct ChunkHeader {

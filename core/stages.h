@@ -35,9 +35,18 @@ bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, co
                         CodebookRecord* record);
 // Loads a cache record into codebooks (counts 256, renderings recomputed).
 void load_codebook_record(const CodebookRecord& record, Codebooks* codebooks);
-// The cache step: read through read_codebooks, or generate and offer to write_codebooks.
+// A frame's codebooks trained before its turn, from the very same pixels: what
+// generate_codebooks leaves in a workspace (codebooks, cell planes) and the record.
+struct TrainedCodebooks {
+    FrameWorkspace* workspace = nullptr;
+    CodebookRecord record{};
+};
+// The cache step: read through read_codebooks, or generate (or take `ready`, the
+// same codebooks trained earlier) and offer to write_codebooks. *generated tells
+// whether the cache missed.
 bool fetch_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame,
-                     const EncoderCallbacks& callbacks, void* context);
+                     const EncoderCallbacks& callbacks, void* context, const TrainedCodebooks* ready = nullptr,
+                     bool* generated = nullptr);
 
 // ---- macroblock analysis ----
 bool locate_macroblocks(const RoqEncoder& encoder, FrameWorkspace* workspace);

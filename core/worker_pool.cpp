@@ -26,6 +26,15 @@ bool watch(Done done) {
     }
     return done();
 }
+
+// Which pool the current thread serves, as which slot, and whether it runs that
+// pool's background task (its jobs then go to the background lane).
+struct Seat {
+    const WorkerPool* pool = nullptr;
+    uint32_t slot = 0;
+    bool driving = false;
+};
+thread_local Seat t_seat;
 }  // namespace
 
 uint32_t effective_thread_count(uint32_t requested) {
@@ -52,6 +61,7 @@ uint32_t WorkerPool::start(uint32_t threads) {
 }
 
 void WorkerPool::stop() {
+    finish_background();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_.store(true);
@@ -61,36 +71,62 @@ void WorkerPool::stop() {
     workers_.clear();
 }
 
-bool WorkerPool::take_chunk(uint32_t* begin, uint32_t* end) {
-    if (next_ >= count_) return false;
-    *begin = next_;
-    *end = count_ - next_ > grain_ ? next_ + grain_ : count_;
-    next_ = *end;
-    ++busy_;
+void WorkerPool::announce() {
+    generation_.store(generation_.load() + 1, std::memory_order_release);
+    wake_.notify_all();
+    help_.notify_all();
+}
+
+bool WorkerPool::run_chunk(std::unique_lock<std::mutex>& lock, Job& job, uint32_t slot) {
+    if (!job.open()) return false;
+    const uint32_t begin = job.next;
+    const uint32_t end = job.count - job.next > job.grain ? job.next + job.grain : job.count;
+    job.next = end;
+    ++job.busy;
+    const Body body = job.body;
+    void* context = job.context;
+    lock.unlock();
+    body(context, slot, begin, end);
+    lock.lock();
+    // The job's fields stay put until its last chunk is done, which is this one at the earliest.
+    if (--job.busy == 0 && !job.open()) {
+        const uint32_t lane = &job == &jobs_[0] ? 0 : 1;
+        finished_.fetch_or(1u << lane, std::memory_order_release);
+        done_[lane].notify_all();
+    }
     return true;
 }
 
-// Runs chunks of the current job until none is left; called with the lock held.
 void WorkerPool::drain(std::unique_lock<std::mutex>& lock, uint32_t slot) {
-    uint32_t begin = 0;
-    uint32_t end = 0;
-    while (take_chunk(&begin, &end)) {
-        const Body body = body_;
-        void* context = context_;
-        lock.unlock();
-        body(context, slot, begin, end);
-        lock.lock();
-        if (--busy_ == 0 && next_ >= count_) {
-            finished_.store(true, std::memory_order_release);
-            done_.notify_all();
-        }
+    while (run_chunk(lock, jobs_[1], slot) || run_chunk(lock, jobs_[0], slot)) {
     }
 }
 
+void WorkerPool::drive_task(std::unique_lock<std::mutex>& lock, uint32_t slot) {
+    const Task task = task_;
+    void* context = task_context_;
+    task_waiting_ = false;
+    const Seat outer = t_seat;
+    t_seat = Seat{this, slot, true};
+    lock.unlock();
+    task(context);
+    lock.lock();
+    t_seat = outer;
+    task_running_.store(false, std::memory_order_release);
+    help_.notify_all();
+}
+
 void WorkerPool::work_loop(uint32_t slot) {
+    t_seat = Seat{this, slot, false};
     std::unique_lock<std::mutex> lock(mutex_);
-    uint64_t seen = generation_.load();
     for (;;) {
+        if (stopping_.load()) return;
+        const uint64_t seen = generation_.load();
+        if (task_waiting_) {
+            drive_task(lock, slot);
+            continue;
+        }
+        drain(lock, slot);
         auto news = [&] { return stopping_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen; };
         if (!news()) {
             lock.unlock();
@@ -98,39 +134,70 @@ void WorkerPool::work_loop(uint32_t slot) {
             lock.lock();
             wake_.wait(lock, news);
         }
-        if (stopping_.load()) return;
-        seen = generation_.load();
-        drain(lock, slot);
     }
 }
 
 void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context) {
     if (count == 0) return;
     if (grain == 0) grain = 1;
+    const bool own = t_seat.pool == this;
+    const uint32_t slot = own ? t_seat.slot : 0;
+    const uint32_t lane = own && t_seat.driving ? 1 : 0;
     if (workers_.empty() || count <= grain) {
         for (uint32_t begin = 0; begin < count; begin += grain) {
-            body(context, 0, begin, count - begin > grain ? begin + grain : count);
+            body(context, slot, begin, count - begin > grain ? begin + grain : count);
         }
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    body_ = body;
-    context_ = context;
-    count_ = count;
-    grain_ = grain;
-    next_ = 0;
-    busy_ = 0;
-    finished_.store(false);
-    generation_.store(generation_.load() + 1, std::memory_order_release);
-    wake_.notify_all();
-    drain(lock, 0);
-    auto finished = [&] { return finished_.load(std::memory_order_acquire); };
+    Job& job = jobs_[lane];
+    job.body = body;
+    job.context = context;
+    job.count = count;
+    job.grain = grain;
+    job.next = 0;
+    job.busy = 0;
+    finished_.fetch_and(~(1u << lane));
+    announce();
+    while (run_chunk(lock, job, slot)) {
+    }
+    auto finished = [&] { return (finished_.load(std::memory_order_acquire) & (1u << lane)) != 0; };
     if (!finished()) {
         lock.unlock();
         watch(finished);
         lock.lock();
-        done_.wait(lock, [&] { return busy_ == 0 && next_ >= count_; });
+        done_[lane].wait(lock, [&] { return job.done(); });
     }
-    body_ = nullptr;
-    context_ = nullptr;
+    job.body = nullptr;
+    job.context = nullptr;
+}
+
+bool WorkerPool::start_background(Task task, void* context) {
+    if (workers_.empty()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (task_running_.load()) return false;
+    task_ = task;
+    task_context_ = context;
+    task_waiting_ = true;
+    task_running_.store(true);
+    announce();
+    return true;
+}
+
+void WorkerPool::finish_background() {
+    const uint32_t slot = t_seat.pool == this ? t_seat.slot : 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (task_running_.load()) {
+        if (task_waiting_) {
+            drive_task(lock, slot);
+            continue;
+        }
+        if (run_chunk(lock, jobs_[1], slot)) continue;
+        const uint64_t seen = generation_.load();
+        auto news = [&] { return !task_running_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen; };
+        lock.unlock();
+        watch(news);
+        lock.lock();
+        help_.wait(lock, [&] { return !task_running_.load() || task_waiting_ || jobs_[1].open(); });
+    }
 }
