@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/engine.h"
@@ -53,6 +54,93 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PoolCoverage,
                          ::testing::Values(PoolCase{1, 10, 3}, PoolCase{2, 0, 4}, PoolCase{2, 1, 1},
                                            PoolCase{2, 4, 4}, PoolCase{2, 1000, 7}, PoolCase{3, 999, 1},
                                            PoolCase{3, 5, 0}, PoolCase{4, 64, 16}));
+
+// A background task runs its own jobs while the owner runs others. Every item of
+// both runs exactly once, no slot is ever used by two threads at the same time
+// (the trainer's per-slot partial results rely on it), and finish_background
+// returns only after the task has returned, whether a worker or the caller ran it.
+class PoolBackground : public ::testing::TestWithParam<uint32_t> {};
+
+struct SlotGuard {
+    std::vector<std::atomic<uint32_t>> in_use;
+    std::atomic<uint32_t> clashes{0};
+    explicit SlotGuard(uint32_t slots) : in_use(slots) {}
+    void enter(uint32_t slot) {
+        if (slot >= in_use.size() || in_use[slot].fetch_add(1) != 0) clashes.fetch_add(1);
+    }
+    void leave(uint32_t slot) {
+        if (slot < in_use.size()) in_use[slot].fetch_sub(1);
+    }
+};
+
+struct BackgroundWork {
+    WorkerPool* pool = nullptr;
+    SlotGuard* guard = nullptr;
+    std::vector<std::atomic<uint32_t>>* hits = nullptr;
+    uint32_t jobs = 0;
+    std::atomic<bool> gate{false};  // the task starts its jobs once the test opens it
+    std::atomic<bool> returned{false};
+};
+
+void count_items(std::vector<std::atomic<uint32_t>>& hits, SlotGuard& guard, uint32_t slot, uint32_t begin,
+                 uint32_t end) {
+    guard.enter(slot);
+    for (uint32_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+    // A little work per item, so that chunks of both lanes overlap in time.
+    volatile uint32_t spin = 0;
+    for (uint32_t i = 0; i < 200 * (end - begin); ++i) spin = spin + 1;
+    guard.leave(slot);
+}
+
+void background_jobs(void* context) {
+    auto& work = *static_cast<BackgroundWork*>(context);
+    auto body = [&](uint32_t slot, uint32_t begin, uint32_t end) {
+        count_items(*work.hits, *work.guard, slot, begin, end);
+    };
+    while (!work.gate.load()) std::this_thread::yield();
+    for (uint32_t j = 0; j < work.jobs; ++j) work.pool->for_each_slot(static_cast<uint32_t>(work.hits->size()), 5, body);
+    work.returned.store(true);
+}
+
+TEST_P(PoolBackground, RunsBesideTheOwnersJobsAndFinishesBeforeFinishReturns) {
+    const uint32_t threads = GetParam();
+    WorkerPool pool;
+    ASSERT_EQ(pool.start(threads), threads);
+    SlotGuard guard(threads);
+    std::vector<std::atomic<uint32_t>> task_hits(300);
+    std::vector<std::atomic<uint32_t>> own_hits(400);
+    auto own = [&](uint32_t slot, uint32_t begin, uint32_t end) { count_items(own_hits, guard, slot, begin, end); };
+    constexpr uint32_t kRounds = 60;
+    for (uint32_t round = 0; round < kRounds; ++round) {
+        BackgroundWork work;
+        work.pool = &pool;
+        work.guard = &guard;
+        work.hits = &task_hits;
+        work.jobs = 3;
+        ASSERT_TRUE(pool.start_background(&background_jobs, &work));
+        // A second task is refused while the first is unfinished.
+        EXPECT_FALSE(pool.start_background(&background_jobs, &work));
+        work.gate.store(true);
+        // Every other round the caller waits at once, often before a worker took the task.
+        if (round % 2 == 0) pool.for_each_slot(static_cast<uint32_t>(own_hits.size()), 7, own);
+        pool.finish_background();
+        ASSERT_TRUE(work.returned.load()) << "round " << round;
+    }
+    for (size_t i = 0; i < task_hits.size(); ++i) ASSERT_EQ(task_hits[i].load(), 3 * kRounds) << "task item " << i;
+    for (size_t i = 0; i < own_hits.size(); ++i) ASSERT_EQ(own_hits[i].load(), kRounds / 2) << "own item " << i;
+    EXPECT_EQ(guard.clashes.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, PoolBackground, ::testing::Values(2u, 3u, 4u));
+
+TEST(PoolBackgroundRefused, WithoutAWorkerNothingStarts) {
+    WorkerPool pool;
+    ASSERT_EQ(pool.start(1), 1u);
+    bool ran = false;
+    EXPECT_FALSE(pool.start_background([](void* c) { *static_cast<bool*>(c) = true; }, &ran));
+    pool.finish_background();
+    EXPECT_FALSE(ran);
+}
 
 TEST(ThreadCount, ZeroMeansEveryCoreAndLargeCountsAreBounded) {
     EXPECT_GE(effective_thread_count(0), 1u);
@@ -431,18 +519,35 @@ bool reference_encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const E
 
 using FrameEncoder = bool (*)(RoqEncoder*, const RgbaFrame&, const EncoderCallbacks&, void*);
 
+// What the clip's encoder is told of the picture after each frame.
+enum class Announce {
+    kNothing,
+    kNext,   // the next picture itself
+    kDecoy,  // a copy of it with one value changed: its codebooks must not be taken
+};
+
+// Encodes the clip; *trained_ahead counts the frames after which codebooks trained
+// ahead were waiting for the next picture.
 bool encode_clip(const ClipCase& c, std::vector<Picture>& pictures, uint32_t threads, FrameEncoder encode,
-                 Recording* recording) {
+                 Recording* recording, Announce announce = Announce::kNothing, uint32_t* trained_ahead = nullptr) {
     RoqEncoder encoder;
     EncoderParams params{c.width, c.height, 1};
     params.threads = threads;
     if (!encoder_init(&encoder, params)) return false;
     const EncoderCallbacks callbacks = recording_callbacks();
     bool ok = write_signature_chunk(&encoder, callbacks, recording) && write_info_chunk(&encoder, callbacks, recording);
+    Picture decoy;
     for (uint32_t i = 0; ok && i < c.frames; ++i) {
         if (i % c.key_every == 0) encoder_start_key_frame(&encoder);
         encoder.byte_budget = encoder.frame_counter == 0 ? c.key_budget : c.budget;
+        if (i + 1 < c.frames && announce == Announce::kNext) encoder_look_ahead(&encoder, pictures[i + 1].frame());
+        if (i + 1 < c.frames && announce == Announce::kDecoy) {
+            decoy = pictures[i + 1];
+            decoy.pixels[decoy.pixels.size() / 2] ^= 1;
+            encoder_look_ahead(&encoder, decoy.frame());
+        }
         ok = encode(&encoder, pictures[i].frame(), callbacks, recording);
+        if (trained_ahead != nullptr && encoder.engine != nullptr && encoder.engine->ahead.ready) ++*trained_ahead;
     }
     encoder_release(&encoder);
     return ok;
@@ -488,6 +593,30 @@ TEST_P(SameBytes, ForEveryThreadCountAndKernelTable) {
         ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &warm)) << where;
         EXPECT_TRUE(warm.stored.empty()) << where;
         EXPECT_EQ(warm.stream, reference.stream) << where;
+    }
+
+    // Each picture announced a frame ahead, with a cold cache, a warm one and one
+    // that runs out half way; and announcements of a picture one value away from
+    // the one that then comes.
+    set_active_kernels(fastest);
+    for (const uint32_t threads : {1u, 2u, 3u}) {
+        for (const Announce announce : {Announce::kNext, Announce::kDecoy}) {
+            for (const size_t served : {size_t{0}, reference.stored.size() / 2, reference.stored.size()}) {
+                const std::string where = std::to_string(threads) + " threads, " +
+                                          (announce == Announce::kNext ? "next" : "decoy") + " announced, " +
+                                          std::to_string(served) + " records served";
+                Recording run;
+                run.served.assign(reference.stored.begin(), reference.stored.begin() + std::ptrdiff_t(served));
+                uint32_t trained_ahead = 0;
+                ASSERT_TRUE(encode_clip(c, pictures, threads, &encode_frame, &run, announce, &trained_ahead)) << where;
+                EXPECT_EQ(run.stream, reference.stream) << where;
+                const std::vector<Bytes> missed(reference.stored.begin() + std::ptrdiff_t(served), reference.stored.end());
+                EXPECT_EQ(run.stored, missed) << where;
+                // Training ahead follows every frame the cache missed, but the last.
+                const uint32_t expected = threads > 1 && missed.size() > 1 ? uint32_t(missed.size() - 1) : 0;
+                EXPECT_EQ(trained_ahead, expected) << where;
+            }
+        }
     }
 }
 
