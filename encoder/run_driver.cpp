@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/roq_encoder.h"
@@ -241,31 +242,54 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     check_outputs(*files, "");
     if (hooks.before_frames != nullptr) hooks.before_frames(hooks.context, width, height);
 
-    // The frame loop.
+    // The frame loop. With a spare thread the encoder trains a picture's codebooks
+    // while the frame before it is coded, so each picture is read and converted one
+    // frame early, into the second buffer, and announced. A picture that cannot be
+    // read early is read again in its turn, where its failure is reported as ever.
     AviGetFrame* frames = avi_stream_get_frame_open(video);
     if (hooks.after_decompressor_open != nullptr) hooks.after_decompressor_open(hooks.context);
+    std::unique_ptr<uint8_t, decltype(&std::free)> ahead(nullptr, &std::free);
+    if (encoder.threads > 1 && frame_count > 1) ahead.reset(static_cast<uint8_t*>(std::malloc(rgba_bytes)));
+    // Reads the picture at `position` into `into`; with `report`, a failure ends
+    // the run with its message, otherwise it only returns false.
+    auto read_picture = [&](uint32_t position, uint8_t* into, bool report) {
+        const uint8_t* dib = nullptr;
+        size_t dib_size = 0;
+        code = avi_stream_get_frame(frames, static_cast<int32_t>(position), &dib, &dib_size);
+        if (code != kAviOk) {
+            if (!report) return false;
+            std::fputs("\n\n", stdout);
+            fail_avi(hooks, kAviNameGetFrame, code);
+        }
+        if (dib == nullptr || dib_size < kBitmapInfoHeaderSize) {
+            if (!report) return false;
+            std::fputs("\n\n", stdout);
+            fail_avi(hooks, kAviNameGetFrame, kAviErrBadSize);
+        }
+        const AviBitmapInfoHeader header = avi_decode_bitmap_header(dib);
+        if (header.biBitCount != 24 || header.biCompression != kBiRgb) {
+            if (!report) return false;
+            if (header.biBitCount != 24) fail("\n\nOnly 24-bit input video is supported");
+            fail("\n\nCompressed BMP streams are not supported");
+        }
+        if (dib_to_rgba(dib + kBitmapInfoHeaderSize, dib_size - kBitmapInfoHeaderSize, width, height, into) ==
+            nullptr) {
+            if (!report) return false;
+            std::printf("\n\nFrame %u holds less picture data than its size requires\n", position);
+            std::fflush(stdout);
+            std::exit(1);
+        }
+        return true;
+    };
     int32_t countdown = 0;
-    const RgbaFrame frame{rgba.get(), width, height};
+    bool read_early = false;  // rgba already holds the picture at `position`
     for (uint32_t position = 0; position < frame_count; ++position) {
         if (frames == nullptr) {
             std::printf("Failed to open frame %i\n", static_cast<int>(position));
             std::fflush(stdout);
             std::exit(1);
         }
-        const uint8_t* dib = nullptr;
-        size_t dib_size = 0;
-        code = avi_stream_get_frame(frames, static_cast<int32_t>(position), &dib, &dib_size);
-        if (code != kAviOk) {
-            std::fputs("\n\n", stdout);
-            fail_avi(hooks, kAviNameGetFrame, code);
-        }
-        if (dib == nullptr || dib_size < kBitmapInfoHeaderSize) {
-            std::fputs("\n\n", stdout);
-            fail_avi(hooks, kAviNameGetFrame, kAviErrBadSize);
-        }
-        const AviBitmapInfoHeader header = avi_decode_bitmap_header(dib);
-        if (header.biBitCount != 24) fail("\n\nOnly 24-bit input video is supported");
-        if (header.biCompression != kBiRgb) fail("\n\nCompressed BMP streams are not supported");
+        if (!read_early) read_picture(position, rgba.get(), true);
 
         if (countdown == 0) {
             encoder_start_key_frame(&encoder);
@@ -276,13 +300,12 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
         }
         --countdown;  // wraps like the 32-bit counter it models only after 2^31 frames
 
-        if (dib_to_rgba(dib + kBitmapInfoHeaderSize, dib_size - kBitmapInfoHeaderSize, width, height,
-                        rgba.get()) == nullptr) {
-            std::printf("\n\nFrame %u holds less picture data than its size requires\n", position);
-            std::fflush(stdout);
-            std::exit(1);
+        read_early = ahead != nullptr && position + 1 < frame_count && read_picture(position + 1, ahead.get(), false);
+        if (read_early) encoder_look_ahead(&encoder, RgbaFrame{ahead.get(), width, height});
+        if (!encode_frame(&encoder, RgbaFrame{rgba.get(), width, height}, callbacks, files.get())) {
+            fail(hooks.encode_failed_message);
         }
-        if (!encode_frame(&encoder, frame, callbacks, files.get())) fail(hooks.encode_failed_message);
+        if (read_early) std::swap(rgba, ahead);
         check_outputs(*files, "\n\n");
         if (hooks.after_frame != nullptr &&
             hooks.after_frame(hooks.context, encoder, position + 1, frame_count, files->roq.bytes_written)) {
