@@ -59,50 +59,79 @@ std::map<std::tuple<uint32_t, int64_t, int64_t>, Measured>& results() {
 
 constexpr uint32_t kClipFrames = 8;
 
+// One encoder of the benchmark clip, primed with two frames so that motion frames
+// may use every coding; encode_next() codes the clip's next frame, each frame
+// announced one frame ahead, as the program does.
+class ClipEncoder {
+public:
+    ClipEncoder(uint32_t width, uint32_t height, int64_t kind, int64_t mode)
+        : width_(width), height_(height), kind_(kind), mode_(mode) {
+        for (uint32_t i = 0; i < kClipFrames; ++i) frames_.push_back(moving_test_picture(width, height, i));
+        EncoderParams params{width, height, 1};
+        params.threads = mode == kFastAll ? 0 : 1;
+        callbacks_.write_stream = &discard;
+        // Budgets of the program's defaults: 6% and 2% of the raw 24-bit frame.
+        key_budget_ = width * height * 3 * 600 / 10000;
+        motion_budget_ = width * height * 3 * 200 / 10000;
+        if (!encoder_init(&encoder_, params)) return;
+        ready_ = true;
+        use_kernels();
+        for (uint32_t i = 0; i < 2 && ready_; ++i) {
+            encoder_.byte_budget = i == 0 ? key_budget_ : motion_budget_;
+            encoder_look_ahead(&encoder_, picture(i + 1));
+            ready_ = encode_frame(&encoder_, picture(i), callbacks_, nullptr);
+        }
+        next_ = 2;
+    }
+    ~ClipEncoder() { encoder_release(&encoder_); }
+    ClipEncoder(const ClipEncoder&) = delete;
+    ClipEncoder& operator=(const ClipEncoder&) = delete;
+
+    bool ready() const { return ready_; }
+    uint32_t threads() const { return encoder_.threads; }
+    void use_kernels() const { set_active_kernels(mode_ == kScalarOne ? scalar_kernels() : fastest_kernels()); }
+    bool encode_next() {
+        if (kind_ == kKey) encoder_start_key_frame(&encoder_);
+        encoder_.byte_budget = kind_ == kKey ? key_budget_ : motion_budget_;
+        const RgbaFrame frame = picture(next_);
+        next_ = next_ + 1 < kClipFrames ? next_ + 1 : 0;
+        encoder_look_ahead(&encoder_, picture(next_));
+        return encode_frame(&encoder_, frame, callbacks_, nullptr);
+    }
+
+private:
+    RgbaFrame picture(uint32_t i) { return RgbaFrame{frames_[i].data(), width_, height_}; }
+
+    uint32_t width_;
+    uint32_t height_;
+    int64_t kind_;
+    int64_t mode_;
+    std::vector<std::vector<uint8_t>> frames_;
+    RoqEncoder encoder_;
+    EncoderCallbacks callbacks_;
+    uint32_t key_budget_ = 0;
+    uint32_t motion_budget_ = 0;
+    uint32_t next_ = 0;
+    bool ready_ = false;
+};
+
 void BM_EncodeFrames(benchmark::State& state) {
     const uint32_t width = uint32_t(state.range(0));
     const uint32_t height = uint32_t(state.range(1));
     const int64_t kind = state.range(2);
     const int64_t mode = state.range(3);
-    set_active_kernels(mode == kScalarOne ? scalar_kernels() : fastest_kernels());
-
-    std::vector<std::vector<uint8_t>> frames;
-    for (uint32_t i = 0; i < kClipFrames; ++i) frames.push_back(moving_test_picture(width, height, i));
-    RoqEncoder encoder;
-    EncoderParams params{width, height, 1};
-    params.threads = mode == kFastAll ? 0 : 1;
-    if (!encoder_init(&encoder, params)) {
-        state.SkipWithError("encoder_init failed");
+    ClipEncoder clip(width, height, kind, mode);
+    if (!clip.ready()) {
+        state.SkipWithError("encoder_init or priming failed");
+        set_active_kernels(fastest_kernels());
         return;
     }
-    EncoderCallbacks callbacks;
-    callbacks.write_stream = &discard;
-    // Budgets of the program's defaults: 6% and 2% of the raw 24-bit frame.
-    const uint32_t key_budget = width * height * 3 * 600 / 10000;
-    const uint32_t motion_budget = width * height * 3 * 200 / 10000;
-    // Each frame is announced one frame ahead, as the program does, so that its
-    // codebooks may train on a spare thread while the frame before is coded.
-    auto picture = [&](uint32_t i) { return RgbaFrame{frames[i].data(), width, height}; };
-    // Two frames first, so that motion frames may use every coding.
-    for (uint32_t i = 0; i < 2; ++i) {
-        encoder.byte_budget = i == 0 ? key_budget : motion_budget;
-        encoder_look_ahead(&encoder, picture(i + 1));
-        if (!encode_frame(&encoder, picture(i), callbacks, nullptr)) {
-            state.SkipWithError("priming failed");
-        }
-    }
-    uint32_t next = 2;
     uint64_t coded = 0;
     const double cpu_start = process_cpu_seconds();
     const double thread_start = thread_cpu_seconds();
     const auto wall_start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (kind == kKey) encoder_start_key_frame(&encoder);
-        encoder.byte_budget = kind == kKey ? key_budget : motion_budget;
-        const RgbaFrame frame = picture(next);
-        next = next + 1 < kClipFrames ? next + 1 : 0;
-        encoder_look_ahead(&encoder, picture(next));
-        if (!encode_frame(&encoder, frame, callbacks, nullptr)) {
+        if (!clip.encode_next()) {
             state.SkipWithError("encode_frame failed");
             break;
         }
@@ -113,7 +142,7 @@ void BM_EncodeFrames(benchmark::State& state) {
     const double calling = thread_cpu_seconds() - thread_start;
     state.counters["fps"] = benchmark::Counter(double(coded), benchmark::Counter::kIsRate);
     state.counters["cpu_ms_per_frame"] = coded > 0 ? cpu * 1000.0 / double(coded) : 0.0;
-    state.counters["threads"] = encoder.threads;
+    state.counters["threads"] = clip.threads();
     state.SetLabel(std::string(active_kernels().name) + ", " + kKindNames[kind] + ", " + kModeNames[mode]);
     // With repetitions, the summary keeps each configuration's fastest run: on a
     // shared machine the others mostly measure the neighbours.
@@ -121,11 +150,10 @@ void BM_EncodeFrames(benchmark::State& state) {
     run.fps = wall > 0 ? double(coded) / wall : 0;
     run.cpu_ms_per_frame = coded > 0 ? cpu * 1000.0 / double(coded) : 0;
     run.calling_thread_ms_per_frame = coded > 0 ? calling * 1000.0 / double(coded) : 0;
-    run.threads = encoder.threads;
+    run.threads = clip.threads();
     run.kernels = active_kernels().name;
     Measured& m = results()[{width, kind, mode}];
     if (run.fps > m.fps) m = run;
-    encoder_release(&encoder);
     set_active_kernels(fastest_kernels());
 }
 
