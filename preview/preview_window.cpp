@@ -32,16 +32,18 @@ void preview_open(PreviewState* state, uint32_t width, uint32_t height) {
     // SDL turns SIGINT and SIGTERM into quit events, which the preview ignores like
     // a click on the window's close box; Ctrl+C in the console must still end the run.
     // SDL takes the signals only from the default handler, so a handler that ends the
-    // process is in place while it starts, and the default comes back after.
+    // process is in place while it starts, and the default comes back after. That
+    // covers the video mode too: when SDL_Init fails (a busy X server may refuse a
+    // connection once), SDL_SetVideoMode starts SDL again by itself.
     std::signal(SIGINT, end_by_signal);
     std::signal(SIGTERM, end_by_signal);
     SDL_Init(SDL_INIT_VIDEO);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
     state->width = width;
     state->height = height;
     state->screen = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height + kStripHeight), 32,
                                      SDL_SWSURFACE);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     state->strip_pixels.reset(new (std::nothrow) uint8_t[size_t(width) * kStripHeight * 3]);
     if (state->screen == nullptr || state->strip_pixels == nullptr) std::exit(-1);
     std::memset(state->strip_pixels.get(), kStripToDo, size_t(width) * kStripHeight * 3);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,12 +99,15 @@ protected:
         return true;
     }
 
-    // The window, once the first frame has given it its caption.
+    // This run's window (by the process id it carries), once the first frame has
+    // given it its caption.
     unsigned long find_window(int timeout_seconds = 120) {
         const auto end = Clock::now() + std::chrono::seconds(timeout_seconds);
+        const std::string search =
+            "xdotool search --all --pid " + std::to_string(child_) + " --name '^cinequant: Frame ' 2>/dev/null";
         while (Clock::now() < end && running()) {
             std::string out;
-            if (run_shell(x("xdotool search --name '^cinequant: Frame ' 2>/dev/null"), &out) == 0 && !out.empty()) {
+            if (run_shell(x(search), &out) == 0 && !out.empty()) {
                 return std::strtoul(out.c_str(), nullptr, 10);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -349,11 +353,23 @@ TEST_F(PreviewWindow, InterruptFromTheConsoleEndsTheRun) {
         ASSERT_GE(shown, 2u) << report();
         ASSERT_LT(shown, kFrames - 10) << "the run was nearly over before the signal could be sent";
         ASSERT_TRUE(running()) << "the run ended before the signal could be sent";
+        // What the process had made of its signals when this one was sent, for the
+        // failure message.
+        std::string signal_state;
+        {
+            std::istringstream status(read_file("/proc/" + std::to_string(child_) + "/status"));
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("Sig", 0) == 0 || line.rfind("State", 0) == 0) signal_state += line + "\n";
+            }
+        }
         ASSERT_EQ(kill(child_, signal_number), 0);
         const auto end = Clock::now() + std::chrono::seconds(30);
         while (running() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_FALSE(running()) << "signal " << signal_number << " was swallowed";
-        EXPECT_EQ(exit_status_, -1) << "the run ended normally instead of by signal " << signal_number;
+        EXPECT_EQ(exit_status_, -1) << "the run ended normally instead of by signal " << signal_number
+                                    << " (frame " << shown << " shown; when sent:\n"
+                                    << signal_state << ")\n"
+                                    << report();
         EXPECT_EQ(read_file(dir_ + "/.stdout").find("Video compression complete!"), std::string::npos);
     }
 }
