@@ -620,6 +620,30 @@ TEST_P(SameBytes, ForEveryThreadCountAndKernelTable) {
     }
 }
 
+// Training ahead that runs out of memory leaves nothing behind: every allocation
+// off the test's thread fails (the background task's, when a worker runs it), and
+// the clip still comes out as the plain encode.
+std::thread::id g_test_thread;
+bool fail_off_test_thread(size_t) { return std::this_thread::get_id() != g_test_thread; }
+
+TEST(TrainingAhead, OutOfMemoryOnTheSpareThreadChangesNothing) {
+    const ClipCase c{"tight", 96, 64, 6, 4, 900, 120};
+    std::vector<Picture> pictures;
+    for (uint32_t i = 0; i < c.frames; ++i) pictures.push_back(cqtest::moving_picture(c.width, c.height, i));
+    Recording reference;
+    ASSERT_TRUE(encode_clip(c, pictures, 1, &encode_frame, &reference));
+    for (const uint32_t threads : {2u, 3u}) {
+        g_test_thread = std::this_thread::get_id();
+        set_core_alloc_failure_hook(&fail_off_test_thread);
+        Recording run;
+        const bool ok = encode_clip(c, pictures, threads, &encode_frame, &run, Announce::kNext);
+        set_core_alloc_failure_hook(nullptr);
+        ASSERT_TRUE(ok) << threads << " threads";
+        EXPECT_EQ(run.stream, reference.stream) << threads << " threads";
+        EXPECT_EQ(run.stored, reference.stored) << threads << " threads";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Clips, SameBytes,
     ::testing::Values(ClipCase{"roomy", 64, 48, 5, 3, 4000, 1500}, ClipCase{"tight", 96, 64, 5, 4, 900, 120},
