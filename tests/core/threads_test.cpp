@@ -644,6 +644,29 @@ TEST(TrainingAhead, OutOfMemoryOnTheSpareThreadChangesNothing) {
     }
 }
 
+TEST(TrainingAhead, RefusedWithoutASpareThreadOrForAPictureOfAnotherSize) {
+    Picture right(32, 16), wider(48, 16);
+    const struct {
+        uint32_t threads;
+        RgbaFrame next;
+        bool accepted;
+    } cases[] = {
+        {2, right.frame(), true},
+        {1, right.frame(), false},
+        {2, wider.frame(), false},
+        {2, RgbaFrame{nullptr, 32, 16}, false},
+    };
+    for (const auto& c : cases) {
+        RoqEncoder encoder;
+        EncoderParams params{32, 16, 1};
+        params.threads = c.threads;
+        ASSERT_TRUE(encoder_init(&encoder, params));
+        EXPECT_EQ(encoder_look_ahead(&encoder, c.next), c.accepted)
+            << c.threads << " threads, " << c.next.width << " wide" << (c.next.pixels == nullptr ? ", no pixels" : "");
+        encoder_release(&encoder);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Clips, SameBytes,
     ::testing::Values(ClipCase{"roomy", 64, 48, 5, 3, 4000, 1500}, ClipCase{"tight", 96, 64, 5, 4, 900, 120},
