@@ -384,16 +384,25 @@ CQ_AVX2_INLINE uint32_t horizontal_min(__m256i v) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(m));
 }
 
+// The least of `least` and the packed distances of block b's slots.
+template <class Block>
+CQ_AVX2_INLINE __m256i avx2_visit_block(const PlaneOrder& order, int32_t b, const Block& block, __m256i least) {
+    const uint32_t s = uint32_t(b) * kPlaneBlock;
+    const __m256i entries = _mm256_cvtepu8_epi32(load8(order.entry + s));
+    return _mm256_min_epu32(least, _mm256_or_si256(_mm256_slli_epi32(block.distances(s), 8), entries));
+}
+
 // A plane search: blocks in the walk's order, each distance packed with its entry
 // and the least packed value kept. Returns the least packed value.
 template <class Block>
 CQ_AVX2_INLINE uint32_t avx2_walk_planes(const PlaneOrder& order, PlaneWalk walk, const Block& block) {
     __m256i least = _mm256_set1_epi32(-1);
-    uint32_t packed = 0xFFFFFFFFu;
-    for (int32_t b = walk.first(); b >= 0; b = walk.next(packed >> 8)) {
-        const uint32_t s = uint32_t(b) * kPlaneBlock;
-        const __m256i entries = _mm256_cvtepu8_epi32(load8(order.entry + s));
-        least = _mm256_min_epu32(least, _mm256_or_si256(_mm256_slli_epi32(block.distances(s), 8), entries));
+    int32_t opening[3];
+    const uint32_t count = walk.opening(opening);
+    for (uint32_t i = 0; i < count; ++i) least = avx2_visit_block(order, opening[i], block, least);
+    uint32_t packed = horizontal_min(least);
+    for (int32_t b = walk.next(packed >> 8); b >= 0; b = walk.next(packed >> 8)) {
+        least = avx2_visit_block(order, b, block, least);
         packed = horizontal_min(least);
     }
     return packed;

@@ -376,12 +376,18 @@ template <class Block>
 uint32_t sse2_walk_planes(const PlaneOrder& order, PlaneWalk walk, const Block& block) {
     const __m128i zero = _mm_setzero_si128();
     __m128i least = _mm_set1_epi32(-1);
-    uint32_t packed = 0xFFFFFFFFu;
-    for (int32_t b = walk.first(); b >= 0; b = walk.next(packed >> 8)) {
+    const auto visit = [&](int32_t b) {
         const uint32_t s = uint32_t(b) * kPlaneBlock;
         const __m128i entries = _mm_unpacklo_epi8(load8(order.entry + s), zero);  // eight 16-bit lanes
         least = min_epu32(least, _mm_or_si128(_mm_slli_epi32(block.distances(s), 8), _mm_unpacklo_epi16(entries, zero)));
         least = min_epu32(least, _mm_or_si128(_mm_slli_epi32(block.distances(s + 4), 8), _mm_unpackhi_epi16(entries, zero)));
+    };
+    int32_t opening[3];
+    const uint32_t count = walk.opening(opening);
+    for (uint32_t i = 0; i < count; ++i) visit(opening[i]);
+    uint32_t packed = horizontal_min(least);
+    for (int32_t b = walk.next(packed >> 8); b >= 0; b = walk.next(packed >> 8)) {
+        visit(b);
         packed = horizontal_min(least);
     }
     return packed;

@@ -47,11 +47,16 @@ inline void block_channels(const uint8_t* block, uint32_t stride, int32_t* chann
 }
 
 // The blocks of slots in the order a search visits them: first the block where
-// the query's key falls, then outwards, always the side whose nearest block has
-// the smaller bound. A block is visited only while n * best >= (key gap)^2, the
-// gap being from the query's key to the nearest key in the block; when both sides
-// fail, no entry left can come within `best`, not even to tie. Bounds only grow
-// outwards, so the walk ends there.
+// the query's key falls and its two neighbours, then outwards, always the side
+// whose nearest block has the smaller bound. Past the opening a block is visited
+// only while n * best >= (key gap)^2, the gap being from the query's key to the
+// nearest key in the block; when both sides fail, no entry left can come within
+// `best`, not even to tie. Bounds only grow outwards, so the walk ends there.
+//
+// The answer is usually in the opening three blocks, so they are visited without
+// a test between them: a block visited without need can only confirm the least
+// distance, never change which entry has it, and the search saves the hard-to-
+// predict branches of the first steps.
 class PlaneWalk {
 public:
     // `values` is n, the number of values the query's key sums; each entry value
@@ -65,7 +70,15 @@ public:
         above_ = start_ + 1;
     }
 
-    int32_t first() const { return start_; }
+    // The opening: the start block and the neighbours it has, `count` of them (1 to 3).
+    // Afterwards next() goes on beyond them.
+    uint32_t opening(int32_t* blocks) {
+        uint32_t count = 0;
+        blocks[count++] = start_;
+        if (below_ >= 0) blocks[count++] = below_--;
+        if (above_ < blocks_) blocks[count++] = above_++;
+        return count;
+    }
 
     // The next block that may hold an entry at a distance of `best` or less, or -1.
     int32_t next(uint32_t best) {
