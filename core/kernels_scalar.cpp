@@ -259,9 +259,15 @@ void fill_planes(uint32_t count, uint32_t (&pair)[kPairs][kCodebookSize], PlaneO
         order->entry[s] = e;
         order->key[s] = keys[e];
     }
-    for (uint32_t b = 0; b < order->slots / kPlaneBlock; ++b) {
+    const uint32_t blocks = order->slots / kPlaneBlock;
+    for (uint32_t b = 0; b < blocks; ++b) {
         order->key_low[b] = order->key[b * kPlaneBlock];
         order->key_high[b] = order->key[b * kPlaneBlock + kPlaneBlock - 1];
+    }
+    uint32_t block = 0;
+    for (int32_t key = 0; blocks > 0 && key <= order->key_high[blocks - 1]; ++key) {
+        while (order->key_high[block] < key) ++block;
+        order->start_block[key] = static_cast<uint8_t>(block);
     }
 }
 

@@ -63,9 +63,9 @@ public:
     // faces `scale` of them (gaps are key - scale * entry key); `order` has slots >= 1.
     PlaneWalk(const PlaneOrder& order, int64_t key, uint32_t values, int64_t scale = 1)
         : order_(order), key_(key), values_(values), scale_(scale), blocks_(int32_t(order.slots / kPlaneBlock)) {
-        const int32_t* found = std::lower_bound(order.key_high, order.key_high + blocks_, key,
-                                                [scale](int32_t high, int64_t k) { return scale * high < k; });
-        start_ = std::min(int32_t(found - order.key_high), blocks_ - 1);
+        // The first block with scale * (greatest key) >= key, or the last block.
+        const int64_t reach = (key + scale - 1) / scale;
+        start_ = reach > order.key_high[blocks_ - 1] ? blocks_ - 1 : order.start_block[reach];
         below_ = start_ - 1;
         above_ = start_ + 1;
     }

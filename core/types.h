@@ -163,12 +163,18 @@ struct UsageTally {
 constexpr uint32_t kPlaneBlock = 8;
 constexpr uint32_t kPlaneBlocks = kCodebookSize / kPlaneBlock;
 
+// The greatest key of any entry: 48 values of up to 255 (a 4x4 rendering).
+constexpr uint32_t kPlaneKeyLimit = 48 * 255;
+
 struct PlaneOrder {
     uint8_t entry[kCodebookSize];    // the entry in each slot
     int32_t key[kCodebookSize];      // its key (non-decreasing)
     int32_t key_low[kPlaneBlocks];   // least and greatest key of each block of slots
     int32_t key_high[kPlaneBlocks];
     uint32_t slots;                  // the entries rounded up to a whole block
+    // For every key up to the greatest in the slots: the first block whose greatest
+    // key reaches it, where a search for that key starts.
+    uint8_t start_block[kPlaneKeyLimit + 1];
 };
 
 // The renderings of up to 256 2x2 entries as six planes of 16-bit pairs: slot s

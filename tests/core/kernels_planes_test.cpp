@@ -245,6 +245,10 @@ TEST(PlaneLayout, SlotsAreOrderedByKeyAndPaddedWithTheLastSlot) {
     EXPECT_EQ(planes.order.key_high[0], 4 * 120);
     EXPECT_EQ(planes.order.key_low[1], 4 * 180);
     EXPECT_EQ(planes.order.key_high[1], 4 * 250);
+    // Where a search for a key starts: the first block whose greatest key reaches it.
+    for (const auto& [key, block] : std::vector<std::pair<int32_t, uint8_t>>{{0, 0}, {480, 0}, {481, 1}, {1000, 1}}) {
+        EXPECT_EQ(planes.order.start_block[key], block) << "key " << key;
+    }
 }
 
 TEST(PlaneLayout, PairsHoldTheRenderingAndTheDoubledChroma) {
