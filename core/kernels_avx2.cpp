@@ -426,19 +426,43 @@ struct PairBlocks {
     }
 };
 
+// A search with the query's pairs already in `block.q` and its key.
 template <uint32_t kPairs, class Planes>
-CQ_AVX2 uint32_t avx2_search_planes(const int32_t* values, const Planes& planes, uint32_t* best_out) {
+CQ_AVX2_INLINE uint32_t avx2_search_pairs(PairBlocks<kPairs>& block, int64_t key, const Planes& planes,
+                                          uint32_t* best_out) {
     if (planes.order.slots == 0) {
         *best_out = 0xFFFFFFFFu;
         return 0;
     }
-    PairBlocks<kPairs> block;
     block.pair = planes.pair;
-    for (uint32_t p = 0; p < kPairs; ++p) block.q[p] = _mm256_set1_epi32(pack_pair(values[2 * p], values[2 * p + 1]));
-    const uint32_t packed =
-        avx2_walk_planes(planes.order, PlaneWalk(planes.order, query_key<2 * kPairs>(values), 2 * kPairs), block);
+    const uint32_t packed = avx2_walk_planes(planes.order, PlaneWalk(planes.order, key, 2 * kPairs), block);
     *best_out = packed >> 8;
     return packed & 0xFFu;
+}
+
+template <uint32_t kPairs, class Planes>
+CQ_AVX2 uint32_t avx2_search_planes(const int32_t* values, const Planes& planes, uint32_t* best_out) {
+    PairBlocks<kPairs> block;
+    for (uint32_t p = 0; p < kPairs; ++p) block.q[p] = _mm256_set1_epi32(pack_pair(values[2 * p], values[2 * p + 1]));
+    return avx2_search_pairs(block, query_key<2 * kPairs>(values), planes, best_out);
+}
+
+// A trainer vector's pairs (Y0, Y1), (Y2, Y3), (2U, 2V) in 32-bit lanes 0..2, lane 3
+// zero (the spare bytes are multiplied away), as the planes hold them.
+CQ_AVX2_INLINE __m128i trainer_pairs(const CellVector2x2& vector) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&vector));
+    return _mm_mullo_epi16(_mm_cvtepu8_epi16(bytes), _mm_setr_epi16(1, 1, 1, 1, 2, 2, 0, 0));
+}
+
+// The sum of the values in a trainer_pairs() register.
+CQ_AVX2_INLINE __m128i trainer_pair_sums(__m128i pairs) { return _mm_madd_epi16(pairs, _mm_set1_epi16(1)); }
+
+// Each 32-bit lane of `pairs` broadcast into q[0..3].
+CQ_AVX2_INLINE void broadcast_pairs(__m128i pairs, __m256i* q) {
+    q[0] = _mm256_broadcastd_epi32(pairs);
+    q[1] = _mm256_broadcastd_epi32(_mm_shuffle_epi32(pairs, 0x55));
+    q[2] = _mm256_broadcastd_epi32(_mm_shuffle_epi32(pairs, 0xAA));
+    q[3] = _mm256_broadcastd_epi32(_mm_shuffle_epi32(pairs, 0xFF));
 }
 
 // Errors of an 8x8 block against a block of renderings drawn at double size:
@@ -487,15 +511,25 @@ CQ_AVX2 uint32_t avx2_search_cell2_planes(const uint8_t* cell, uint32_t stride, 
 
 CQ_AVX2 uint32_t avx2_nearest_planes2x2(const CellVector2x2& vector, const VectorPlanes2x2& planes,
                                         uint32_t* distance) {
-    int32_t values[6];
-    trainer_values(vector, values);
-    return avx2_search_planes<3>(values, planes, distance);
+    const __m128i pairs = trainer_pairs(vector);
+    PairBlocks<3> block;
+    __m256i q[4];
+    broadcast_pairs(pairs, q);
+    for (uint32_t p = 0; p < 3; ++p) block.q[p] = q[p];
+    return avx2_search_pairs(block, horizontal_sum128(trainer_pair_sums(pairs)), planes, distance);
 }
 
 CQ_AVX2 uint32_t avx2_nearest_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance) {
-    int32_t values[24];
-    trainer_values(vector, values);
-    return avx2_search_planes<12>(values, planes, distance);
+    PairBlocks<12> block;
+    __m128i sums = _mm_setzero_si128();
+    for (uint32_t quad = 0; quad < 4; ++quad) {
+        const __m128i pairs = trainer_pairs(vector.quad[quad]);
+        sums = _mm_add_epi32(sums, trainer_pair_sums(pairs));
+        __m256i q[4];
+        broadcast_pairs(pairs, q);
+        for (uint32_t p = 0; p < 3; ++p) block.q[3 * quad + p] = q[p];
+    }
+    return avx2_search_pairs(block, horizontal_sum128(sums), planes, distance);
 }
 
 CQ_AVX2 uint32_t avx2_search_vector4_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
