@@ -394,8 +394,8 @@ CQ_AVX2_INLINE __m256i avx2_visit_block(const PlaneOrder& order, int32_t b, cons
 
 // A plane search: blocks in the walk's order, each distance packed with its entry
 // and the least packed value kept. Returns the least packed value.
-template <class Block>
-CQ_AVX2_INLINE uint32_t avx2_walk_planes(const PlaneOrder& order, PlaneWalk walk, const Block& block) {
+template <class Block, class Walk>
+CQ_AVX2_INLINE uint32_t avx2_walk_planes(const PlaneOrder& order, Walk walk, const Block& block) {
     __m256i least = _mm256_set1_epi32(-1);
     int32_t opening[3];
     const uint32_t count = walk.opening(opening);
@@ -435,7 +435,7 @@ CQ_AVX2_INLINE uint32_t avx2_search_pairs(PairBlocks<kPairs>& block, int64_t key
         return 0;
     }
     block.pair = planes.pair;
-    const uint32_t packed = avx2_walk_planes(planes.order, PlaneWalk(planes.order, key, 2 * kPairs), block);
+    const uint32_t packed = avx2_walk_planes(planes.order, PlaneWalk<>(planes.order, key, 2 * kPairs), block);
     *best_out = packed >> 8;
     return packed & 0xFFu;
 }
@@ -495,7 +495,7 @@ CQ_AVX2 uint32_t avx2_search_vector8_planes(const uint8_t* block, uint32_t strid
     blocks.pair = planes.pair;
     for (uint32_t p = 0; p < 24; ++p) blocks.k[p] = _mm256_set1_epi32(pack_pair(query.k[2 * p], query.k[2 * p + 1]));
     blocks.constant = _mm256_set1_epi32(static_cast<int32_t>(query.constant));
-    const uint32_t packed = avx2_walk_planes(planes.order, PlaneWalk(planes.order, query.key, 192, 4), blocks);
+    const uint32_t packed = avx2_walk_planes(planes.order, PlaneWalk<4>(planes.order, query.key, 192), blocks);
     *index = static_cast<uint8_t>(packed & 0xFFu);
     return packed >> 8;
 }

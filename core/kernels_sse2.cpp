@@ -372,8 +372,8 @@ inline uint32_t horizontal_min(__m128i v) {
 // A plane search: blocks in the walk's order (each as two groups of four lanes),
 // each distance packed with its entry and the least packed value kept. Returns the
 // least packed value.
-template <class Block>
-uint32_t sse2_walk_planes(const PlaneOrder& order, PlaneWalk walk, const Block& block) {
+template <class Block, class Walk>
+uint32_t sse2_walk_planes(const PlaneOrder& order, Walk walk, const Block& block) {
     const __m128i zero = _mm_setzero_si128();
     __m128i least = _mm_set1_epi32(-1);
     const auto visit = [&](int32_t b) {
@@ -421,7 +421,7 @@ uint32_t sse2_search_planes(const int32_t* values, const Planes& planes, uint32_
     block.pair = planes.pair;
     for (uint32_t p = 0; p < kPairs; ++p) block.q[p] = _mm_set1_epi32(pack_pair(values[2 * p], values[2 * p + 1]));
     const uint32_t packed =
-        sse2_walk_planes(planes.order, PlaneWalk(planes.order, query_key<2 * kPairs>(values), 2 * kPairs), block);
+        sse2_walk_planes(planes.order, PlaneWalk<>(planes.order, query_key<2 * kPairs>(values), 2 * kPairs), block);
     *best_out = packed >> 8;
     return packed & 0xFFu;
 }
@@ -455,7 +455,7 @@ uint32_t sse2_search_vector8_planes(const uint8_t* block, uint32_t stride, const
     blocks.pair = planes.pair;
     for (uint32_t p = 0; p < 24; ++p) blocks.k[p] = _mm_set1_epi32(pack_pair(query.k[2 * p], query.k[2 * p + 1]));
     blocks.constant = _mm_set1_epi32(static_cast<int32_t>(query.constant));
-    const uint32_t packed = sse2_walk_planes(planes.order, PlaneWalk(planes.order, query.key, 192, 4), blocks);
+    const uint32_t packed = sse2_walk_planes(planes.order, PlaneWalk<4>(planes.order, query.key, 192), blocks);
     *index = static_cast<uint8_t>(packed & 0xFFu);
     return packed >> 8;
 }

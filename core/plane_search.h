@@ -57,14 +57,15 @@ inline void block_channels(const uint8_t* block, uint32_t stride, int32_t* chann
 // a test between them: a block visited without need can only confirm the least
 // distance, never change which entry has it, and the search saves the hard-to-
 // predict branches of the first steps.
+template <int64_t kScale = 1>
 class PlaneWalk {
 public:
     // `values` is n, the number of values the query's key sums; each entry value
-    // faces `scale` of them (gaps are key - scale * entry key); `order` has slots >= 1.
-    PlaneWalk(const PlaneOrder& order, int64_t key, uint32_t values, int64_t scale = 1)
-        : order_(order), key_(key), values_(values), scale_(scale), blocks_(int32_t(order.slots / kPlaneBlock)) {
-        // The first block with scale * (greatest key) >= key, or the last block.
-        const int64_t reach = (key + scale - 1) / scale;
+    // faces kScale of them (gaps are key - kScale * entry key); `order` has slots >= 1.
+    PlaneWalk(const PlaneOrder& order, int64_t key, uint32_t values)
+        : order_(order), key_(key), values_(values), blocks_(int32_t(order.slots / kPlaneBlock)) {
+        // The first block with kScale * (greatest key) >= key, or the last block.
+        const int64_t reach = (key + kScale - 1) / kScale;
         start_ = reach > order.key_high[blocks_ - 1] ? blocks_ - 1 : order.start_block[reach];
         below_ = start_ - 1;
         above_ = start_ + 1;
@@ -77,30 +78,44 @@ public:
         blocks[count++] = start_;
         if (below_ >= 0) blocks[count++] = below_--;
         if (above_ < blocks_) blocks[count++] = above_++;
+        measure_below();
+        measure_above();
         return count;
     }
 
     // The next block that may hold an entry at a distance of `best` or less, or -1.
     int32_t next(uint32_t best) {
         const uint64_t limit = uint64_t(best) * values_;
-        // Blocks below the start have keys under the query's, those above keys over it.
-        const uint64_t low = below_ >= 0 ? square(key_ - scale_ * order_.key_high[below_]) : UINT64_MAX;
-        const uint64_t high = above_ < blocks_ ? square(scale_ * order_.key_low[above_] - key_) : UINT64_MAX;
-        if (low <= high) return low <= limit ? below_-- : -1;
-        return high <= limit ? above_++ : -1;
+        if (low_ <= high_) {
+            if (low_ > limit) return -1;
+            const int32_t b = below_--;
+            measure_below();
+            return b;
+        }
+        if (high_ > limit) return -1;
+        const int32_t b = above_++;
+        measure_above();
+        return b;
     }
 
 private:
     static uint64_t square(int64_t gap) { return uint64_t(gap * gap); }
 
+    // Squared key gaps to the nearest blocks left on each side (none: the greatest
+    // value). Blocks below the start have keys under the query's, those above keys
+    // over it.
+    void measure_below() { low_ = below_ >= 0 ? square(key_ - kScale * order_.key_high[below_]) : UINT64_MAX; }
+    void measure_above() { high_ = above_ < blocks_ ? square(kScale * order_.key_low[above_] - key_) : UINT64_MAX; }
+
     const PlaneOrder& order_;
     int64_t key_;
     uint32_t values_;
-    int64_t scale_;
     int32_t blocks_;
     int32_t start_ = 0;
     int32_t below_ = -1;
     int32_t above_ = 0;
+    uint64_t low_ = UINT64_MAX;
+    uint64_t high_ = UINT64_MAX;
 };
 
 // The key of a query or an entry: the sum of its values.
