@@ -440,13 +440,6 @@ CQ_AVX2_INLINE uint32_t avx2_search_pairs(PairBlocks<kPairs>& block, int64_t key
     return packed & 0xFFu;
 }
 
-template <uint32_t kPairs, class Planes>
-CQ_AVX2 uint32_t avx2_search_planes(const int32_t* values, const Planes& planes, uint32_t* best_out) {
-    PairBlocks<kPairs> block;
-    for (uint32_t p = 0; p < kPairs; ++p) block.q[p] = _mm256_set1_epi32(pack_pair(values[2 * p], values[2 * p + 1]));
-    return avx2_search_pairs(block, query_key<2 * kPairs>(values), planes, best_out);
-}
-
 // A trainer vector's pairs (Y0, Y1), (Y2, Y3), (2U, 2V) in 32-bit lanes 0..2, lane 3
 // zero (the spare bytes are multiplied away), as the planes hold them.
 CQ_AVX2_INLINE __m128i trainer_pairs(const CellVector2x2& vector) {
@@ -463,6 +456,24 @@ CQ_AVX2_INLINE void broadcast_pairs(__m128i pairs, __m256i* q) {
     q[1] = _mm256_broadcastd_epi32(_mm_shuffle_epi32(pairs, 0x55));
     q[2] = _mm256_broadcastd_epi32(_mm_shuffle_epi32(pairs, 0xAA));
     q[3] = _mm256_broadcastd_epi32(_mm_shuffle_epi32(pairs, 0xFF));
+}
+
+// The R, G, B bytes of four pixels (16 bytes) as the six pairs the planes hold,
+// broadcast into q[0..5]; their sum is added to the two 64-bit lanes of `sums`.
+CQ_AVX2_INLINE void rgb_pairs(__m128i pixels, __m256i* q, __m128i* sums) {
+    const __m128i rgb =
+        _mm_shuffle_epi8(pixels, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    __m256i b[4];
+    broadcast_pairs(_mm_cvtepu8_epi16(rgb), q);
+    broadcast_pairs(_mm_cvtepu8_epi16(_mm_srli_si128(rgb, 8)), b);
+    q[4] = b[0];
+    q[5] = b[1];
+    *sums = _mm_add_epi64(*sums, _mm_sad_epu8(rgb, _mm_setzero_si128()));
+}
+
+// The total of the two 64-bit lanes rgb_pairs() adds to.
+CQ_AVX2_INLINE int64_t sum_of_sums(__m128i sums) {
+    return _mm_cvtsi128_si64(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums)));
 }
 
 // Errors of an 8x8 block against a block of renderings drawn at double size:
@@ -502,10 +513,11 @@ CQ_AVX2 uint32_t avx2_search_vector8_planes(const uint8_t* block, uint32_t strid
 
 CQ_AVX2 uint32_t avx2_search_cell2_planes(const uint8_t* cell, uint32_t stride, const CellPlanes& planes,
                                           uint8_t* index) {
-    int32_t values[12];
-    cell_channels(cell, stride, values);
+    PairBlocks<6> query;
+    __m128i sums = _mm_setzero_si128();
+    rgb_pairs(_mm_unpacklo_epi64(load8(cell), load8(row_at(cell, stride, 1))), query.q, &sums);
     uint32_t best = 0;
-    *index = static_cast<uint8_t>(avx2_search_planes<6>(values, planes, &best));
+    *index = static_cast<uint8_t>(avx2_search_pairs(query, sum_of_sums(sums), planes, &best));
     return best;
 }
 
@@ -534,10 +546,11 @@ CQ_AVX2 uint32_t avx2_nearest_planes4x4(const CellVector4x4& vector, const Vecto
 
 CQ_AVX2 uint32_t avx2_search_vector4_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
                                             uint8_t* index) {
-    int32_t values[48];
-    block_channels(block, stride, values);
+    PairBlocks<24> query;
+    __m128i sums = _mm_setzero_si128();
+    for (uint32_t row = 0; row < 4; ++row) rgb_pairs(load16(row_at(block, stride, row)), query.q + 6 * row, &sums);
     uint32_t best = 0;
-    *index = static_cast<uint8_t>(avx2_search_planes<24>(values, planes, &best));
+    *index = static_cast<uint8_t>(avx2_search_pairs(query, sum_of_sums(sums), planes, &best));
     return best;
 }
 
