@@ -200,10 +200,12 @@ int strip_length(const std::string& shot) {
 }
 
 TEST_F(PreviewWindow, ShowsEachFramesReconstructionAboveItsStripWithTheRateInTheCaption) {
-    const uint32_t frames = 120;
+    // Long enough, on one thread, for several screenshots to land on different frames
+    // while the run lasts, even on a busy machine.
+    const uint32_t frames = 480;
     run_shell("ffmpeg -nostdin -v error -y -i '" + *clips_ + "/long.avi' -frames:v " + std::to_string(frames) +
               " -c copy '" + dir_ + "/clip.avi'");
-    spawn_preview({program_path("preview/cinequant-preview"), "-nomux", "clip.avi"});
+    spawn_preview({program_path("preview/cinequant-preview"), "-nomux", "-threads", "1", "clip.avi"});
     const unsigned long window = find_window();
     ASSERT_NE(window, 0u) << report();
 
