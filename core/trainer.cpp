@@ -41,6 +41,16 @@ struct Form<CellVector4x4> {
     static void split(CellVector4x4* a, CellVector4x4* b, uint32_t level) { split_cell4x4(a, b, level); }
 };
 
+// Adds a vector's meaningful bytes to its row of centroid sums: they lie in runs of
+// six, one run per 2x2 part (every 8 bytes), and the sums in the same order.
+template <class V>
+inline void add_meaningful(uint64_t* row, const uint8_t* bytes) {
+    static_assert(Form<V>::lanes == sizeof(V) / 8 * 6);
+    for (uint32_t part = 0; part < sizeof(V) / 8; ++part) {
+        for (uint32_t j = 0; j < 6; ++j) row[part * 6 + j] += bytes[part * 8 + j];
+    }
+}
+
 // Each entry with members becomes the truncated mean of them, from the sums in
 // `scratch` (rows of lanes + 1, the last element counting members).
 template <class V>
@@ -114,13 +124,12 @@ void update_centroids_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k
                            uint64_t* scratch) {
     constexpr uint32_t lanes = Form<V>::lanes;
     constexpr uint32_t stride = lanes + 1;  // the last element of a row counts the members
-    const uint32_t* offsets = Form<V>::offsets;
     for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] = 0;
     // 64-bit sums: n * 255 exceeds 32 bits for the largest frames.
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t* row = scratch + size_t(assignment[i]) * stride;
         const auto* bytes = reinterpret_cast<const uint8_t*>(&vectors[i]);
-        for (uint32_t lane = 0; lane < lanes; ++lane) row[lane] += bytes[offsets[lane]];
+        add_meaningful<V>(row, bytes);
         row[lanes] += 1;
     }
     finish_centroids(scratch, codebook, k);
@@ -146,7 +155,6 @@ void assign_range(const V* vectors, uint32_t begin, uint32_t end, const PassSear
                   uint32_t* assignment, TrainerPartial* part) {
     constexpr uint32_t lanes = Form<V>::lanes;
     constexpr uint32_t stride = lanes + 1;
-    const uint32_t* offsets = Form<V>::offsets;
     for (uint32_t i = begin; i < end; ++i) {
         uint32_t best = 0;
         const uint32_t e = search.find(vectors[i], &best);
@@ -158,7 +166,7 @@ void assign_range(const V* vectors, uint32_t begin, uint32_t end, const PassSear
         assignment[i] = e;
         uint64_t* row = part->sums + size_t(e) * stride;
         const auto* bytes = reinterpret_cast<const uint8_t*>(&vectors[i]);
-        for (uint32_t lane = 0; lane < lanes; ++lane) row[lane] += bytes[offsets[lane]];
+        add_meaningful<V>(row, bytes);
         row[lanes] += 1;
     }
 }
@@ -226,7 +234,6 @@ void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, 
     // add up from the new assignment), then turned into means.
     constexpr uint32_t lanes = Form<V>::lanes;
     constexpr uint32_t stride = lanes + 1;
-    const uint32_t* offsets = Form<V>::offsets;
     for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] = 0;
     PassSearch<V> search;
     search.prepare(codebook, k);
@@ -241,7 +248,7 @@ void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, 
         assignment[i] = e;
         uint64_t* row = scratch + size_t(e) * stride;
         const auto* bytes = reinterpret_cast<const uint8_t*>(&vectors[i]);
-        for (uint32_t lane = 0; lane < lanes; ++lane) row[lane] += bytes[offsets[lane]];
+        add_meaningful<V>(row, bytes);
         row[lanes] += 1;
     }
     finish_centroids(scratch, codebook, k);
