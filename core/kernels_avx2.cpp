@@ -450,12 +450,12 @@ CQ_AVX2_INLINE __m128i trainer_pairs(const CellVector2x2& vector) {
 // The sum of the values in a trainer_pairs() register.
 CQ_AVX2_INLINE __m128i trainer_pair_sums(__m128i pairs) { return _mm_madd_epi16(pairs, _mm_set1_epi16(1)); }
 
-// Each 32-bit lane of `pairs` broadcast into q[0..3].
+// The first kCount 32-bit lanes of `pairs`, each broadcast into q[0 .. kCount).
+template <uint32_t kCount>
 CQ_AVX2_INLINE void broadcast_pairs(__m128i pairs, __m256i* q) {
-    q[0] = _mm256_broadcastd_epi32(pairs);
-    q[1] = _mm256_broadcastd_epi32(_mm_shuffle_epi32(pairs, 0x55));
-    q[2] = _mm256_broadcastd_epi32(_mm_shuffle_epi32(pairs, 0xAA));
-    q[3] = _mm256_broadcastd_epi32(_mm_shuffle_epi32(pairs, 0xFF));
+    static_assert(kCount <= 4);
+    const __m256i wide = _mm256_castsi128_si256(pairs);
+    for (uint32_t p = 0; p < kCount; ++p) q[p] = _mm256_permutevar8x32_epi32(wide, _mm256_set1_epi32(int32_t(p)));
 }
 
 // The R, G, B bytes of four pixels (16 bytes) as the six pairs the planes hold,
@@ -463,11 +463,8 @@ CQ_AVX2_INLINE void broadcast_pairs(__m128i pairs, __m256i* q) {
 CQ_AVX2_INLINE void rgb_pairs(__m128i pixels, __m256i* q, __m128i* sums) {
     const __m128i rgb =
         _mm_shuffle_epi8(pixels, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    __m256i b[4];
-    broadcast_pairs(_mm_cvtepu8_epi16(rgb), q);
-    broadcast_pairs(_mm_cvtepu8_epi16(_mm_srli_si128(rgb, 8)), b);
-    q[4] = b[0];
-    q[5] = b[1];
+    broadcast_pairs<4>(_mm_cvtepu8_epi16(rgb), q);
+    broadcast_pairs<2>(_mm_cvtepu8_epi16(_mm_srli_si128(rgb, 8)), q + 4);
     *sums = _mm_add_epi64(*sums, _mm_sad_epu8(rgb, _mm_setzero_si128()));
 }
 
@@ -525,9 +522,7 @@ CQ_AVX2 uint32_t avx2_nearest_planes2x2(const CellVector2x2& vector, const Vecto
                                         uint32_t* distance) {
     const __m128i pairs = trainer_pairs(vector);
     PairBlocks<3> block;
-    __m256i q[4];
-    broadcast_pairs(pairs, q);
-    for (uint32_t p = 0; p < 3; ++p) block.q[p] = q[p];
+    broadcast_pairs<3>(pairs, block.q);
     return avx2_search_pairs(block, horizontal_sum128(trainer_pair_sums(pairs)), planes, distance);
 }
 
@@ -537,9 +532,7 @@ CQ_AVX2 uint32_t avx2_nearest_planes4x4(const CellVector4x4& vector, const Vecto
     for (uint32_t quad = 0; quad < 4; ++quad) {
         const __m128i pairs = trainer_pairs(vector.quad[quad]);
         sums = _mm_add_epi32(sums, trainer_pair_sums(pairs));
-        __m256i q[4];
-        broadcast_pairs(pairs, q);
-        for (uint32_t p = 0; p < 3; ++p) block.q[3 * quad + p] = q[p];
+        broadcast_pairs<3>(pairs, block.q + 3 * quad);
     }
     return avx2_search_pairs(block, horizontal_sum128(sums), planes, distance);
 }
