@@ -52,12 +52,59 @@ void fill_candidate_table(CandidateTable* table, uint32_t c) {
     for (uint32_t i = 0; i < kCandidateCount; ++i) table->ordering[i] = &table->candidates[i];
 }
 
+// The three-step motion search for the block at (x, y): the start, then steps of
+// 4, 2 and 1 in eight directions around the best offset so far, only where a
+// size x size block stays inside the picture. `error_at(ox, oy)` measures the block
+// against the previous picture moved by (ox, oy). Returns the least error; dx, dy
+// in -7..7.
+template <class ErrorAt>
+uint32_t walk_motion(const RoqEncoder& encoder, uint32_t x, uint32_t y, uint32_t size, int8_t* dx, int8_t* dy,
+                     ErrorAt&& error_at) {
+    // Directions in the order they are tried; among equal errors the earlier wins.
+    static constexpr int32_t kDirections[8][2] = {{0, -1}, {-1, -1}, {-1, 0}, {-1, 1},
+                                                  {0, 1},  {1, 1},   {1, 0},  {1, -1}};
+    // The offsets that keep the block inside the picture.
+    const int32_t low_x = -static_cast<int32_t>(x);
+    const int32_t low_y = -static_cast<int32_t>(y);
+    const int32_t high_x = static_cast<int32_t>(encoder.width - size - x);
+    const int32_t high_y = static_cast<int32_t>(encoder.height - size - y);
+    int32_t cx = 0;
+    int32_t cy = 0;
+    uint32_t best = error_at(0, 0);
+    for (int32_t step = 4; step >= 1; step /= 2) {
+        uint32_t step_best = 0;
+        int found = -1;
+        for (int d = 0; d < 8; ++d) {
+            const int32_t ox = cx + step * kDirections[d][0];
+            const int32_t oy = cy + step * kDirections[d][1];
+            if (ox < low_x || oy < low_y || ox > high_x || oy > high_y) continue;
+            const uint32_t error = error_at(ox, oy);
+            if (found < 0 || error < step_best) {
+                step_best = error;
+                found = d;
+            }
+        }
+        if (found >= 0 && step_best < best) {
+            best = step_best;
+            cx += step * kDirections[found][0];
+            cy += step * kDirections[found][1];
+        }
+    }
+    *dx = static_cast<int8_t>(cx);
+    *dy = static_cast<int8_t>(cy);
+    return best;
+}
+
+// Start of the pixel `ox` pixels right of and `oy` pixels below `pixel`.
+inline const uint8_t* moved(const uint8_t* pixel, uint32_t width, int32_t ox, int32_t oy) {
+    return pixel + (static_cast<ptrdiff_t>(oy) * width + ox) * 4;
+}
+
 bool analyse_subblock(SubblockInfo* sub, uint32_t x, uint32_t y, const RoqEncoder& encoder,
                       const RgbaFrame& frame, const FrameWorkspace& workspace) {
     const uint32_t c = encoder.frame_counter;
     const uint32_t width = encoder.width;
     const uint8_t* block = pixel_at(frame.pixels, width, x, y);
-    if (c >= 1) sub->motion_error = search_motion(encoder, frame, x, y, 4, &sub->motion_dx, &sub->motion_dy);
     if (c >= 2) {
         sub->skip_error =
             block_error(block, width, pixel_at(encoder.older_reconstruction.pixels, width, x, y), width, 4, 4);
@@ -87,7 +134,8 @@ bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const R
     const uint32_t x = info->x;
     const uint32_t y = info->y;
     const uint8_t* block = pixel_at(frame.pixels, width, x, y);
-    if (c >= 1) info->motion_error = search_motion(encoder, frame, x, y, 8, &info->motion_dx, &info->motion_dy);
+    // The motion of the block and of its sub-blocks (set by frame 1 on).
+    if (c >= 1) search_macroblock_motion(encoder, frame, info);
     if (c >= 2) {
         info->skip_error =
             block_error(block, width, pixel_at(encoder.older_reconstruction.pixels, width, x, y), width, 8, 8);
@@ -142,42 +190,51 @@ bool analyse_macroblocks(const RoqEncoder& encoder, const RgbaFrame& frame, Fram
 
 uint32_t search_motion(const RoqEncoder& encoder, const RgbaFrame& frame, uint32_t x, uint32_t y,
                        uint32_t size, int8_t* dx, int8_t* dy) {
-    // Directions in the order they are tried; among equal errors the earlier wins.
-    static constexpr int32_t kDirections[8][2] = {{0, -1}, {-1, -1}, {-1, 0}, {-1, 1},
-                                                  {0, 1},  {1, 1},   {1, 0},  {1, -1}};
     const uint32_t width = encoder.width;
-    const int32_t limit_x = static_cast<int32_t>(encoder.width - size);
-    const int32_t limit_y = static_cast<int32_t>(encoder.height - size);
     const uint8_t* block = pixel_at(frame.pixels, width, x, y);
-    const uint8_t* reference = encoder.previous_reconstruction.pixels;
-    int32_t cx = 0;
-    int32_t cy = 0;
-    uint32_t best = block_error(block, width, pixel_at(reference, width, x, y), width, size, size);
-    for (int32_t step = 4; step >= 1; step /= 2) {
-        uint32_t step_best = 0;
-        int found = -1;
-        for (int d = 0; d < 8; ++d) {
-            const int32_t px = static_cast<int32_t>(x) + cx + step * kDirections[d][0];
-            const int32_t py = static_cast<int32_t>(y) + cy + step * kDirections[d][1];
-            if (px < 0 || py < 0 || px > limit_x || py > limit_y) continue;
-            const uint32_t error =
-                block_error(block, width,
-                            pixel_at(reference, width, static_cast<uint32_t>(px), static_cast<uint32_t>(py)),
-                            width, size, size);
-            if (found < 0 || error < step_best) {
-                step_best = error;
-                found = d;
-            }
-        }
-        if (found >= 0 && step_best < best) {
-            best = step_best;
-            cx += step * kDirections[found][0];
-            cy += step * kDirections[found][1];
-        }
+    const uint8_t* start = pixel_at(encoder.previous_reconstruction.pixels, width, x, y);
+    return walk_motion(encoder, x, y, size, dx, dy, [&](int32_t ox, int32_t oy) {
+        return block_error(block, width, moved(start, width, ox, oy), width, size, size);
+    });
+}
+
+void search_macroblock_motion(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info) {
+    const uint32_t width = encoder.width;
+    const uint32_t x = info->x;
+    const uint32_t y = info->y;
+    const KernelTable& kernels = active_kernels();
+    // Offsets -7..7 on each axis, row by row; a bit per offset tells whether the
+    // 8x8 search measured the quarters there.
+    constexpr int32_t kReach = 7;
+    constexpr int32_t kSide = 2 * kReach + 1;
+    uint32_t quarters[kSide * kSide][4];
+    uint64_t measured[(kSide * kSide + 63) / 64] = {};
+    auto offset_slot = [](int32_t ox, int32_t oy) { return uint32_t((oy + kReach) * kSide + (ox + kReach)); };
+
+    const uint8_t* block = pixel_at(frame.pixels, width, x, y);
+    const uint8_t* start = pixel_at(encoder.previous_reconstruction.pixels, width, x, y);
+    info->motion_error = walk_motion(encoder, x, y, 8, &info->motion_dx, &info->motion_dy, [&](int32_t ox, int32_t oy) {
+        const uint32_t slot = offset_slot(ox, oy);
+        uint32_t* q = quarters[slot];
+        kernels.block_error_quarters(block, width, moved(start, width, ox, oy), width, q);
+        measured[slot / 64] |= uint64_t(1) << (slot % 64);
+        return q[0] + q[1] + q[2] + q[3];
+    });
+    // A sub-block moved by an offset the 8x8 search measured is that measurement's
+    // quarter; other offsets (including those where the 8x8 block would leave the
+    // picture) are measured on their own.
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t sx = x + (k & 1u) * 4;
+        const uint32_t sy = y + (k >> 1) * 4;
+        const uint8_t* sub_block = pixel_at(frame.pixels, width, sx, sy);
+        const uint8_t* sub_start = pixel_at(encoder.previous_reconstruction.pixels, width, sx, sy);
+        SubblockInfo& sub = info->sub[k];
+        sub.motion_error = walk_motion(encoder, sx, sy, 4, &sub.motion_dx, &sub.motion_dy, [&](int32_t ox, int32_t oy) {
+            const uint32_t slot = offset_slot(ox, oy);
+            if ((measured[slot / 64] >> (slot % 64)) & 1u) return quarters[slot][k];
+            return kernels.block_error(sub_block, width, moved(sub_start, width, ox, oy), width, 4, 4);
+        });
     }
-    *dx = static_cast<int8_t>(cx);
-    *dy = static_cast<int8_t>(cy);
-    return best;
 }
 
 void price_candidates(CandidateTable* table, const MacroblockInfo& info) {

@@ -7,14 +7,14 @@
 
 namespace {
 
-// Converts the four RGBA pixels of one 2x2 quadrant (cell order, 16 bytes) into a
-// vector: four luma bytes and the rounded mean of the four clamped U and V values.
+// Converts the four RGBA pixels of one 2x2 quadrant (stride in pixels) into a
+// vector: four luma bytes and the rounded mean of the four U and V values.
 // The spare bytes are left as they are.
-void quadrant_to_vector(const uint8_t* pixels, CellVector2x2* out) {
+void quadrant_to_vector(const uint8_t* pixels, size_t stride, CellVector2x2* out) {
     uint32_t u_sum = 0;
     uint32_t v_sum = 0;
     for (uint32_t k = 0; k < 4; ++k) {
-        const uint8_t* p = pixels + k * 4;
+        const uint8_t* p = pixels + ((k >> 1) * stride + (k & 1u)) * 4;
         const Yuv yuv = rgb_to_yuv(p[0], p[1], p[2]);
         out->y[k] = yuv.y;
         u_sum += yuv.u;
@@ -30,7 +30,6 @@ void quadrant_to_vector(const uint8_t* pixels, CellVector2x2* out) {
 void frame_rows_to_cell_vectors(const RgbaFrame& frame, uint32_t width, uint32_t first_row, uint32_t end_row,
                                 CellVector4x4* out) {
     const uint32_t blocks_across = width / 4;
-    uint8_t quadrant[4 * 4];  // 2x2 pixels, stride 2
     CellVector4x4* vector = out + size_t(first_row) * blocks_across;
     for (uint32_t by = first_row; by < end_row; ++by) {
         for (uint32_t bx = 0; bx < blocks_across; ++bx, ++vector) {
@@ -38,8 +37,7 @@ void frame_rows_to_cell_vectors(const RgbaFrame& frame, uint32_t width, uint32_t
                 const size_t x = size_t(bx) * 4 + (q & 1u) * 2;
                 const size_t y = size_t(by) * 4 + (q >> 1) * 2;
                 const uint8_t* source = frame.pixels + (y * width + x) * 4;
-                copy_pixel_rect(source, width, quadrant, 2, 2, 2);
-                quadrant_to_vector(quadrant, &vector->quad[q]);
+                quadrant_to_vector(source, width, &vector->quad[q]);
             }
         }
     }

@@ -20,14 +20,6 @@ Rgb yuv_to_rgb(uint8_t y, uint8_t u, uint8_t v) {
     return Rgb{clamp_byte(r), clamp_byte(g), clamp_byte(b)};
 }
 
-Yuv rgb_to_yuv(uint8_t r, uint8_t g, uint8_t b) {
-    const int32_t R = r, G = g, B = b;
-    const int32_t y = (19595 * R + 38470 * G + 7471 * B) >> 16;
-    const int32_t u = ((32768 * B - 11056 * R - 21712 * G) >> 16) + 128;
-    const int32_t v = ((32768 * R - 27440 * G - 5328 * B) >> 16) + 128;
-    return Yuv{clamp_byte(y), clamp_byte(u), clamp_byte(v)};
-}
-
 void copy_pixel_rect(const uint8_t* source, uint32_t source_stride, uint8_t* destination,
                      uint32_t destination_stride, uint32_t w, uint32_t h) {
     for (uint32_t row = 0; row < h; ++row) {

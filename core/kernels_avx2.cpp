@@ -123,6 +123,14 @@ CQ_AVX2_INLINE __m256i pair_rows(__m128i first, __m128i second) {
 
 CQ_AVX2 uint32_t avx2_block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
                                   uint32_t w, uint32_t h) {
+    if (w == 4 && h == 4) {
+        // The motion search's sub-blocks: two pairs of rows, no loop.
+        const __m256i a01 = pair_rows(load16(row_at(a, stride_a, 0)), load16(row_at(a, stride_a, 1)));
+        const __m256i b01 = pair_rows(load16(row_at(b, stride_b, 0)), load16(row_at(b, stride_b, 1)));
+        const __m256i a23 = pair_rows(load16(row_at(a, stride_a, 2)), load16(row_at(a, stride_a, 3)));
+        const __m256i b23 = pair_rows(load16(row_at(b, stride_b, 2)), load16(row_at(b, stride_b, 3)));
+        return horizontal_sum(_mm256_add_epi32(squared_rgb_diff(a01, b01), squared_rgb_diff(a23, b23)));
+    }
     __m256i acc = _mm256_setzero_si256();
     if (w == 8) {
         for (uint32_t row = 0; row < h; ++row)
@@ -155,6 +163,28 @@ CQ_AVX2 uint32_t avx2_block_error(const uint8_t* a, uint32_t stride_a, const uin
         return scalar_kernels().block_error(a, stride_a, b, stride_b, w, h);
     }
     return horizontal_sum(acc);
+}
+
+// Rows 0..3 add into `top`, rows 4..7 into `bottom`; in each, the low 128 bits
+// come from the left quarter's pixels and the high 128 bits from the right one's.
+CQ_AVX2 void avx2_block_error_quarters(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
+                                       uint32_t* out) {
+    __m256i top = _mm256_setzero_si256();
+    __m256i bottom = _mm256_setzero_si256();
+    for (uint32_t row = 0; row < 4; ++row)
+        top = _mm256_add_epi32(top, squared_rgb_diff(load32(row_at(a, stride_a, row)), load32(row_at(b, stride_b, row))));
+    for (uint32_t row = 4; row < 8; ++row) {
+        bottom = _mm256_add_epi32(bottom,
+                                  squared_rgb_diff(load32(row_at(a, stride_a, row)), load32(row_at(b, stride_b, row))));
+    }
+    // Two rounds of pairwise sums leave, per 128-bit half, top's sum in lane 0 and
+    // bottom's in lane 1: (top left, bottom left | top right, bottom right).
+    const __m256i pairs = _mm256_hadd_epi32(top, bottom);
+    const __m256i sums = _mm256_hadd_epi32(pairs, pairs);
+    const __m128i left = _mm256_castsi256_si128(sums);
+    const __m128i right = _mm256_extracti128_si256(sums, 1);
+    // (top left, top right, bottom left, bottom right)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(left, right));
 }
 
 // --- search_vector8 -------------------------------------------------------------
@@ -563,6 +593,7 @@ const KernelTable kAvx2Table = {
     avx2_nearest_planes4x4,
     avx2_search_vector4_planes,
     avx2_search_vector8_planes,
+    avx2_block_error_quarters,
 };
 
 }  // namespace

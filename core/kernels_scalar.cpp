@@ -26,6 +26,16 @@ uint32_t scalar_block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* 
     return sum;
 }
 
+void scalar_block_error_quarters(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
+                                 uint32_t* out) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        const size_t column = (k & 1u) * 4;
+        const size_t row = (k >> 1) * 4;
+        out[k] = scalar_block_error(a + (row * stride_a + column) * 4, stride_a, b + (row * stride_b + column) * 4,
+                                    stride_b, 4, 4);
+    }
+}
+
 uint32_t scalar_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
                                uint32_t count, uint8_t* index) {
     uint32_t best = 0xFFFFFFFFu;
@@ -226,6 +236,7 @@ const KernelTable kScalarTable = {
     scalar_nearest_planes4x4,
     scalar_search_vector4_planes,
     scalar_search_vector8_planes,
+    scalar_block_error_quarters,
 };
 
 }  // namespace

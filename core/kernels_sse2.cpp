@@ -124,6 +124,21 @@ uint32_t sse2_block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* b,
     return horizontal_sum(acc);
 }
 
+// Rows 0..3 add into the top quarters, rows 4..7 into the bottom ones; each row's
+// first 16 bytes belong to the left quarter.
+void sse2_block_error_quarters(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
+                               uint32_t* out) {
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (uint32_t row = 0; row < 8; ++row) {
+        const uint8_t* pa = row_at(a, stride_a, row);
+        const uint8_t* pb = row_at(b, stride_b, row);
+        __m128i* pair = acc + (row >> 2) * 2;
+        pair[0] = _mm_add_epi32(pair[0], squared_rgb_diff(load16(pa), load16(pb)));
+        pair[1] = _mm_add_epi32(pair[1], squared_rgb_diff(load16(pa + 16), load16(pb + 16)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), transpose_sum(acc));
+}
+
 // --- search_vector8 -------------------------------------------------------------
 // For an entry pixel e drawn over a 2x2 square of block values b1..b4 (one channel),
 //   sum (bi - e)^2 = sum bi^2 + e * (4e - 2 * (b1 + b2 + b3 + b4)).
@@ -505,6 +520,7 @@ const KernelTable kSse2Table = {
     sse2_nearest_planes4x4,
     sse2_search_vector4_planes,
     sse2_search_vector8_planes,
+    sse2_block_error_quarters,
 };
 
 }  // namespace

@@ -59,6 +59,10 @@ bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const R
 // Returns the error of the best match; dx, dy in -7..7.
 uint32_t search_motion(const RoqEncoder& encoder, const RgbaFrame& frame, uint32_t x, uint32_t y,
                        uint32_t size, int8_t* dx, int8_t* dy);
+// The motion of the 8x8 block at (info->x, info->y) and of its four 4x4 sub-blocks,
+// each exactly what search_motion finds for it, into info and info->sub; the
+// sub-blocks reuse what the 8x8 search measured at the same offsets.
+void search_macroblock_motion(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info);
 void price_candidates(CandidateTable* table, const MacroblockInfo& info);
 
 // ---- the frame driver's compact path ----

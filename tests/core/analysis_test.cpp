@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -233,6 +234,62 @@ TEST_F(MotionSearch, FindsTheDisplacementOfAShiftedRamp) {
             EXPECT_EQ(dy, t[1]) << "target (" << t[0] << ", " << t[1] << ") size " << size;
         }
     }
+}
+
+// The macroblock search shares the 8x8 search's measurements with the sub-blocks;
+// every block must still get what its own search finds. Pictures: the clip's
+// moving picture against its previous frame (motion everywhere), noise against
+// noise (paths that part), and a small picture where most offsets leave it.
+TEST(MacroblockMotion, EqualsTheSearchOfEachBlock) {
+    struct Pair {
+        const char* name;
+        Picture current, previous;
+    };
+    auto noise = [](uint32_t w, uint32_t h, uint32_t seed) {
+        Picture p(w, h);
+        cqtest::Random random(seed);
+        for (uint8_t& byte : p.pixels) byte = static_cast<uint8_t>(random.below(256));
+        return p;
+    };
+    std::vector<Pair> pairs;
+    pairs.push_back({"moving 64x48", cqtest::moving_picture(64, 48, 5), cqtest::moving_picture(64, 48, 4)});
+    pairs.push_back({"noise 48x32", noise(48, 32, 11), noise(48, 32, 12)});
+    pairs.push_back({"noise 16x16", noise(16, 16, 13), noise(16, 16, 14)});
+    const KernelTable* saved = &active_kernels();
+    for (const KernelTable* table : {&scalar_kernels(), sse2_kernels(), avx2_kernels()}) {
+        if (table == nullptr) continue;
+        set_active_kernels(*table);
+        for (Pair& pair : pairs) {
+            RoqEncoder encoder;
+            encoder.width = pair.current.width;
+            encoder.height = pair.current.height;
+            encoder.frame_counter = 1;
+            encoder.previous_reconstruction = pair.previous.frame();
+            for (uint32_t y = 0; y < encoder.height; y += 8) {
+                for (uint32_t x = 0; x < encoder.width; x += 8) {
+                    MacroblockInfo info{};
+                    info.x = x;
+                    info.y = y;
+                    search_macroblock_motion(encoder, pair.current.frame(), &info);
+                    int8_t dx = 0, dy = 0;
+                    const uint32_t error = search_motion(encoder, pair.current.frame(), x, y, 8, &dx, &dy);
+                    const std::string where = std::string(pair.name) + " " + table->name + " at (" +
+                                              std::to_string(x) + ", " + std::to_string(y) + ")";
+                    EXPECT_EQ(info.motion_error, error) << where;
+                    EXPECT_EQ(info.motion_dx, dx) << where;
+                    EXPECT_EQ(info.motion_dy, dy) << where;
+                    for (uint32_t k = 0; k < 4; ++k) {
+                        const uint32_t sub_error = search_motion(encoder, pair.current.frame(), x + (k & 1u) * 4,
+                                                                 y + (k >> 1) * 4, 4, &dx, &dy);
+                        EXPECT_EQ(info.sub[k].motion_error, sub_error) << where << " sub-block " << k;
+                        EXPECT_EQ(info.sub[k].motion_dx, dx) << where << " sub-block " << k;
+                        EXPECT_EQ(info.sub[k].motion_dy, dy) << where << " sub-block " << k;
+                    }
+                }
+            }
+        }
+    }
+    set_active_kernels(*saved);
 }
 
 // ---- whole-frame measurements ----

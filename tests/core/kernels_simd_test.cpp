@@ -192,6 +192,47 @@ TEST_P(FastKernels, BlocksAtTheEndOfAFrame) {
     expect_search_matches(fast().search_cell2, ref().search_cell2, &frame[at2], width, book2, "cell2 corner");
 }
 
+// The quarters of an 8x8 block: random strides over buffers that end with the
+// block, and the extremes with garbage fourth bytes. The scalar quarters must add
+// up to the 8x8 block_error.
+TEST_P(FastKernels, BlockErrorQuarters) {
+    for (uint32_t top : {255u, 2u}) {
+        Bytes bytes{std::mt19937(4321 + top), top};
+        for (int round = 0; round < 500; ++round) {
+            const uint32_t stride_a = 8 + bytes.below(13);
+            const uint32_t stride_b = 8 + bytes.below(13);
+            std::vector<uint8_t> a((7 * size_t(stride_a) + 8) * 4);
+            std::vector<uint8_t> b((7 * size_t(stride_b) + 8) * 4);
+            bytes.fill_pixels(a.data(), a.size() / 4);
+            bytes.fill_pixels(b.data(), b.size() / 4);
+            uint32_t fast_out[4] = {1, 1, 1, 1};
+            uint32_t ref_out[4] = {2, 2, 2, 2};
+            fast().block_error_quarters(a.data(), stride_a, b.data(), stride_b, fast_out);
+            ref().block_error_quarters(a.data(), stride_a, b.data(), stride_b, ref_out);
+            for (uint32_t k = 0; k < 4; ++k) {
+                EXPECT_EQ(fast_out[k], ref_out[k]) << "quarter " << k << " strides " << stride_a << "," << stride_b;
+                const size_t at_a = ((k >> 1) * 4 * size_t(stride_a) + (k & 1u) * 4) * 4;
+                const size_t at_b = ((k >> 1) * 4 * size_t(stride_b) + (k & 1u) * 4) * 4;
+                EXPECT_EQ(ref_out[k], ref().block_error(&a[at_a], stride_a, &b[at_b], stride_b, 4, 4)) << k;
+            }
+            EXPECT_EQ(ref_out[0] + ref_out[1] + ref_out[2] + ref_out[3],
+                      ref().block_error(a.data(), stride_a, b.data(), stride_b, 8, 8));
+        }
+    }
+    // Each quarter on its own at the largest error, the rest equal; fourth bytes differ everywhere.
+    for (uint32_t k = 0; k < 4; ++k) {
+        std::vector<uint8_t> a(8 * 8 * 4, 0), b(8 * 8 * 4, 0);
+        for (uint32_t i = 0; i < 64; ++i) {
+            a[i * 4 + 3] = 255;
+            const bool in_quarter = (i % 8) / 4 == (k & 1u) && (i / 8) / 4 == (k >> 1);
+            if (in_quarter) std::memset(&b[i * 4], 255, 3);
+        }
+        uint32_t out[4] = {};
+        fast().block_error_quarters(a.data(), 8, b.data(), 8, out);
+        for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(out[j], j == k ? 16u * 3 * 255 * 255 : 0u) << k << " " << j;
+    }
+}
+
 // ---- codebook searches ------------------------------------------------------------
 
 const uint32_t kCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 100, 255, 256};
