@@ -74,11 +74,6 @@ BlockCandidate candidate_of(uint32_t code, uint32_t error) {
     return c;
 }
 
-uint32_t sub_error(const SubblockInfo& sub, uint32_t t) {
-    return t == kSkip ? sub.skip_error : t == kMotion ? sub.motion_error : t == kVector ? sub.vector_error
-                                                                                        : sub.subdivide_error;
-}
-
 }  // namespace
 
 void build_frontier(const MacroblockInfo& info, uint32_t c, FrontierTable* out) {
@@ -88,19 +83,45 @@ void build_frontier(const MacroblockInfo& info, uint32_t c, FrontierTable* out) 
     if (c >= 2) slots.offer(cost_slot(2), info.skip_error, kWholeSkip);
     slots.offer(cost_slot(2 + 8), info.vector_error, kWholeVector);
     const uint32_t lowest = c >= 2 ? 0u : (c == 1 ? 1u : 2u);
-    uint32_t errors[4][4];
+    // Sub-typecodes cost 0 (skip), 1 (motion, vector) or 4 (subdivide) argument
+    // bytes. A subdivision's cost depends only on how many sub-blocks take each
+    // class, so within the 1-byte class each sub-block keeps its better coding: the
+    // smaller error, or vector on a tie, since vector comes later in table order and
+    // a later candidate with equal error stays. Classes rise with the sub-typecodes,
+    // so table order over class choices is table order over the subdivisions.
+    struct Choice {
+        uint32_t error, typecode, bytes;
+    };
+    Choice choices[4][3];
+    uint32_t choice_count = 0;
     for (uint32_t k = 0; k < 4; ++k) {
-        for (uint32_t t = lowest; t < 4; ++t) errors[k][t] = sub_error(info.sub[k], t);
+        const SubblockInfo& sub = info.sub[k];
+        uint32_t n = 0;
+        if (lowest == 0) choices[k][n++] = {sub.skip_error, kSkip, 0};
+        if (lowest <= 1 && sub.motion_error < sub.vector_error) {
+            choices[k][n++] = {sub.motion_error, kMotion, 1};
+        } else {
+            choices[k][n++] = {sub.vector_error, kVector, 1};
+        }
+        choices[k][n++] = {sub.subdivide_error, kSubdivide, 4};
+        choice_count = n;
     }
     // A subdivision costs 2 * 5 + 8 * (argument bytes) bits: slot 1 + bytes.
-    for (uint32_t s0 = lowest; s0 < 4; ++s0) {
-        for (uint32_t s1 = lowest; s1 < 4; ++s1) {
-            for (uint32_t s2 = lowest; s2 < 4; ++s2) {
-                const uint32_t slot3 = 1 + kSubArgBytes[s0] + kSubArgBytes[s1] + kSubArgBytes[s2];
-                const uint32_t error3 = errors[0][s0] + errors[1][s1] + errors[2][s2];
-                const uint32_t code3 = (s0 << 6) | (s1 << 4) | (s2 << 2);
-                for (uint32_t s3 = lowest; s3 < 4; ++s3) {
-                    slots.offer(slot3 + kSubArgBytes[s3], error3 + errors[3][s3], code3 | s3);
+    for (uint32_t i0 = 0; i0 < choice_count; ++i0) {
+        const Choice& a = choices[0][i0];
+        for (uint32_t i1 = 0; i1 < choice_count; ++i1) {
+            const Choice& b = choices[1][i1];
+            const uint32_t bytes2 = 1 + a.bytes + b.bytes;
+            const uint32_t error2 = a.error + b.error;
+            const uint32_t code2 = (a.typecode << 6) | (b.typecode << 4);
+            for (uint32_t i2 = 0; i2 < choice_count; ++i2) {
+                const Choice& d = choices[2][i2];
+                const uint32_t bytes3 = bytes2 + d.bytes;
+                const uint32_t error3 = error2 + d.error;
+                const uint32_t code3 = code2 | (d.typecode << 2);
+                for (uint32_t i3 = 0; i3 < choice_count; ++i3) {
+                    const Choice& e = choices[3][i3];
+                    slots.offer(bytes3 + e.bytes, error3 + e.error, code3 | e.typecode);
                 }
             }
         }
