@@ -3,6 +3,7 @@
 // entries the last pass left empty. Integer arithmetic only; ties go to the lowest
 // entry index.
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "core/engine.h"
@@ -117,6 +118,44 @@ struct PassSearch<CellVector4x4> {
     }
 };
 
+// The meaningful bytes of two vectors are equal (spare bytes, the last two of
+// every eight, may differ): the searches never read the spare bytes.
+template <class V>
+inline bool same_values(const V& a, const V& b) {
+    constexpr uint64_t kMeaningful = 0x0000FFFFFFFFFFFFull;
+    const auto* pa = reinterpret_cast<const uint8_t*>(&a);
+    const auto* pb = reinterpret_cast<const uint8_t*>(&b);
+    for (uint32_t part = 0; part < sizeof(V) / 8; ++part) {
+        uint64_t wa = 0;
+        uint64_t wb = 0;
+        std::memcpy(&wa, pa + 8 * part, 8);
+        std::memcpy(&wb, pb + 8 * part, 8);
+        if (((wa ^ wb) & kMeaningful) != 0) return false;
+    }
+    return true;
+}
+
+// A pass's search over consecutive vectors: a vector equal to the one before it
+// (flat areas give runs of them) takes the same entry at the same distance
+// without searching again.
+template <class V>
+class RunSearch {
+public:
+    explicit RunSearch(const PassSearch<V>& search) : search_(search) {}
+    uint32_t find(const V* vectors, uint32_t i, bool first, uint32_t* distance) {
+        if (first || !same_values(vectors[i], vectors[i - 1])) {
+            entry_ = search_.find(vectors[i], &distance_);
+        }
+        *distance = distance_;
+        return entry_;
+    }
+
+private:
+    const PassSearch<V>& search_;
+    uint32_t entry_ = 0;
+    uint32_t distance_ = 0;
+};
+
 static_assert(kCentroidLanes2x2 <= TrainerPartial::kMaxLanes && kCentroidLanes4x4 <= TrainerPartial::kMaxLanes);
 
 template <class V>
@@ -155,9 +194,10 @@ void assign_range(const V* vectors, uint32_t begin, uint32_t end, const PassSear
                   uint32_t* assignment, TrainerPartial* part) {
     constexpr uint32_t lanes = Form<V>::lanes;
     constexpr uint32_t stride = lanes + 1;
+    RunSearch<V> run(search);
     for (uint32_t i = begin; i < end; ++i) {
         uint32_t best = 0;
-        const uint32_t e = search.find(vectors[i], &best);
+        const uint32_t e = run.find(vectors, i, i == begin, &best);
         if (best > part->max_error[e]) {
             part->max_error[e] = best;
             part->worst[e] = i;
@@ -237,9 +277,10 @@ void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, 
     for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] = 0;
     PassSearch<V> search;
     search.prepare(codebook, k);
+    RunSearch<V> run(search);
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t best = 0;
-        const uint32_t e = search.find(vectors[i], &best);
+        const uint32_t e = run.find(vectors, i, i == 0, &best);
         if (best > max_error[e]) {
             max_error[e] = best;
             worst[e] = i;

@@ -238,6 +238,50 @@ TEST_F(CountingKernels, EachPassAsksTheActiveKernelOncePerVector) {
     core_free(book);
 }
 
+// A vector whose six values equal the previous vector's (spare bytes aside) takes
+// its entry and distance without a search; every other vector is searched, and
+// the bookkeeping still counts each vector.
+TEST_F(CountingKernels, RunsOfEqualVectorsAreSearchedOnce) {
+    CellVector2x2 a_spare = flat(40);
+    a_spare.spare[0] = 0xAB;
+    a_spare.spare[1] = 0xCD;
+    CellVector2x2 a_chroma = flat(40, 129);  // differs from flat(40) in U only
+    // Eight entries or more: the planes are searched.
+    std::vector<CellVector2x2> book = {flat(10), flat(30), flat(50), flat(70),
+                                       flat(90), flat(110), flat(130), flat(150)};
+    AssignFixture f({flat(40), a_spare, flat(40), a_chroma, flat(40), flat(140), flat(140)}, book);
+    f.run();
+    EXPECT_EQ(g_nearest_calls, 4u);  // flat(40), a_chroma, flat(40), flat(140)
+    EXPECT_EQ(f.assignment, (std::vector<uint32_t>{1, 1, 1, 1, 1, 6, 6}));
+    EXPECT_EQ(f.count[1], 5u);
+    EXPECT_EQ(f.count[6], 2u);
+    EXPECT_EQ(f.max_error[1], 400u + 4u);  // a_chroma: four luma bytes 10 away, U one unit (weight 4)
+    EXPECT_EQ(f.worst[1], 3u);
+    EXPECT_EQ(f.max_error[6], 400u);
+    EXPECT_EQ(f.worst[6], 5u);
+
+    // 4x4 vectors: a quadrant's spare bytes do not break a run, a value in the
+    // last quadrant does.
+    std::vector<CellVector4x4> vectors(4);
+    for (auto& v : vectors)
+        for (auto& q : v.quad) q = flat(60);
+    vectors[1].quad[3].spare[1] = 9;
+    vectors[3].quad[3].y[2] = 61;
+    std::vector<CellVector4x4> book4(8);
+    for (uint32_t e = 0; e < 8; ++e)
+        for (auto& q : book4[e].quad) q = flat(uint8_t(20 * e));
+    std::vector<uint32_t> assignment(4), count(8), max_error(8), worst(8);
+    std::vector<uint64_t> scratch(centroid_scratch_length(8, kCentroidLanes4x4));
+    g_nearest_calls = 0;
+    assign_vectors(vectors.data(), 4, book4.data(), 8, assignment.data(), count.data(), max_error.data(),
+                   worst.data(), scratch.data());
+    EXPECT_EQ(g_nearest_calls, 2u);
+    EXPECT_EQ(assignment, (std::vector<uint32_t>{3, 3, 3, 3}));
+    EXPECT_EQ(count[3], 4u);
+    EXPECT_EQ(max_error[3], 1u);
+    EXPECT_EQ(worst[3], 3u);
+}
+
 TEST(TrainCodebook, EveryKernelTableTrainsTheSameCodebooks) {
     // Random cells with many near ties: the result must not depend on the kernel body.
     std::vector<CellVector2x2> cells(1024);
