@@ -100,15 +100,9 @@ inline const uint8_t* moved(const uint8_t* pixel, uint32_t width, int32_t ox, in
     return pixel + (static_cast<ptrdiff_t>(oy) * width + ox) * 4;
 }
 
-bool analyse_subblock(SubblockInfo* sub, uint32_t x, uint32_t y, const RoqEncoder& encoder,
-                      const RgbaFrame& frame, const FrameWorkspace& workspace) {
-    const uint32_t c = encoder.frame_counter;
-    const uint32_t width = encoder.width;
-    const uint8_t* block = pixel_at(frame.pixels, width, x, y);
-    if (c >= 2) {
-        sub->skip_error =
-            block_error(block, width, pixel_at(encoder.older_reconstruction.pixels, width, x, y), width, 4, 4);
-    }
+// What a sub-block's pixels match in the codebooks: the nearest 4x4 entry and the
+// nearest 2x2 entry of each cell.
+void match_subblock(SubblockInfo* sub, const uint8_t* block, uint32_t width, const FrameWorkspace& workspace) {
     const Codebooks& books = workspace.codebooks;
     sub->vector_error =
         workspace.cell_planes_ready != 0
@@ -116,19 +110,51 @@ bool analyse_subblock(SubblockInfo* sub, uint32_t x, uint32_t y, const RoqEncode
             : search_vector4(block, width, books.entries4x4, books.count4x4, &sub->vector_index);
     uint32_t total = 0;
     for (uint32_t k = 0; k < 4; ++k) {
-        const uint8_t* cell = pixel_at(frame.pixels, width, x + (k & 1u) * 2, y + (k >> 1) * 2);
+        const uint8_t* cell = block + (static_cast<size_t>(k >> 1) * 2 * width + (k & 1u) * 2) * 4;
         total += workspace.cell_planes_ready != 0
                      ? active_kernels().search_cell2_planes(cell, width, workspace.cell_planes, &sub->cell_index[k])
                      : search_cell2(cell, width, books.entries2x2, books.count2x2, &sub->cell_index[k]);
     }
     sub->subdivide_error = total;
-    return true;
+}
+
+// Copies the codebook matches of a block with the same colours.
+void copy_matches(MacroblockInfo* info, const MacroblockInfo& like) {
+    info->vector_error = like.vector_error;
+    info->vector_index = like.vector_index;
+    for (uint32_t k = 0; k < 4; ++k) {
+        SubblockInfo& sub = info->sub[k];
+        const SubblockInfo& from = like.sub[k];
+        sub.vector_error = from.vector_error;
+        sub.vector_index = from.vector_index;
+        sub.subdivide_error = from.subdivide_error;
+        for (uint32_t c = 0; c < 4; ++c) sub.cell_index[c] = from.cell_index[c];
+    }
 }
 
 }  // namespace
 
+bool same_colours(const RgbaFrame& frame, uint32_t width, const MacroblockInfo& a, const MacroblockInfo& b) {
+    // Two pixels per word; the fourth bytes are left out.
+    constexpr uint64_t kColours = 0x00FFFFFF00FFFFFFull;
+    const uint8_t* pa = pixel_at(frame.pixels, width, a.x, a.y);
+    const uint8_t* pb = pixel_at(frame.pixels, width, b.x, b.y);
+    uint64_t differ = 0;
+    for (uint32_t row = 0; row < 8; ++row) {
+        const size_t at = static_cast<size_t>(row) * width * 4;
+        for (uint32_t word = 0; word < 4; ++word) {
+            uint64_t wa = 0;
+            uint64_t wb = 0;
+            std::memcpy(&wa, pa + at + 8 * word, 8);
+            std::memcpy(&wb, pb + at + 8 * word, 8);
+            differ |= (wa ^ wb) & kColours;
+        }
+    }
+    return differ == 0;
+}
+
 bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame,
-                        const FrameWorkspace& workspace) {
+                        const FrameWorkspace& workspace, const MacroblockInfo* like) {
     const uint32_t c = encoder.frame_counter;
     const uint32_t width = encoder.width;
     const uint32_t x = info->x;
@@ -137,8 +163,18 @@ bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const R
     // The motion of the block and of its sub-blocks (set by frame 1 on).
     if (c >= 1) search_macroblock_motion(encoder, frame, info);
     if (c >= 2) {
-        info->skip_error =
-            block_error(block, width, pixel_at(encoder.older_reconstruction.pixels, width, x, y), width, 8, 8);
+        const uint8_t* older = encoder.older_reconstruction.pixels;
+        info->skip_error = block_error(block, width, pixel_at(older, width, x, y), width, 8, 8);
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t sx = x + (k & 1u) * 4;
+            const uint32_t sy = y + (k >> 1) * 4;
+            info->sub[k].skip_error =
+                block_error(pixel_at(frame.pixels, width, sx, sy), width, pixel_at(older, width, sx, sy), width, 4, 4);
+        }
+    }
+    if (like != nullptr) {
+        copy_matches(info, *like);
+        return true;
     }
     const Codebooks& books = workspace.codebooks;
     info->vector_error =
@@ -146,9 +182,8 @@ bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const R
             ? active_kernels().search_vector8_planes(block, width, workspace.block_planes, &info->vector_index)
             : search_vector8(block, width, books.entries4x4, books.count4x4, &info->vector_index);
     for (uint32_t k = 0; k < 4; ++k) {
-        if (!analyse_subblock(&info->sub[k], x + (k & 1u) * 4, y + (k >> 1) * 4, encoder, frame, workspace)) {
-            return false;
-        }
+        match_subblock(&info->sub[k], pixel_at(frame.pixels, width, x + (k & 1u) * 4, y + (k >> 1) * 4), width,
+                       workspace);
     }
     return true;
 }

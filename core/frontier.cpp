@@ -166,7 +166,9 @@ bool analyse_frame(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorks
     FrontierTable* frontiers = workspace->frontiers;
     auto body = [&](uint32_t begin, uint32_t end) {
         for (uint32_t m = begin; m < end; ++m) {
-            analyse_macroblock(&infos[m], encoder, frame, books);
+            // Flat areas (borders, fades) give runs of blocks with equal colours.
+            const bool repeat = m > begin && same_colours(frame, encoder.width, infos[m - 1], infos[m]);
+            analyse_macroblock(&infos[m], encoder, frame, books, repeat ? &infos[m - 1] : nullptr);
             build_frontier(infos[m], encoder.frame_counter, &frontiers[m]);
         }
     };

@@ -54,8 +54,14 @@ bool init_candidate_tables(const RoqEncoder& encoder, FrameWorkspace* workspace)
 bool analyse_macroblocks(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace);
 // The measurements of one macroblock (its x and y set); reads only the frame, the
 // reconstructions and the codebooks, so macroblocks may be measured in any order.
+// The codebook matches depend only on the block's colours: given `like`, a block
+// of this frame already measured whose colours are the same (same_colours), they
+// are copied from it instead of searched.
 bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame,
-                        const FrameWorkspace& workspace);
+                        const FrameWorkspace& workspace, const MacroblockInfo* like = nullptr);
+// Whether the 8x8 blocks of two macroblocks of `frame` have the same R, G, B bytes
+// (fourth bytes aside).
+bool same_colours(const RgbaFrame& frame, uint32_t width, const MacroblockInfo& a, const MacroblockInfo& b);
 // Returns the error of the best match; dx, dy in -7..7.
 uint32_t search_motion(const RoqEncoder& encoder, const RgbaFrame& frame, uint32_t x, uint32_t y,
                        uint32_t size, int8_t* dx, int8_t* dy);

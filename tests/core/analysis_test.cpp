@@ -391,6 +391,90 @@ TEST(AnalyseMacroblocks, SubblocksAndCellsInQuadrantOrder) {
     workspace_release(ws);
 }
 
+// A block with the same colours as the block measured before it takes that
+// block's codebook matches; motion and skip are still measured at its own place.
+uint32_t g_vector8_searches = 0;
+uint32_t counting_vector8_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes, uint8_t* index) {
+    ++g_vector8_searches;
+    return scalar_kernels().search_vector8_planes(block, stride, planes, index);
+}
+
+void expect_same_measurements(const MacroblockInfo& a, const MacroblockInfo& b, const std::string& where) {
+    EXPECT_EQ(a.skip_error, b.skip_error) << where;
+    EXPECT_EQ(a.motion_error, b.motion_error) << where;
+    EXPECT_EQ(a.motion_dx, b.motion_dx) << where;
+    EXPECT_EQ(a.motion_dy, b.motion_dy) << where;
+    EXPECT_EQ(a.vector_error, b.vector_error) << where;
+    EXPECT_EQ(a.vector_index, b.vector_index) << where;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const SubblockInfo& p = a.sub[k];
+        const SubblockInfo& q = b.sub[k];
+        const std::string at = where + " sub-block " + std::to_string(k);
+        EXPECT_EQ(p.skip_error, q.skip_error) << at;
+        EXPECT_EQ(p.motion_error, q.motion_error) << at;
+        EXPECT_EQ(p.motion_dx, q.motion_dx) << at;
+        EXPECT_EQ(p.motion_dy, q.motion_dy) << at;
+        EXPECT_EQ(p.vector_error, q.vector_error) << at;
+        EXPECT_EQ(p.vector_index, q.vector_index) << at;
+        EXPECT_EQ(p.subdivide_error, q.subdivide_error) << at;
+        for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(p.cell_index[c], q.cell_index[c]) << at << " cell " << c;
+    }
+}
+
+TEST(AnalyseFrame, BlocksWithTheColoursOfThePreviousOneTakeItsMatches) {
+    cqtest::Random random(2024);
+    // One random 8x8 tile everywhere; macroblock 1 (at 8, 0) differs from it in
+    // fourth bytes only, macroblock 2 (at 0, 8) in one blue byte of its last pixel.
+    Picture current(32, 32), previous(32, 32), older(32, 32);
+    uint8_t tile[8][8][3];
+    for (auto& row : tile)
+        for (auto& pixel : row)
+            for (uint8_t& channel : pixel) channel = static_cast<uint8_t>(random.below(256));
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) current.set(x, y, tile[y % 8][x % 8][0], tile[y % 8][x % 8][1], tile[y % 8][x % 8][2]);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 8; x < 16; ++x) current.at(x, y)[3] = static_cast<uint8_t>(1 + random.below(255));
+    current.at(7, 15)[2] = static_cast<uint8_t>(current.at(7, 15)[2] ^ 1);
+    for (Picture* p : {&previous, &older})
+        for (uint8_t& byte : p->pixels) byte = static_cast<uint8_t>(random.below(256));
+
+    RoqEncoder encoder;
+    encoder.width = 32;
+    encoder.height = 32;
+    encoder.frame_counter = 2;
+    encoder.previous_reconstruction = previous.frame();
+    encoder.older_reconstruction = older.frame();
+    FrameWorkspace* ws = workspace_create();
+    ASSERT_NE(ws, nullptr);
+    Codebooks& books = ws->codebooks;
+    books.count2x2 = 256;
+    books.count4x4 = 256;
+    for (auto& entry : books.entries2x2)
+        for (uint8_t& byte : entry.rendering) byte = static_cast<uint8_t>(random.below(256));
+    for (auto& entry : books.entries4x4)
+        for (uint8_t& byte : entry.rendering) byte = static_cast<uint8_t>(random.below(256));
+
+    const KernelTable* saved = &active_kernels();
+    KernelTable counting = scalar_kernels();
+    counting.search_vector8_planes = counting_vector8_planes;
+    set_active_kernels(counting);
+    g_vector8_searches = 0;
+    ASSERT_TRUE(locate_macroblocks(encoder, ws));
+    ASSERT_TRUE(analyse_frame(encoder, current.frame(), ws));
+    // Searched: macroblock 0, macroblock 2 (one byte off) and macroblock 3 (which
+    // follows it); the other 13 repeat the block before them.
+    EXPECT_EQ(g_vector8_searches, 3u);
+    for (uint32_t m = 0; m < 16; ++m) {
+        MacroblockInfo alone{};
+        alone.x = ws->macroblocks[m].x;
+        alone.y = ws->macroblocks[m].y;
+        ASSERT_TRUE(analyse_macroblock(&alone, encoder, current.frame(), *ws));
+        expect_same_measurements(ws->macroblocks[m], alone, "macroblock " + std::to_string(m));
+    }
+    set_active_kernels(*saved);
+    workspace_release(ws);
+}
+
 // ---- pricing ----
 
 MacroblockInfo distinct_measurements() {
