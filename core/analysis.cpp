@@ -71,7 +71,9 @@ uint32_t walk_motion(const RoqEncoder& encoder, uint32_t x, uint32_t y, uint32_t
     int32_t cx = 0;
     int32_t cy = 0;
     uint32_t best = error_at(0, 0);
-    for (int32_t step = 4; step >= 1; step /= 2) {
+    // Only a strictly smaller error moves the search, so once the best is 0 the
+    // remaining probes cannot change anything (still blocks give 0 at the start).
+    for (int32_t step = 4; step >= 1 && best != 0; step /= 2) {
         uint32_t step_best = 0;
         int found = -1;
         for (int d = 0; d < 8; ++d) {

@@ -34,11 +34,11 @@ struct CostSlots {
     CostSlots() {
         for (uint32_t& e : error) e = UINT32_MAX;
     }
+    // Without a branch: which candidate wins is as hard to predict as it gets.
     void offer(uint32_t slot, uint32_t candidate_error, uint32_t candidate_code) {
-        if (candidate_error <= error[slot]) {
-            error[slot] = candidate_error;
-            code[slot] = candidate_code;
-        }
+        const bool take = candidate_error <= error[slot];
+        error[slot] = take ? candidate_error : error[slot];
+        code[slot] = take ? candidate_code : code[slot];
     }
 };
 

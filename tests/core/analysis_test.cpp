@@ -95,6 +95,15 @@ struct Probe {
                                 uint32_t h) {
         const int64_t offset = (b - reference) / 4;
         tried.emplace_back(offset % width, offset / width);
+        // Never 0, which would end the search at once; on a flat picture every
+        // position then ties with the start and none is taken.
+        return 1 + scalar_kernels().block_error(a, sa, b, sb, w, h);
+    }
+    // Records the position and returns the true error.
+    static uint32_t exact_block_error(const uint8_t* a, uint32_t sa, const uint8_t* b, uint32_t sb, uint32_t w,
+                                      uint32_t h) {
+        const int64_t offset = (b - reference) / 4;
+        tried.emplace_back(offset % width, offset / width);
         return scalar_kernels().block_error(a, sa, b, sb, w, h);
     }
 };
@@ -147,7 +156,7 @@ TEST_F(MotionSearch, ProbesOnlyInsideThePictureInDirectionOrder) {
         Probe::tried.clear();
         int8_t dx = 99, dy = 99;
         const uint32_t error = search_motion(encoder, flat.frame(), c.x, c.y, c.size, &dx, &dy);
-        EXPECT_EQ(error, 0u);
+        EXPECT_EQ(error, 1u);
         EXPECT_EQ(dx, 0);
         EXPECT_EQ(dy, 0);
         EXPECT_EQ(Probe::tried, c.expected) << "block at (" << c.x << ", " << c.y << ") size " << c.size;
@@ -160,6 +169,37 @@ void paint_pattern(Picture& p, uint32_t x, uint32_t y, uint32_t size, uint8_t bi
         for (uint32_t c = 0; c < size; ++c)
             p.set(x + c, y + r, static_cast<uint8_t>(20 + 29 * c + 7 * r + bias), static_cast<uint8_t>(200 - 17 * r),
                   static_cast<uint8_t>(40 + 13 * (r ^ c)));
+}
+
+// An exact match at the start ends the search: nothing can be strictly better.
+// After a move to an exact match, the later steps probe nothing either.
+TEST_F(MotionSearch, StopsAtTheFirstExactMatch) {
+    Picture flat(32, 32);
+    flat.fill(90, 90, 90);
+    RoqEncoder encoder = encoder_for(flat);
+    Probe::reference = flat.pixels.data();
+    Probe::width = 32;
+    probe_table_.block_error = &Probe::exact_block_error;
+    set_active_kernels(probe_table_);
+    Probe::tried.clear();
+    int8_t dx = 5, dy = 5;
+    EXPECT_EQ(search_motion(encoder, flat.frame(), 8, 8, 8, &dx, &dy), 0u);
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 0);
+    EXPECT_EQ(Probe::tried, (std::vector<std::pair<int64_t, int64_t>>{{8, 8}}));
+
+    // The block's copy lies 4 pixels up: the first direction of the first step.
+    Picture current(32, 32), previous(32, 32);
+    paint_pattern(current, 12, 12, 4, 0);
+    paint_pattern(previous, 12, 8, 4, 0);
+    encoder = encoder_for(previous);
+    Probe::reference = previous.pixels.data();
+    Probe::tried.clear();
+    EXPECT_EQ(search_motion(encoder, current.frame(), 12, 12, 4, &dx, &dy), 0u);
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, -4);
+    // The start and the eight step-4 positions, then nothing.
+    EXPECT_EQ(Probe::tried.size(), 9u);
 }
 
 // Block at the left edge: the position 4 to its left, if it were measured, would
