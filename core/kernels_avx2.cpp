@@ -456,16 +456,17 @@ struct PairBlocks {
     }
 };
 
-// A search with the query's pairs already in `block.q` and its key.
+// A search with the query's pairs already in `block.q`, and its key, which sums
+// `key_values` of its values.
 template <uint32_t kPairs, class Planes>
-CQ_AVX2_INLINE uint32_t avx2_search_pairs(PairBlocks<kPairs>& block, int64_t key, const Planes& planes,
-                                          uint32_t* best_out) {
+CQ_AVX2_INLINE uint32_t avx2_search_pairs(PairBlocks<kPairs>& block, int64_t key, uint32_t key_values,
+                                          const Planes& planes, uint32_t* best_out) {
     if (planes.order.slots == 0) {
         *best_out = 0xFFFFFFFFu;
         return 0;
     }
     block.pair = planes.pair;
-    const uint32_t packed = avx2_walk_planes(planes.order, PlaneWalk<>(planes.order, key, 2 * kPairs), block);
+    const uint32_t packed = avx2_walk_planes(planes.order, PlaneWalk<>(planes.order, key, key_values), block);
     *best_out = packed >> 8;
     return packed & 0xFFu;
 }
@@ -477,8 +478,10 @@ CQ_AVX2_INLINE __m128i trainer_pairs(const CellVector2x2& vector) {
     return _mm_mullo_epi16(_mm_cvtepu8_epi16(bytes), _mm_setr_epi16(1, 1, 1, 1, 2, 2, 0, 0));
 }
 
-// The sum of the values in a trainer_pairs() register.
-CQ_AVX2_INLINE __m128i trainer_pair_sums(__m128i pairs) { return _mm_madd_epi16(pairs, _mm_set1_epi16(1)); }
+// The sum of the luma values in a trainer_pairs() register (its trainer key).
+CQ_AVX2_INLINE __m128i trainer_luma_sums(__m128i pairs) {
+    return _mm_madd_epi16(pairs, _mm_setr_epi16(1, 1, 1, 1, 0, 0, 0, 0));
+}
 
 // The first kCount 32-bit lanes of `pairs`, each broadcast into q[0 .. kCount).
 template <uint32_t kCount>
@@ -544,7 +547,7 @@ CQ_AVX2 uint32_t avx2_search_cell2_planes(const uint8_t* cell, uint32_t stride, 
     __m128i sums = _mm_setzero_si128();
     rgb_pairs(_mm_unpacklo_epi64(load8(cell), load8(row_at(cell, stride, 1))), query.q, &sums);
     uint32_t best = 0;
-    *index = static_cast<uint8_t>(avx2_search_pairs(query, sum_of_sums(sums), planes, &best));
+    *index = static_cast<uint8_t>(avx2_search_pairs(query, sum_of_sums(sums), 12, planes, &best));
     return best;
 }
 
@@ -553,7 +556,8 @@ CQ_AVX2 uint32_t avx2_nearest_planes2x2(const CellVector2x2& vector, const Vecto
     const __m128i pairs = trainer_pairs(vector);
     PairBlocks<3> block;
     broadcast_pairs<3>(pairs, block.q);
-    return avx2_search_pairs(block, horizontal_sum128(trainer_pair_sums(pairs)), planes, distance);
+    return avx2_search_pairs(block, horizontal_sum128(trainer_luma_sums(pairs)), trainer_key_values<6>(), planes,
+                             distance);
 }
 
 CQ_AVX2 uint32_t avx2_nearest_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance) {
@@ -561,10 +565,10 @@ CQ_AVX2 uint32_t avx2_nearest_planes4x4(const CellVector4x4& vector, const Vecto
     __m128i sums = _mm_setzero_si128();
     for (uint32_t quad = 0; quad < 4; ++quad) {
         const __m128i pairs = trainer_pairs(vector.quad[quad]);
-        sums = _mm_add_epi32(sums, trainer_pair_sums(pairs));
+        sums = _mm_add_epi32(sums, trainer_luma_sums(pairs));
         broadcast_pairs<3>(pairs, block.q + 3 * quad);
     }
-    return avx2_search_pairs(block, horizontal_sum128(sums), planes, distance);
+    return avx2_search_pairs(block, horizontal_sum128(sums), trainer_key_values<24>(), planes, distance);
 }
 
 CQ_AVX2 uint32_t avx2_search_vector4_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
@@ -573,7 +577,7 @@ CQ_AVX2 uint32_t avx2_search_vector4_planes(const uint8_t* block, uint32_t strid
     __m128i sums = _mm_setzero_si128();
     for (uint32_t row = 0; row < 4; ++row) rgb_pairs(load16(row_at(block, stride, row)), query.q + 6 * row, &sums);
     uint32_t best = 0;
-    *index = static_cast<uint8_t>(avx2_search_pairs(query, sum_of_sums(sums), planes, &best));
+    *index = static_cast<uint8_t>(avx2_search_pairs(query, sum_of_sums(sums), 48, planes, &best));
     return best;
 }
 

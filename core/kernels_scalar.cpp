@@ -246,16 +246,17 @@ const KernelTable& scalar_kernels() { return kScalarTable; }
 namespace {
 
 // Fills `pair` and `order` with `count` entries whose 2 * kPairs values
-// values_of(e, out) gives: slots in ascending order of key (ties by entry), padded
-// to a whole block with copies of the last slot.
-template <uint32_t kPairs, class ValuesOf>
-void fill_planes(uint32_t count, uint32_t (&pair)[kPairs][kCodebookSize], PlaneOrder* order, ValuesOf values_of) {
+// values_of(e, out) gives: slots in ascending order of key_of(values) (ties by
+// entry), padded to a whole block with copies of the last slot.
+template <uint32_t kPairs, class ValuesOf, class KeyOf>
+void fill_planes(uint32_t count, uint32_t (&pair)[kPairs][kCodebookSize], PlaneOrder* order, ValuesOf values_of,
+                 KeyOf key_of) {
     int32_t keys[kCodebookSize];
     uint8_t by_key[kCodebookSize];
     for (uint32_t e = 0; e < count; ++e) {
         int32_t values[2 * kPairs];
         values_of(e, values);
-        keys[e] = static_cast<int32_t>(query_key<2 * kPairs>(values));
+        keys[e] = static_cast<int32_t>(key_of(values));
         by_key[e] = static_cast<uint8_t>(e);
     }
     std::sort(by_key, by_key + count, [&](uint8_t a, uint8_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
@@ -289,25 +290,27 @@ uint32_t clamp_count(uint32_t count) { return count < kCodebookSize ? count : kC
 void make_cell_planes(const CodebookEntry2x2* codebook, uint32_t count, CellPlanes* out) {
     out->count = clamp_count(count);
     fill_planes(out->count, out->pair, &out->order,
-                [&](uint32_t e, int32_t* values) { cell_channels(codebook[e].rendering, 2, values); });
+                [&](uint32_t e, int32_t* values) { cell_channels(codebook[e].rendering, 2, values); },
+                query_key<12>);
 }
 
 void make_block_planes(const CodebookEntry4x4* codebook, uint32_t count, BlockPlanes* out) {
     out->count = clamp_count(count);
     fill_planes(out->count, out->pair, &out->order,
-                [&](uint32_t e, int32_t* values) { block_channels(codebook[e].rendering, 4, values); });
+                [&](uint32_t e, int32_t* values) { block_channels(codebook[e].rendering, 4, values); },
+                query_key<48>);
 }
 
 void make_vector_planes4x4(const CellVector4x4* codebook, uint32_t count, VectorPlanes4x4* out) {
     out->count = clamp_count(count);
     fill_planes(out->count, out->pair, &out->order,
-                [&](uint32_t e, int32_t* values) { trainer_values(codebook[e], values); });
+                [&](uint32_t e, int32_t* values) { trainer_values(codebook[e], values); }, trainer_key<24>);
 }
 
 void make_vector_planes2x2(const CellVector2x2* codebook, uint32_t count, VectorPlanes2x2* out) {
     out->count = clamp_count(count);
     fill_planes(out->count, out->pair, &out->order,
-                [&](uint32_t e, int32_t* values) { trainer_values(codebook[e], values); });
+                [&](uint32_t e, int32_t* values) { trainer_values(codebook[e], values); }, trainer_key<6>);
 }
 
 void upscale_cell4x4(const uint8_t* rendering, uint8_t* out8x8) {

@@ -426,8 +426,10 @@ struct PairBlocks {
     }
 };
 
+// A search for the query `values`, whose key sums `key_values` of them.
 template <uint32_t kPairs, class Planes>
-uint32_t sse2_search_planes(const int32_t* values, const Planes& planes, uint32_t* best_out) {
+uint32_t sse2_search_planes(const int32_t* values, int64_t key, uint32_t key_values, const Planes& planes,
+                            uint32_t* best_out) {
     if (planes.order.slots == 0) {
         *best_out = 0xFFFFFFFFu;
         return 0;
@@ -436,7 +438,7 @@ uint32_t sse2_search_planes(const int32_t* values, const Planes& planes, uint32_
     block.pair = planes.pair;
     for (uint32_t p = 0; p < kPairs; ++p) block.q[p] = _mm_set1_epi32(pack_pair(values[2 * p], values[2 * p + 1]));
     const uint32_t packed =
-        sse2_walk_planes(planes.order, PlaneWalk<>(planes.order, query_key<2 * kPairs>(values), 2 * kPairs), block);
+        sse2_walk_planes(planes.order, PlaneWalk<>(planes.order, key, key_values), block);
     *best_out = packed >> 8;
     return packed & 0xFFu;
 }
@@ -479,20 +481,20 @@ uint32_t sse2_search_cell2_planes(const uint8_t* cell, uint32_t stride, const Ce
     int32_t values[12];
     cell_channels(cell, stride, values);
     uint32_t best = 0;
-    *index = static_cast<uint8_t>(sse2_search_planes<6>(values, planes, &best));
+    *index = static_cast<uint8_t>(sse2_search_planes<6>(values, query_key<12>(values), 12, planes, &best));
     return best;
 }
 
 uint32_t sse2_nearest_planes2x2(const CellVector2x2& vector, const VectorPlanes2x2& planes, uint32_t* distance) {
     int32_t values[6];
     trainer_values(vector, values);
-    return sse2_search_planes<3>(values, planes, distance);
+    return sse2_search_planes<3>(values, trainer_key<6>(values), trainer_key_values<6>(), planes, distance);
 }
 
 uint32_t sse2_nearest_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance) {
     int32_t values[24];
     trainer_values(vector, values);
-    return sse2_search_planes<12>(values, planes, distance);
+    return sse2_search_planes<12>(values, trainer_key<24>(values), trainer_key_values<24>(), planes, distance);
 }
 
 uint32_t sse2_search_vector4_planes(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
@@ -500,7 +502,7 @@ uint32_t sse2_search_vector4_planes(const uint8_t* block, uint32_t stride, const
     int32_t values[48];
     block_channels(block, stride, values);
     uint32_t best = 0;
-    *index = static_cast<uint8_t>(sse2_search_planes<24>(values, planes, &best));
+    *index = static_cast<uint8_t>(sse2_search_planes<24>(values, query_key<48>(values), 48, planes, &best));
     return best;
 }
 

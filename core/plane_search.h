@@ -118,12 +118,30 @@ private:
     uint64_t high_ = UINT64_MAX;
 };
 
-// The key of a query or an entry: the sum of its values.
+// The key of a rendering or a query against renderings: the sum of its values.
 template <uint32_t kValues>
 inline int64_t query_key(const int32_t* values) {
     int64_t key = 0;
     for (uint32_t i = 0; i < kValues; ++i) key += values[i];
     return key;
+}
+
+// The key of a trainer vector, entry or query: the sum of its luma values, the
+// first four of every six (trainer_values). Luma carries most of the differences
+// between vectors, so this key spreads them further apart than the sum of all six
+// values, and the bound it gives skips more blocks.
+template <uint32_t kValues>
+inline int64_t trainer_key(const int32_t* values) {
+    static_assert(kValues % 6 == 0);
+    int64_t key = 0;
+    for (uint32_t i = 0; i < kValues; ++i) key += i % 6 < 4 ? values[i] : 0;
+    return key;
+}
+
+// How many values a trainer key sums: four per 2x2 part.
+template <uint32_t kValues>
+constexpr uint32_t trainer_key_values() {
+    return kValues / 6 * 4;
 }
 
 // An 8x8 block against renderings drawn at double size. For a rendering value e

@@ -155,11 +155,12 @@ struct UsageTally {
     uint32_t arg_byte_total;
 };
 
-// Planes keep their entries in slots, ordered by key: the sum of an entry's values
-// (the values its pairs hold). Since the squared distance of n values is at least
-// (key difference)^2 / n, a search may take the slots in blocks of kPlaneBlock and
-// skip every block whose keys lie too far from the query's. The slots are padded to
-// a whole block by repeating the last one.
+// Planes keep their entries in slots, ordered by key: the sum of n of an entry's
+// values (the values its pairs hold): all of them for renderings, the luma values
+// for trainer vectors. Since the squared distance over those n values alone is at
+// least (key difference)^2 / n, a search may take the slots in blocks of
+// kPlaneBlock and skip every block whose keys lie too far from the query's. The
+// slots are padded to a whole block by repeating the last one.
 constexpr uint32_t kPlaneBlock = 8;
 constexpr uint32_t kPlaneBlocks = kCodebookSize / kPlaneBlock;
 

@@ -199,23 +199,24 @@ INSTANTIATE_TEST_SUITE_P(
 CellVector2x2 flat_vector(uint8_t y, uint8_t chroma) { return CellVector2x2{{y, y, y, y}, chroma, chroma, {0, 0}}; }
 
 // A tie between the entry found first and a lower entry in the next block whose
-// key gap meets the skipping bound exactly (every value 10 away: distance 600,
-// gap 60, and 60^2 == 6 * 600). The lower entry must still win, on either side.
+// key gap meets the skipping bound exactly. A trainer key sums the four luma
+// values; with every luma value 10 away and equal chroma the distance is 400, the
+// gap 40, and 40^2 == 4 * 400. The lower entry must still win, on either side.
 TEST(PlaneSearchBound, TieExactlyAtTheBoundStillGoesToTheLowerEntry) {
-    const CellVector2x2 query = flat_vector(100, 50);  // key 600
+    const CellVector2x2 query = flat_vector(100, 50);  // key 400
     for (bool lower_side : {true, false}) {
-        std::vector<CellVector2x2> entries(16, flat_vector(10, 5));  // key 60, far below
-        for (uint32_t e = 8; e < 15; ++e) entries[e] = flat_vector(250, 125);  // key 1500, far above
+        std::vector<CellVector2x2> entries(16, flat_vector(10, 5));  // key 40, far below
+        for (uint32_t e = 8; e < 15; ++e) entries[e] = flat_vector(250, 125);  // key 1000, far above
         if (lower_side) {
-            // Blocks by key: [60 x7, 540 (entry 0)] [660 (entry 15), 1500 x7]; the
+            // Blocks by key: [40 x7, 360 (entry 0)] [440 (entry 15), 1000 x7]; the
             // search starts in the upper block and finds entry 15 first.
-            entries[0] = flat_vector(90, 45);
-            entries[15] = flat_vector(110, 55);
+            entries[0] = flat_vector(90, 50);
+            entries[15] = flat_vector(110, 50);
         } else {
-            // Blocks: [60 x6, 540 (entry 15), 600 (entry 7)] [660 (entry 0), 1500 x7];
+            // Blocks: [40 x6, 360 (entry 15), 400 (entry 7)] [440 (entry 0), 1000 x7];
             // it starts in the lower block. Entry 7 has the query's key but is far.
-            entries[15] = flat_vector(90, 45);
-            entries[0] = flat_vector(110, 55);
+            entries[15] = flat_vector(90, 50);
+            entries[0] = flat_vector(110, 50);
             entries[7] = CellVector2x2{{0, 0, 200, 200}, 50, 50, {0, 0}};
         }
         VectorPlanes2x2 planes;
@@ -223,9 +224,26 @@ TEST(PlaneSearchBound, TieExactlyAtTheBoundStillGoesToTheLowerEntry) {
         for (const KernelTable* table : tables()) {
             uint32_t distance = 0;
             EXPECT_EQ(table->nearest_planes2x2(query, planes, &distance), 0u) << table->name << " " << lower_side;
-            EXPECT_EQ(distance, 600u) << table->name;
+            EXPECT_EQ(distance, 400u) << table->name;
         }
     }
+}
+
+// The trainer planes order their slots by luma alone: chroma moves no entry.
+TEST(PlaneLayout, TrainerKeysSumTheLumaValues) {
+    std::vector<CellVector2x2> entries = {CellVector2x2{{10, 20, 30, 40}, 255, 255, {0, 0}},
+                                          CellVector2x2{{50, 0, 0, 60}, 0, 0, {0, 0}}};
+    VectorPlanes2x2 planes2;
+    make_vector_planes2x2(entries.data(), 2, &planes2);
+    EXPECT_EQ(planes2.order.entry[0], 0);
+    EXPECT_EQ(planes2.order.key[0], 100);
+    EXPECT_EQ(planes2.order.entry[1], 1);
+    EXPECT_EQ(planes2.order.key[1], 110);
+    CellVector4x4 block{};
+    for (uint32_t q = 0; q < 4; ++q) block.quad[q] = CellVector2x2{{uint8_t(q), 1, 1, 1}, 200, uint8_t(100 + q), {7, 7}};
+    VectorPlanes4x4 planes4;
+    make_vector_planes4x4(&block, 1, &planes4);
+    EXPECT_EQ(planes4.order.key[0], 0 + 1 + 2 + 3 + 4 * 3);
 }
 
 TEST(PlaneLayout, SlotsAreOrderedByKeyAndPaddedWithTheLastSlot) {
