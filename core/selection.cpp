@@ -196,8 +196,8 @@ uint32_t frame_bytes(const UsageTally& tally) {
 
 namespace {
 
-// The greedy loop of select_prepared with choice_order kept as a binary heap
-// instead of a list. The list is sorted by compare_choices, and a record moving
+// The greedy loop of select_prepared with choice_order kept as a binary heap of
+// ranks instead of a list. The list is sorted by compare_choices, and a record moving
 // down it stops in front of every record it compares equal to; so the list is
 // ordered by (compare_choices, newest placement first), with the records of the
 // first sort counted as placed in reverse list order. The heap orders by the same
@@ -211,6 +211,7 @@ namespace {
 struct HeapRank {
     double ratio;    // added error per saved bit; infinite without a step
     uint32_t stamp;  // larger: placed more recently
+    uint32_t index;  // the record's place in `choices`
 };
 
 double step_ratio(const BlockChoice& choice) {
@@ -218,43 +219,45 @@ double step_ratio(const BlockChoice& choice) {
     return static_cast<double>(choice.added_error) / static_cast<double>(choice.saved_bits);
 }
 
-void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, HeapRank* ranks, UsageTally* tally,
+inline bool goes_first(const HeapRank& a, const HeapRank& b) {
+    return a.ratio < b.ratio || (a.ratio == b.ratio && a.stamp > b.stamp);
+}
+
+// The heap holds the ranks themselves, not pointers to them, so a step's compares
+// read neighbouring memory.
+void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, HeapRank* heap, UsageTally* tally,
                     uint32_t byte_budget) {
     for (size_t i = 0; i < n; ++i) {
-        ranks[order[i] - choices] = HeapRank{step_ratio(*order[i]), static_cast<uint32_t>(n - i)};
+        const auto index = static_cast<uint32_t>(order[i] - choices);
+        heap[i] = HeapRank{step_ratio(*order[i]), static_cast<uint32_t>(n - i), index};
     }
     uint32_t next_stamp = static_cast<uint32_t>(n) + 1;
-    auto goes_first = [&](const BlockChoice* a, const BlockChoice* b) {
-        const HeapRank& ra = ranks[a - choices];
-        const HeapRank& rb = ranks[b - choices];
-        if (ra.ratio != rb.ratio) return ra.ratio < rb.ratio;
-        return ra.stamp > rb.stamp;
-    };
     // std heaps keep the greatest in front: "greater" is "goes first".
-    auto goes_after = [&](const BlockChoice* a, const BlockChoice* b) { return goes_first(b, a); };
-    std::make_heap(order, order + n, goes_after);
+    auto goes_after = [](const HeapRank& a, const HeapRank& b) { return goes_first(b, a); };
+    std::make_heap(heap, heap + n, goes_after);
     while (n > 0 && frame_bytes(*tally) > byte_budget) {
-        BlockChoice* choice = order[0];
+        BlockChoice* choice = &choices[heap[0].index];
         if (choice->has_step == 0) break;
         tally_remove(*choice_candidate(*choice, choice->position), *choice->info, tally);
         tally_add(*choice_candidate(*choice, choice->position + 1), *choice->info, tally);
         ++choice->position;
         update_step(choice);
-        ranks[choice - choices] = HeapRank{step_ratio(*choice), next_stamp++};
+        const HeapRank moved{step_ratio(*choice), next_stamp++, heap[0].index};
         // The front record's keys changed: move it down to its place. The fronts to
         // come are the same as after removing and inserting it, at half the compares.
         size_t at = 0;
         for (;;) {
             size_t child = 2 * at + 1;
             if (child >= n) break;
-            if (child + 1 < n && goes_first(order[child + 1], order[child])) ++child;
-            if (!goes_first(order[child], choice)) break;
-            order[at] = order[child];
+            if (child + 1 < n && goes_first(heap[child + 1], heap[child])) ++child;
+            if (!goes_first(heap[child], moved)) break;
+            heap[at] = heap[child];
             at = child;
         }
-        order[at] = choice;
+        heap[at] = moved;
     }
-    std::sort(order, order + n, goes_first);
+    std::sort(heap, heap + n, goes_first);
+    for (size_t i = 0; i < n; ++i) order[i] = &choices[heap[i].index];
 }
 
 // The greedy choice over choices whose tables or frontiers are already set.
