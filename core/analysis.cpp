@@ -54,12 +54,12 @@ void fill_candidate_table(CandidateTable* table, uint32_t c) {
 
 // The three-step motion search for the block at (x, y): the start, then steps of
 // 4, 2 and 1 in eight directions around the best offset so far, only where a
-// size x size block stays inside the picture. `error_at(ox, oy)` measures the block
-// against the previous picture moved by (ox, oy). Returns the least error; dx, dy
-// in -7..7.
-template <class ErrorAt>
+// size x size block stays inside the picture. `errors_at(offsets, count, errors)`
+// measures the block against the previous picture moved by each of `count` (1 to
+// 8) offsets (x, y). Returns the least error; dx, dy in -7..7.
+template <class ErrorsAt>
 uint32_t walk_motion(const RoqEncoder& encoder, uint32_t x, uint32_t y, uint32_t size, int8_t* dx, int8_t* dy,
-                     ErrorAt&& error_at) {
+                     ErrorsAt&& errors_at) {
     // Directions in the order they are tried; among equal errors the earlier wins.
     static constexpr int32_t kDirections[8][2] = {{0, -1}, {-1, -1}, {-1, 0}, {-1, 1},
                                                   {0, 1},  {1, 1},   {1, 0},  {1, -1}};
@@ -68,28 +68,38 @@ uint32_t walk_motion(const RoqEncoder& encoder, uint32_t x, uint32_t y, uint32_t
     const int32_t low_y = -static_cast<int32_t>(y);
     const int32_t high_x = static_cast<int32_t>(encoder.width - size - x);
     const int32_t high_y = static_cast<int32_t>(encoder.height - size - y);
+    // Most blocks lie 7 pixels or more from every edge: each offset stays inside.
+    const bool inside = low_x <= -7 && low_y <= -7 && high_x >= 7 && high_y >= 7;
     int32_t cx = 0;
     int32_t cy = 0;
-    uint32_t best = error_at(0, 0);
+    const int32_t start[1][2] = {{0, 0}};
+    uint32_t best = 0;
+    errors_at(start, 1, &best);
     // Only a strictly smaller error moves the search, so once the best is 0 the
     // remaining probes cannot change anything (still blocks give 0 at the start).
     for (int32_t step = 4; step >= 1 && best != 0; step /= 2) {
-        uint32_t step_best = 0;
-        int found = -1;
-        for (int d = 0; d < 8; ++d) {
+        int32_t offsets[8][2];
+        int32_t directions[8];
+        uint32_t count = 0;
+        for (int32_t d = 0; d < 8; ++d) {
             const int32_t ox = cx + step * kDirections[d][0];
             const int32_t oy = cy + step * kDirections[d][1];
-            if (ox < low_x || oy < low_y || ox > high_x || oy > high_y) continue;
-            const uint32_t error = error_at(ox, oy);
-            if (found < 0 || error < step_best) {
-                step_best = error;
-                found = d;
-            }
+            if (!inside && (ox < low_x || oy < low_y || ox > high_x || oy > high_y)) continue;
+            offsets[count][0] = ox;
+            offsets[count][1] = oy;
+            directions[count++] = d;
         }
-        if (found >= 0 && step_best < best) {
-            best = step_best;
-            cx += step * kDirections[found][0];
-            cy += step * kDirections[found][1];
+        if (count == 0) continue;
+        uint32_t errors[8];
+        errors_at(offsets, count, errors);
+        uint32_t found = 0;
+        for (uint32_t i = 1; i < count; ++i) {
+            if (errors[i] < errors[found]) found = i;
+        }
+        if (errors[found] < best) {
+            best = errors[found];
+            cx += step * kDirections[directions[found]][0];
+            cy += step * kDirections[directions[found]][1];
         }
     }
     *dx = static_cast<int8_t>(cx);
@@ -230,8 +240,10 @@ uint32_t search_motion(const RoqEncoder& encoder, const RgbaFrame& frame, uint32
     const uint32_t width = encoder.width;
     const uint8_t* block = pixel_at(frame.pixels, width, x, y);
     const uint8_t* start = pixel_at(encoder.previous_reconstruction.pixels, width, x, y);
-    return walk_motion(encoder, x, y, size, dx, dy, [&](int32_t ox, int32_t oy) {
-        return block_error(block, width, moved(start, width, ox, oy), width, size, size);
+    return walk_motion(encoder, x, y, size, dx, dy, [&](const int32_t (*offsets)[2], uint32_t count, uint32_t* errors) {
+        for (uint32_t i = 0; i < count; ++i) {
+            errors[i] = block_error(block, width, moved(start, width, offsets[i][0], offsets[i][1]), width, size, size);
+        }
     });
 }
 
@@ -250,13 +262,20 @@ void search_macroblock_motion(const RoqEncoder& encoder, const RgbaFrame& frame,
 
     const uint8_t* block = pixel_at(frame.pixels, width, x, y);
     const uint8_t* start = pixel_at(encoder.previous_reconstruction.pixels, width, x, y);
-    info->motion_error = walk_motion(encoder, x, y, 8, &info->motion_dx, &info->motion_dy, [&](int32_t ox, int32_t oy) {
-        const uint32_t slot = offset_slot(ox, oy);
-        uint32_t* q = quarters[slot];
-        kernels.block_error_quarters(block, width, moved(start, width, ox, oy), width, q);
-        measured[slot / 64] |= uint64_t(1) << (slot % 64);
-        return q[0] + q[1] + q[2] + q[3];
-    });
+    info->motion_error = walk_motion(
+        encoder, x, y, 8, &info->motion_dx, &info->motion_dy,
+        [&](const int32_t (*offsets)[2], uint32_t count, uint32_t* errors) {
+            const uint8_t* others[8];
+            for (uint32_t i = 0; i < count; ++i) others[i] = moved(start, width, offsets[i][0], offsets[i][1]);
+            uint32_t measures[8][4];
+            kernels.block_error_quarters(block, width, others, width, count, measures);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t slot = offset_slot(offsets[i][0], offsets[i][1]);
+                for (uint32_t k = 0; k < 4; ++k) quarters[slot][k] = measures[i][k];
+                measured[slot / 64] |= uint64_t(1) << (slot % 64);
+                errors[i] = measures[i][0] + measures[i][1] + measures[i][2] + measures[i][3];
+            }
+        });
     // A sub-block moved by an offset the 8x8 search measured is that measurement's
     // quarter; other offsets (including those where the 8x8 block would leave the
     // picture) are measured on their own.
@@ -266,11 +285,26 @@ void search_macroblock_motion(const RoqEncoder& encoder, const RgbaFrame& frame,
         const uint8_t* sub_block = pixel_at(frame.pixels, width, sx, sy);
         const uint8_t* sub_start = pixel_at(encoder.previous_reconstruction.pixels, width, sx, sy);
         SubblockInfo& sub = info->sub[k];
-        sub.motion_error = walk_motion(encoder, sx, sy, 4, &sub.motion_dx, &sub.motion_dy, [&](int32_t ox, int32_t oy) {
-            const uint32_t slot = offset_slot(ox, oy);
-            if ((measured[slot / 64] >> (slot % 64)) & 1u) return quarters[slot][k];
-            return kernels.block_error(sub_block, width, moved(sub_start, width, ox, oy), width, 4, 4);
-        });
+        sub.motion_error = walk_motion(
+            encoder, sx, sy, 4, &sub.motion_dx, &sub.motion_dy,
+            [&](const int32_t (*offsets)[2], uint32_t count, uint32_t* errors) {
+                const uint8_t* others[8];
+                uint32_t missing[8];
+                uint32_t misses = 0;
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint32_t slot = offset_slot(offsets[i][0], offsets[i][1]);
+                    if ((measured[slot / 64] >> (slot % 64)) & 1u) {
+                        errors[i] = quarters[slot][k];
+                    } else {
+                        others[misses] = moved(sub_start, width, offsets[i][0], offsets[i][1]);
+                        missing[misses++] = i;
+                    }
+                }
+                if (misses == 0) return;
+                uint32_t measures[8];
+                kernels.block_errors4x4(sub_block, width, others, width, misses, measures);
+                for (uint32_t m = 0; m < misses; ++m) errors[missing[m]] = measures[m];
+            });
     }
 }
 

@@ -56,10 +56,14 @@ struct KernelTable {
     // search_vector8 over planes made by make_block_planes: same error, same index.
     uint32_t (*search_vector8_planes)(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
                                       uint8_t* index);
-    // The block_error of each 4x4 quarter of an 8x8 block: out[k] for the quarter at
-    // column 4 * (k & 1), row 4 * (k >> 1). Their sum is the 8x8 block's error.
-    void (*block_error_quarters)(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
-                                 uint32_t* out);
+    // The block_error of each 4x4 quarter of the 8x8 block `a` against each of
+    // `count` (1 to 8) 8x8 blocks others[i]: out[i][k] for the quarter at column
+    // 4 * (k & 1), row 4 * (k >> 1). A block's four quarters sum to its 8x8 error.
+    void (*block_error_quarters)(const uint8_t* a, uint32_t stride_a, const uint8_t* const* others,
+                                 uint32_t stride_b, uint32_t count, uint32_t (*out)[4]);
+    // The 4x4 block_error of `a` against each of `count` (1 to 8) 4x4 blocks others[i].
+    void (*block_errors4x4)(const uint8_t* a, uint32_t stride_a, const uint8_t* const* others, uint32_t stride_b,
+                            uint32_t count, uint32_t* out);
 };
 
 // The plain bodies; always available.
@@ -80,10 +84,6 @@ void set_active_kernels(const KernelTable& table);
 inline uint32_t block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
                             uint32_t w, uint32_t h) {
     return active_kernels().block_error(a, stride_a, b, stride_b, w, h);
-}
-inline void block_error_quarters(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
-                                 uint32_t* out) {
-    active_kernels().block_error_quarters(a, stride_a, b, stride_b, out);
 }
 inline uint32_t search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
                                uint32_t count, uint8_t* index) {

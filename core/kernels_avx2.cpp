@@ -165,26 +165,49 @@ CQ_AVX2 uint32_t avx2_block_error(const uint8_t* a, uint32_t stride_a, const uin
     return horizontal_sum(acc);
 }
 
-// Rows 0..3 add into `top`, rows 4..7 into `bottom`; in each, the low 128 bits
-// come from the left quarter's pixels and the high 128 bits from the right one's.
-CQ_AVX2 void avx2_block_error_quarters(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
-                                       uint32_t* out) {
-    __m256i top = _mm256_setzero_si256();
-    __m256i bottom = _mm256_setzero_si256();
-    for (uint32_t row = 0; row < 4; ++row)
-        top = _mm256_add_epi32(top, squared_rgb_diff(load32(row_at(a, stride_a, row)), load32(row_at(b, stride_b, row))));
-    for (uint32_t row = 4; row < 8; ++row) {
-        bottom = _mm256_add_epi32(bottom,
-                                  squared_rgb_diff(load32(row_at(a, stride_a, row)), load32(row_at(b, stride_b, row))));
+// The block's rows are loaded once for all the others. Rows 0..3 add into `top`,
+// rows 4..7 into `bottom`; in each, the low 128 bits come from the left quarter's
+// pixels and the high 128 bits from the right one's.
+CQ_AVX2 void avx2_block_error_quarters(const uint8_t* a, uint32_t stride_a, const uint8_t* const* others,
+                                       uint32_t stride_b, uint32_t count, uint32_t (*out)[4]) {
+    __m256i rows[8];
+    for (uint32_t row = 0; row < 8; ++row) rows[row] = load32(row_at(a, stride_a, row));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* b = others[i];
+        __m256i top = squared_rgb_diff(rows[0], load32(b));
+        __m256i bottom = squared_rgb_diff(rows[4], load32(row_at(b, stride_b, 4)));
+        for (uint32_t row = 1; row < 4; ++row) {
+            top = _mm256_add_epi32(top, squared_rgb_diff(rows[row], load32(row_at(b, stride_b, row))));
+            bottom = _mm256_add_epi32(bottom, squared_rgb_diff(rows[row + 4], load32(row_at(b, stride_b, row + 4))));
+        }
+        // Two rounds of pairwise sums leave, per 128-bit half, top's sum in lane 0 and
+        // bottom's in lane 1: (top left, bottom left | top right, bottom right).
+        const __m256i pairs = _mm256_hadd_epi32(top, bottom);
+        const __m256i sums = _mm256_hadd_epi32(pairs, pairs);
+        const __m128i left = _mm256_castsi256_si128(sums);
+        const __m128i right = _mm256_extracti128_si256(sums, 1);
+        // (top left, top right, bottom left, bottom right)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[i]), _mm_unpacklo_epi32(left, right));
     }
-    // Two rounds of pairwise sums leave, per 128-bit half, top's sum in lane 0 and
-    // bottom's in lane 1: (top left, bottom left | top right, bottom right).
-    const __m256i pairs = _mm256_hadd_epi32(top, bottom);
-    const __m256i sums = _mm256_hadd_epi32(pairs, pairs);
-    const __m128i left = _mm256_castsi256_si128(sums);
-    const __m128i right = _mm256_extracti128_si256(sums, 1);
-    // (top left, top right, bottom left, bottom right)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(left, right));
+}
+
+// Eight blocks at a time: lane j of a round's sums is block j's error.
+CQ_AVX2 void avx2_block_errors4x4(const uint8_t* a, uint32_t stride_a, const uint8_t* const* others,
+                                  uint32_t stride_b, uint32_t count, uint32_t* out) {
+    const __m256i a01 = pair_rows(load16(row_at(a, stride_a, 0)), load16(row_at(a, stride_a, 1)));
+    const __m256i a23 = pair_rows(load16(row_at(a, stride_a, 2)), load16(row_at(a, stride_a, 3)));
+    __m256i s[8];
+    for (uint32_t j = 0; j < 8; ++j) {
+        s[j] = _mm256_setzero_si256();
+        if (j >= count) continue;
+        const uint8_t* b = others[j];
+        const __m256i b01 = pair_rows(load16(b), load16(row_at(b, stride_b, 1)));
+        const __m256i b23 = pair_rows(load16(row_at(b, stride_b, 2)), load16(row_at(b, stride_b, 3)));
+        s[j] = _mm256_add_epi32(squared_rgb_diff(a01, b01), squared_rgb_diff(a23, b23));
+    }
+    alignas(32) uint32_t sums[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), transpose_sum(s));
+    for (uint32_t j = 0; j < count; ++j) out[j] = sums[j];
 }
 
 // --- search_vector8 -------------------------------------------------------------
@@ -598,6 +621,7 @@ const KernelTable kAvx2Table = {
     avx2_search_vector4_planes,
     avx2_search_vector8_planes,
     avx2_block_error_quarters,
+    avx2_block_errors4x4,
 };
 
 }  // namespace

@@ -26,14 +26,21 @@ uint32_t scalar_block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* 
     return sum;
 }
 
-void scalar_block_error_quarters(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
-                                 uint32_t* out) {
-    for (uint32_t k = 0; k < 4; ++k) {
-        const size_t column = (k & 1u) * 4;
-        const size_t row = (k >> 1) * 4;
-        out[k] = scalar_block_error(a + (row * stride_a + column) * 4, stride_a, b + (row * stride_b + column) * 4,
-                                    stride_b, 4, 4);
+void scalar_block_error_quarters(const uint8_t* a, uint32_t stride_a, const uint8_t* const* others,
+                                 uint32_t stride_b, uint32_t count, uint32_t (*out)[4]) {
+    for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            const size_t column = (k & 1u) * 4;
+            const size_t row = (k >> 1) * 4;
+            out[i][k] = scalar_block_error(a + (row * stride_a + column) * 4, stride_a,
+                                           others[i] + (row * stride_b + column) * 4, stride_b, 4, 4);
+        }
     }
+}
+
+void scalar_block_errors4x4(const uint8_t* a, uint32_t stride_a, const uint8_t* const* others, uint32_t stride_b,
+                            uint32_t count, uint32_t* out) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = scalar_block_error(a, stride_a, others[i], stride_b, 4, 4);
 }
 
 uint32_t scalar_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
@@ -237,6 +244,7 @@ const KernelTable kScalarTable = {
     scalar_search_vector4_planes,
     scalar_search_vector8_planes,
     scalar_block_error_quarters,
+    scalar_block_errors4x4,
 };
 
 }  // namespace

@@ -126,17 +126,38 @@ uint32_t sse2_block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* b,
 
 // Rows 0..3 add into the top quarters, rows 4..7 into the bottom ones; each row's
 // first 16 bytes belong to the left quarter.
-void sse2_block_error_quarters(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
-                               uint32_t* out) {
-    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    for (uint32_t row = 0; row < 8; ++row) {
-        const uint8_t* pa = row_at(a, stride_a, row);
-        const uint8_t* pb = row_at(b, stride_b, row);
-        __m128i* pair = acc + (row >> 2) * 2;
-        pair[0] = _mm_add_epi32(pair[0], squared_rgb_diff(load16(pa), load16(pb)));
-        pair[1] = _mm_add_epi32(pair[1], squared_rgb_diff(load16(pa + 16), load16(pb + 16)));
+void sse2_block_error_quarters(const uint8_t* a, uint32_t stride_a, const uint8_t* const* others,
+                               uint32_t stride_b, uint32_t count, uint32_t (*out)[4]) {
+    for (uint32_t i = 0; i < count; ++i) {
+        __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        for (uint32_t row = 0; row < 8; ++row) {
+            const uint8_t* pa = row_at(a, stride_a, row);
+            const uint8_t* pb = row_at(others[i], stride_b, row);
+            __m128i* pair = acc + (row >> 2) * 2;
+            pair[0] = _mm_add_epi32(pair[0], squared_rgb_diff(load16(pa), load16(pb)));
+            pair[1] = _mm_add_epi32(pair[1], squared_rgb_diff(load16(pa + 16), load16(pb + 16)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[i]), transpose_sum(acc));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), transpose_sum(acc));
+}
+
+// Four blocks at a time: lane j of a round's sums is block j's error.
+void sse2_block_errors4x4(const uint8_t* a, uint32_t stride_a, const uint8_t* const* others, uint32_t stride_b,
+                          uint32_t count, uint32_t* out) {
+    const __m128i rows[4] = {load16(row_at(a, stride_a, 0)), load16(row_at(a, stride_a, 1)),
+                             load16(row_at(a, stride_a, 2)), load16(row_at(a, stride_a, 3))};
+    for (uint32_t i = 0; i < count; i += 4) {
+        __m128i s[4];
+        for (uint32_t j = 0; j < 4; ++j) {
+            s[j] = _mm_setzero_si128();
+            if (i + j >= count) continue;
+            for (uint32_t row = 0; row < 4; ++row)
+                s[j] = _mm_add_epi32(s[j], squared_rgb_diff(rows[row], load16(row_at(others[i + j], stride_b, row))));
+        }
+        alignas(16) uint32_t sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), transpose_sum(s));
+        for (uint32_t j = 0; j < 4 && i + j < count; ++j) out[i + j] = sums[j];
+    }
 }
 
 // --- search_vector8 -------------------------------------------------------------
@@ -523,6 +544,7 @@ const KernelTable kSse2Table = {
     sse2_search_vector4_planes,
     sse2_search_vector8_planes,
     sse2_block_error_quarters,
+    sse2_block_errors4x4,
 };
 
 }  // namespace

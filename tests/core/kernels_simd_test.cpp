@@ -192,45 +192,83 @@ TEST_P(FastKernels, BlocksAtTheEndOfAFrame) {
     expect_search_matches(fast().search_cell2, ref().search_cell2, &frame[at2], width, book2, "cell2 corner");
 }
 
-// The quarters of an 8x8 block: random strides over buffers that end with the
-// block, and the extremes with garbage fourth bytes. The scalar quarters must add
-// up to the 8x8 block_error.
-TEST_P(FastKernels, BlockErrorQuarters) {
+// The batch motion kernels: one block against 1 to 8 others, each other block in a
+// buffer of its own that ends with it (reads past it are caught), random strides,
+// and the extremes with garbage fourth bytes. The scalar quarters must add up to
+// the 8x8 block_error, and every result must equal the scalar block_error.
+TEST_P(FastKernels, BlockErrorsAgainstManyBlocks) {
     for (uint32_t top : {255u, 2u}) {
         Bytes bytes{std::mt19937(4321 + top), top};
-        for (int round = 0; round < 500; ++round) {
-            const uint32_t stride_a = 8 + bytes.below(13);
-            const uint32_t stride_b = 8 + bytes.below(13);
-            std::vector<uint8_t> a((7 * size_t(stride_a) + 8) * 4);
-            std::vector<uint8_t> b((7 * size_t(stride_b) + 8) * 4);
+        for (int round = 0; round < 400; ++round) {
+            const uint32_t size = round % 2 == 0 ? 8 : 4;
+            const uint32_t count = 1 + bytes.below(8);
+            const uint32_t stride_a = size + bytes.below(13);
+            const uint32_t stride_b = size + bytes.below(13);
+            std::vector<uint8_t> a(((size - 1) * size_t(stride_a) + size) * 4);
             bytes.fill_pixels(a.data(), a.size() / 4);
-            bytes.fill_pixels(b.data(), b.size() / 4);
-            uint32_t fast_out[4] = {1, 1, 1, 1};
-            uint32_t ref_out[4] = {2, 2, 2, 2};
-            fast().block_error_quarters(a.data(), stride_a, b.data(), stride_b, fast_out);
-            ref().block_error_quarters(a.data(), stride_a, b.data(), stride_b, ref_out);
-            for (uint32_t k = 0; k < 4; ++k) {
-                EXPECT_EQ(fast_out[k], ref_out[k]) << "quarter " << k << " strides " << stride_a << "," << stride_b;
-                const size_t at_a = ((k >> 1) * 4 * size_t(stride_a) + (k & 1u) * 4) * 4;
-                const size_t at_b = ((k >> 1) * 4 * size_t(stride_b) + (k & 1u) * 4) * 4;
-                EXPECT_EQ(ref_out[k], ref().block_error(&a[at_a], stride_a, &b[at_b], stride_b, 4, 4)) << k;
+            std::vector<std::vector<uint8_t>> buffers(count);
+            const uint8_t* others[8];
+            for (uint32_t i = 0; i < count; ++i) {
+                buffers[i].resize(((size - 1) * size_t(stride_b) + size) * 4);
+                bytes.fill_pixels(buffers[i].data(), buffers[i].size() / 4);
+                others[i] = buffers[i].data();
             }
-            EXPECT_EQ(ref_out[0] + ref_out[1] + ref_out[2] + ref_out[3],
-                      ref().block_error(a.data(), stride_a, b.data(), stride_b, 8, 8));
+            const std::string what = std::to_string(size) + "x" + std::to_string(size) + " count " +
+                                     std::to_string(count) + " strides " + std::to_string(stride_a) + "," +
+                                     std::to_string(stride_b);
+            if (size == 8) {
+                uint32_t fast_out[8][4];
+                uint32_t ref_out[8][4];
+                std::memset(fast_out, 0xEE, sizeof(fast_out));
+                std::memset(ref_out, 0x11, sizeof(ref_out));
+                fast().block_error_quarters(a.data(), stride_a, others, stride_b, count, fast_out);
+                ref().block_error_quarters(a.data(), stride_a, others, stride_b, count, ref_out);
+                for (uint32_t i = 0; i < count; ++i) {
+                    for (uint32_t k = 0; k < 4; ++k) {
+                        EXPECT_EQ(fast_out[i][k], ref_out[i][k]) << what << " block " << i << " quarter " << k;
+                        const size_t at_a = ((k >> 1) * 4 * size_t(stride_a) + (k & 1u) * 4) * 4;
+                        const size_t at_b = ((k >> 1) * 4 * size_t(stride_b) + (k & 1u) * 4) * 4;
+                        EXPECT_EQ(ref_out[i][k], ref().block_error(&a[at_a], stride_a, others[i] + at_b, stride_b, 4, 4));
+                    }
+                    EXPECT_EQ(ref_out[i][0] + ref_out[i][1] + ref_out[i][2] + ref_out[i][3],
+                              ref().block_error(a.data(), stride_a, others[i], stride_b, 8, 8))
+                        << what;
+                }
+            } else {
+                uint32_t fast_out[8];
+                uint32_t ref_out[8];
+                std::memset(fast_out, 0xEE, sizeof(fast_out));
+                std::memset(ref_out, 0x11, sizeof(ref_out));
+                fast().block_errors4x4(a.data(), stride_a, others, stride_b, count, fast_out);
+                ref().block_errors4x4(a.data(), stride_a, others, stride_b, count, ref_out);
+                for (uint32_t i = 0; i < count; ++i) {
+                    EXPECT_EQ(fast_out[i], ref_out[i]) << what << " block " << i;
+                    EXPECT_EQ(ref_out[i], ref().block_error(a.data(), stride_a, others[i], stride_b, 4, 4)) << what;
+                }
+            }
         }
     }
-    // Each quarter on its own at the largest error, the rest equal; fourth bytes differ everywhere.
-    for (uint32_t k = 0; k < 4; ++k) {
-        std::vector<uint8_t> a(8 * 8 * 4, 0), b(8 * 8 * 4, 0);
-        for (uint32_t i = 0; i < 64; ++i) {
-            a[i * 4 + 3] = 255;
-            const bool in_quarter = (i % 8) / 4 == (k & 1u) && (i / 8) / 4 == (k >> 1);
-            if (in_quarter) std::memset(&b[i * 4], 255, 3);
+    // Each quarter on its own at the largest error, the rest equal; fourth bytes
+    // differ everywhere. Block i of the batch has quarter i % 4 at the maximum.
+    std::vector<uint8_t> a(8 * 8 * 4, 0);
+    for (uint32_t p = 0; p < 64; ++p) a[p * 4 + 3] = 255;
+    std::vector<std::vector<uint8_t>> buffers(8, std::vector<uint8_t>(8 * 8 * 4, 0));
+    const uint8_t* others[8];
+    for (uint32_t i = 0; i < 8; ++i) {
+        for (uint32_t p = 0; p < 64; ++p) {
+            const uint32_t k = i % 4;
+            if ((p % 8) / 4 == (k & 1u) && (p / 8) / 4 == (k >> 1)) std::memset(&buffers[i][p * 4], 255, 3);
         }
-        uint32_t out[4] = {};
-        fast().block_error_quarters(a.data(), 8, b.data(), 8, out);
-        for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(out[j], j == k ? 16u * 3 * 255 * 255 : 0u) << k << " " << j;
+        others[i] = buffers[i].data();
     }
+    uint32_t out[8][4] = {};
+    fast().block_error_quarters(a.data(), 8, others, 8, 8, out);
+    for (uint32_t i = 0; i < 8; ++i)
+        for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(out[i][k], k == i % 4 ? 16u * 3 * 255 * 255 : 0u) << i << " " << k;
+    // The top-left 4x4 of each: at the maximum for blocks 0 and 4 only.
+    uint32_t errors[8] = {};
+    fast().block_errors4x4(a.data(), 8, others, 8, 8, errors);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(errors[i], i % 4 == 0 ? 16u * 3 * 255 * 255 : 0u) << i;
 }
 
 // ---- codebook searches ------------------------------------------------------------
