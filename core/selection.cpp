@@ -20,47 +20,6 @@ constexpr uint32_t kChunkHeaderBytes = 8;
 constexpr uint32_t kCell2x2Bytes = 6;
 constexpr uint32_t kCell4x4Bytes = 4;
 
-// Codebook references of one candidate: at most four 4x4 entries (one per sub-block)
-// and at most sixteen 2x2 entries (four per subdivided sub-block).
-struct References {
-    uint32_t typecodes = 0;
-    uint32_t arg_bytes = 0;
-    uint8_t refs4x4[4] = {};
-    uint32_t count4x4 = 0;
-    uint8_t refs2x2[16] = {};
-    uint32_t count2x2 = 0;
-};
-
-References collect_references(const BlockCandidate& candidate, const MacroblockInfo& info) {
-    References r;
-    switch (candidate.typecode) {
-        case kSkip:
-            r.typecodes = 1;
-            break;
-        case kMotion:
-            r.typecodes = 1;
-            r.arg_bytes = 1;
-            break;
-        case kVector:
-            r.typecodes = 1;
-            r.arg_bytes = 1;
-            r.refs4x4[r.count4x4++] = info.vector_index;
-            break;
-        default:
-            r.typecodes = 5;
-            for (int k = 0; k < 4; ++k) {
-                const uint32_t t = candidate.sub_typecode[k] & 3u;
-                r.arg_bytes += kSubArgBytes[t];
-                if (t == kVector) r.refs4x4[r.count4x4++] = info.sub[k].vector_index;
-                if (t == kSubdivide) {
-                    for (int c = 0; c < 4; ++c) r.refs2x2[r.count2x2++] = info.sub[k].cell_index[c];
-                }
-            }
-            break;
-    }
-    return r;
-}
-
 void add_2x2(uint8_t index, UsageTally* tally) {
     if (tally->refs2x2[index]++ == 0) ++tally->distinct2x2;
 }
@@ -149,32 +108,75 @@ int32_t compare_choices(const BlockChoice& a, const BlockChoice& b) {
     return static_cast<int32_t>(value);
 }
 
-void tally_add(const BlockCandidate& candidate, const MacroblockInfo& info, UsageTally* tally) {
-    const References r = collect_references(candidate, info);
-    for (uint32_t i = 0; i < r.count4x4; ++i) {
-        const uint8_t entry = r.refs4x4[i];
-        if (tally->uses4x4[entry]++ == 0) {
-            ++tally->distinct4x4;
-            for (int q = 0; q < 4; ++q) add_2x2(tally->cells4x4[entry][q], tally);
+namespace {
+
+// Counts a 4x4 entry's use in or out; its first use (or last) brings in (or out)
+// the 2x2 entries it is made of.
+template <bool kAdd>
+void tally_4x4(uint8_t entry, UsageTally* tally) {
+    if (kAdd ? tally->uses4x4[entry]++ == 0 : --tally->uses4x4[entry] == 0) {
+        tally->distinct4x4 += kAdd ? 1u : uint32_t(-1);
+        for (int q = 0; q < 4; ++q) {
+            if (kAdd) {
+                add_2x2(tally->cells4x4[entry][q], tally);
+            } else {
+                remove_2x2(tally->cells4x4[entry][q], tally);
+            }
         }
     }
-    for (uint32_t i = 0; i < r.count2x2; ++i) add_2x2(r.refs2x2[i], tally);
-    tally->typecode_total += r.typecodes;
-    tally->arg_byte_total += r.arg_bytes;
+}
+
+// Adds or removes a candidate's codebook references, typecodes and argument bytes,
+// walking its sub-blocks directly.
+template <bool kAdd>
+void tally_candidate(const BlockCandidate& candidate, const MacroblockInfo& info, UsageTally* tally) {
+    uint32_t typecodes = 1;
+    uint32_t arg_bytes = 0;
+    switch (candidate.typecode) {
+        case kSkip:
+            break;
+        case kMotion:
+            arg_bytes = 1;
+            break;
+        case kVector:
+            arg_bytes = 1;
+            tally_4x4<kAdd>(info.vector_index, tally);
+            break;
+        default:
+            typecodes = 5;
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t t = candidate.sub_typecode[k] & 3u;
+                arg_bytes += kSubArgBytes[t];
+                if (t == kVector) tally_4x4<kAdd>(info.sub[k].vector_index, tally);
+                if (t == kSubdivide) {
+                    for (int c = 0; c < 4; ++c) {
+                        if (kAdd) {
+                            add_2x2(info.sub[k].cell_index[c], tally);
+                        } else {
+                            remove_2x2(info.sub[k].cell_index[c], tally);
+                        }
+                    }
+                }
+            }
+            break;
+    }
+    if (kAdd) {
+        tally->typecode_total += typecodes;
+        tally->arg_byte_total += arg_bytes;
+    } else {
+        tally->typecode_total -= typecodes;
+        tally->arg_byte_total -= arg_bytes;
+    }
+}
+
+}  // namespace
+
+void tally_add(const BlockCandidate& candidate, const MacroblockInfo& info, UsageTally* tally) {
+    tally_candidate<true>(candidate, info, tally);
 }
 
 void tally_remove(const BlockCandidate& candidate, const MacroblockInfo& info, UsageTally* tally) {
-    const References r = collect_references(candidate, info);
-    for (uint32_t i = 0; i < r.count4x4; ++i) {
-        const uint8_t entry = r.refs4x4[i];
-        if (--tally->uses4x4[entry] == 0) {
-            --tally->distinct4x4;
-            for (int q = 0; q < 4; ++q) remove_2x2(tally->cells4x4[entry][q], tally);
-        }
-    }
-    for (uint32_t i = 0; i < r.count2x2; ++i) remove_2x2(r.refs2x2[i], tally);
-    tally->typecode_total -= r.typecodes;
-    tally->arg_byte_total -= r.arg_bytes;
+    tally_candidate<false>(candidate, info, tally);
 }
 
 uint32_t vq_payload_bytes(const UsageTally& tally) {
