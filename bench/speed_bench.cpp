@@ -58,6 +58,8 @@ std::map<std::tuple<uint32_t, int64_t, int64_t>, Measured>& results() {
 }
 
 constexpr uint32_t kClipFrames = 8;
+// Runs shorter than this (seconds) stay out of the summary.
+constexpr double kLeastSummaryWall = 0.5;
 
 // One encoder of the benchmark clip, primed with two frames so that motion frames
 // may use every coding; encode_next() codes the clip's next frame, each frame
@@ -145,7 +147,10 @@ void BM_EncodeFrames(benchmark::State& state) {
     state.counters["threads"] = clip.threads();
     state.SetLabel(std::string(active_kernels().name) + ", " + kKindNames[kind] + ", " + kModeNames[mode]);
     // With repetitions, the summary keeps each configuration's fastest run: on a
-    // shared machine the others mostly measure the neighbours.
+    // shared machine the others mostly measure the neighbours. The library's short
+    // runs that only estimate the number of iterations (one frame, a few) are left
+    // out: a single frame's time is mostly noise, and the fastest of many such
+    // samples overstates the rate.
     Measured run;
     run.fps = wall > 0 ? double(coded) / wall : 0;
     run.cpu_ms_per_frame = coded > 0 ? cpu * 1000.0 / double(coded) : 0;
@@ -153,7 +158,7 @@ void BM_EncodeFrames(benchmark::State& state) {
     run.threads = clip.threads();
     run.kernels = active_kernels().name;
     Measured& m = results()[{width, kind, mode}];
-    if (run.fps > m.fps) m = run;
+    if (wall >= kLeastSummaryWall && run.fps > m.fps) m = run;
     set_active_kernels(fastest_kernels());
 }
 
