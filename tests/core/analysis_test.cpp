@@ -342,18 +342,25 @@ void solid_rendering(uint8_t* rendering, uint32_t pixels, uint8_t r, uint8_t g, 
     }
 }
 
+// An encoder of the pictures' size at frame counter 2, so that every coding is
+// measured, with the two reconstructions it refers to.
+RoqEncoder encoder_at_counter_two(Picture& previous, Picture& older) {
+    RoqEncoder encoder;
+    encoder.width = previous.width;
+    encoder.height = previous.height;
+    encoder.frame_counter = 2;
+    encoder.previous_reconstruction = previous.frame();
+    encoder.older_reconstruction = older.frame();
+    return encoder;
+}
+
 // Solid pictures make every error a known multiple of the per-pixel error.
 TEST(AnalyseMacroblocks, MeasuresEveryCodingAgainstItsReference) {
     Picture current(16, 16), previous(16, 16), older(16, 16);
     current.fill(10, 20, 30);
     previous.fill(10, 22, 30);  // 4 per pixel
     older.fill(13, 20, 30);     // 9 per pixel
-    RoqEncoder encoder;
-    encoder.width = 16;
-    encoder.height = 16;
-    encoder.frame_counter = 2;
-    encoder.previous_reconstruction = previous.frame();
-    encoder.older_reconstruction = older.frame();
+    const RoqEncoder encoder = encoder_at_counter_two(previous, older);
     FrameWorkspace* ws = workspace_create();
     ASSERT_NE(ws, nullptr);
     Codebooks& books = ws->codebooks;
@@ -478,12 +485,7 @@ TEST(AnalyseFrame, BlocksWithTheColoursOfThePreviousOneTakeItsMatches) {
     for (Picture* p : {&previous, &older})
         for (uint8_t& byte : p->pixels) byte = static_cast<uint8_t>(random.below(256));
 
-    RoqEncoder encoder;
-    encoder.width = 32;
-    encoder.height = 32;
-    encoder.frame_counter = 2;
-    encoder.previous_reconstruction = previous.frame();
-    encoder.older_reconstruction = older.frame();
+    const RoqEncoder encoder = encoder_at_counter_two(previous, older);
     FrameWorkspace* ws = workspace_create();
     ASSERT_NE(ws, nullptr);
     Codebooks& books = ws->codebooks;
