@@ -137,7 +137,7 @@ void WorkerPool::work_loop(uint32_t slot) {
     }
 }
 
-void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context, bool slotted) {
+void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context) {
     if (count == 0) return;
     if (grain == 0) grain = 1;
     const bool own = t_seat.pool == this;
@@ -157,21 +157,9 @@ void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context, b
     job.grain = grain;
     job.next = 0;
     job.busy = 0;
-    job.slotted = slotted;
     finished_.fetch_and(~(1u << lane));
     announce();
-    // The background task's thread alternates its own chunks with the owner's
-    // (those without per-slot state), and stops serving the owner once its own
-    // job is done.
-    Job& owner = jobs_[0];
-    const bool serve_owner = lane == 1;
-    for (;;) {
-        if (run_chunk(lock, job, slot)) {
-            if (serve_owner && !owner.slotted) run_chunk(lock, owner, slot);
-            continue;
-        }
-        if (serve_owner && !job.done() && !owner.slotted && run_chunk(lock, owner, slot)) continue;
-        break;
+    while (run_chunk(lock, job, slot)) {
     }
     auto finished = [&] { return (finished_.load(std::memory_order_acquire) & (1u << lane)) != 0; };
     if (!finished()) {

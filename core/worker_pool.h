@@ -9,10 +9,7 @@
 // worker runs on its own while the caller goes on (the next frame's codebook
 // training, while this frame is coded). The task may itself call run(); its jobs
 // go to a second lane, which idle workers serve before the caller's, and the
-// caller serves too once it waits for the task in finish_background(). The
-// task's own thread takes a chunk of the caller's current job after each chunk of
-// its own, as long as that job keeps no per-slot state, so the caller does not
-// work through its part of the frame alone while the task runs.
+// caller serves too once it waits for the task in finish_background().
 //
 // A frame runs many short jobs back to back (every assignment pass of the
 // trainers is one), with a little serial work between them. Waking a sleeping
@@ -48,14 +45,11 @@ public:
     // Calls body(context, slot, begin, end) for consecutive chunks covering
     // [0, count) and returns when all of them are done. Called by the pool's owner,
     // or by a background task for its own jobs; neither may nest calls.
-    // `slotted`: the body keeps per-slot state (for_each_slot); the background
-    // task's thread serves the owner's jobs only when they keep none.
-    void run(uint32_t count, uint32_t grain, Body body, void* context, bool slotted = true);
+    void run(uint32_t count, uint32_t grain, Body body, void* context);
 
     template <class F>
     void for_each(uint32_t count, uint32_t grain, F& function) {
-        run(count, grain, [](void* c, uint32_t, uint32_t b, uint32_t e) { (*static_cast<F*>(c))(b, e); }, &function,
-            false);
+        run(count, grain, [](void* c, uint32_t, uint32_t b, uint32_t e) { (*static_cast<F*>(c))(b, e); }, &function);
     }
     // As for_each, with function(slot, begin, end). A thread takes its chunks in
     // ascending order.
@@ -81,7 +75,6 @@ private:
         uint32_t grain = 1;
         uint32_t next = 0;
         uint32_t busy = 0;  // chunks handed out and not finished
-        bool slotted = true;  // the body keeps per-slot state
         bool open() const { return next < count; }
         bool done() const { return busy == 0 && next >= count; }
     };
