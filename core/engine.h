@@ -31,6 +31,7 @@ struct TrainedAhead {
     uint8_t* pixels = nullptr;  // the copy trained from (width * height * 4 bytes)
     TrainedCodebooks trained;
     bool ready = false;  // trained holds the codebooks of pixels
+    bool started = false;  // the training was started during the current encode_frame
 };
 
 struct EncoderEngine {

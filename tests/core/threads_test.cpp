@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -132,6 +133,73 @@ TEST_P(PoolBackground, RunsBesideTheOwnersJobsAndFinishesBeforeFinishReturns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, PoolBackground, ::testing::Values(2u, 3u, 4u));
+
+// While the background task runs, its thread takes chunks of the owner's job when
+// the owner gives it a share, and only of a job without per-slot state (once the
+// task has returned, the thread is an idle worker like any other). The task's
+// chunks wait until the owner's job has started, and the owner's first chunk
+// waits until the task's thread has served it or the task has returned, so the
+// owner's job is open whenever the task's thread looks for it.
+TEST(PoolBackgroundServesTheOwner, WithAShareAndOnlyJobsWithoutSlots) {
+    struct Case {
+        uint32_t share;
+        bool slotted;
+        bool served;
+    };
+    for (const Case c : {Case{1, false, true}, Case{2, false, true}, Case{1, true, false}, Case{0, false, false}}) {
+        WorkerPool pool;
+        ASSERT_EQ(pool.start(2), 2u);
+        pool.set_owner_share(c.share);
+        struct Shared {
+            WorkerPool* pool = nullptr;
+            std::atomic<bool> owner_started{false};
+            std::atomic<bool> served{false};
+            std::atomic<std::thread::id> task_thread{};
+            std::atomic<uint32_t> task_items{0};
+            std::atomic<bool> task_returned{false};
+        } shared;
+        shared.pool = &pool;
+        auto task = [](void* context) {
+            auto& s = *static_cast<Shared*>(context);
+            s.task_thread.store(std::this_thread::get_id());
+            auto body = [&](uint32_t, uint32_t begin, uint32_t end) {
+                while (!s.owner_started.load()) std::this_thread::yield();
+                s.task_items.fetch_add(end - begin);
+            };
+            s.pool->for_each_slot(100, 5, body);
+            s.task_returned.store(true);
+        };
+        std::atomic<uint32_t> owner_items{0};
+        std::atomic<uint32_t> chunks_on_task_thread{0};  // while the task runs
+        auto owner_chunk = [&](uint32_t begin, uint32_t end) {
+            if (begin == 0) {
+                shared.owner_started.store(true);
+                while (!shared.served.load() && !shared.task_returned.load()) std::this_thread::yield();
+            }
+            if (std::this_thread::get_id() == shared.task_thread.load() && !shared.task_returned.load()) {
+                chunks_on_task_thread.fetch_add(1);
+                shared.served.store(true);
+            }
+            owner_items.fetch_add(end - begin);
+        };
+        auto owner_slot_chunk = [&](uint32_t, uint32_t begin, uint32_t end) { owner_chunk(begin, end); };
+        ASSERT_TRUE(pool.start_background(task, &shared));
+        if (c.slotted) {
+            pool.for_each_slot(200, 5, owner_slot_chunk);
+        } else {
+            pool.for_each(200, 5, owner_chunk);
+        }
+        pool.finish_background();
+        const std::string what = "share " + std::to_string(c.share) + (c.slotted ? " slotted" : "");
+        EXPECT_EQ(owner_items.load(), 200u) << what;
+        EXPECT_EQ(shared.task_items.load(), 100u) << what;
+        if (c.served) {
+            EXPECT_GT(chunks_on_task_thread.load(), 0u) << what;
+        } else {
+            EXPECT_EQ(chunks_on_task_thread.load(), 0u) << what;
+        }
+    }
+}
 
 TEST(PoolBackgroundRefused, WithoutAWorkerNothingStarts) {
     WorkerPool pool;
