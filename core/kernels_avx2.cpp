@@ -121,15 +121,17 @@ CQ_AVX2_INLINE __m256i pair_rows(__m128i first, __m128i second) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
 }
 
+// Rows `row` and `row + 1` of a block four pixels wide, in one register.
+CQ_AVX2_INLINE __m256i row_pair4(const uint8_t* p, uint32_t stride, uint32_t row) {
+    return pair_rows(load16(row_at(p, stride, row)), load16(row_at(p, stride, row + 1)));
+}
+
 CQ_AVX2 uint32_t avx2_block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
                                   uint32_t w, uint32_t h) {
     if (w == 4 && h == 4) {
         // The motion search's sub-blocks: two pairs of rows, no loop.
-        const __m256i a01 = pair_rows(load16(row_at(a, stride_a, 0)), load16(row_at(a, stride_a, 1)));
-        const __m256i b01 = pair_rows(load16(row_at(b, stride_b, 0)), load16(row_at(b, stride_b, 1)));
-        const __m256i a23 = pair_rows(load16(row_at(a, stride_a, 2)), load16(row_at(a, stride_a, 3)));
-        const __m256i b23 = pair_rows(load16(row_at(b, stride_b, 2)), load16(row_at(b, stride_b, 3)));
-        return horizontal_sum(_mm256_add_epi32(squared_rgb_diff(a01, b01), squared_rgb_diff(a23, b23)));
+        return horizontal_sum(_mm256_add_epi32(squared_rgb_diff(row_pair4(a, stride_a, 0), row_pair4(b, stride_b, 0)),
+                                               squared_rgb_diff(row_pair4(a, stride_a, 2), row_pair4(b, stride_b, 2))));
     }
     __m256i acc = _mm256_setzero_si256();
     if (w == 8) {
@@ -194,16 +196,15 @@ CQ_AVX2 void avx2_block_error_quarters(const uint8_t* a, uint32_t stride_a, cons
 // Eight blocks at a time: lane j of a round's sums is block j's error.
 CQ_AVX2 void avx2_block_errors4x4(const uint8_t* a, uint32_t stride_a, const uint8_t* const* others,
                                   uint32_t stride_b, uint32_t count, uint32_t* out) {
-    const __m256i a01 = pair_rows(load16(row_at(a, stride_a, 0)), load16(row_at(a, stride_a, 1)));
-    const __m256i a23 = pair_rows(load16(row_at(a, stride_a, 2)), load16(row_at(a, stride_a, 3)));
+    const __m256i a01 = row_pair4(a, stride_a, 0);
+    const __m256i a23 = row_pair4(a, stride_a, 2);
     __m256i s[8];
     for (uint32_t j = 0; j < 8; ++j) {
         s[j] = _mm256_setzero_si256();
         if (j >= count) continue;
         const uint8_t* b = others[j];
-        const __m256i b01 = pair_rows(load16(b), load16(row_at(b, stride_b, 1)));
-        const __m256i b23 = pair_rows(load16(row_at(b, stride_b, 2)), load16(row_at(b, stride_b, 3)));
-        s[j] = _mm256_add_epi32(squared_rgb_diff(a01, b01), squared_rgb_diff(a23, b23));
+        s[j] = _mm256_add_epi32(squared_rgb_diff(a01, row_pair4(b, stride_b, 0)),
+                                squared_rgb_diff(a23, row_pair4(b, stride_b, 2)));
     }
     alignas(32) uint32_t sums[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums), transpose_sum(s));

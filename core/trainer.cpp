@@ -16,18 +16,12 @@ namespace {
 
 AssignPassObserver g_pass_observer = nullptr;
 
-// Byte offsets of the meaningful bytes of each vector form.
-constexpr uint32_t kLaneOffsets2x2[kCentroidLanes2x2] = {0, 1, 2, 3, 4, 5};
-constexpr uint32_t kLaneOffsets4x4[kCentroidLanes4x4] = {0,  1,  2,  3,  4,  5,  8,  9,  10, 11, 12, 13,
-                                                         16, 17, 18, 19, 20, 21, 24, 25, 26, 27, 28, 29};
-
 template <class V>
 struct Form;
 
 template <>
 struct Form<CellVector2x2> {
     static constexpr uint32_t lanes = kCentroidLanes2x2;
-    static constexpr const uint32_t* offsets = kLaneOffsets2x2;
     using Nearest = uint32_t (*)(const CellVector2x2&, const CellVector2x2*, uint32_t, uint32_t*);
     static Nearest nearest() { return active_kernels().nearest_cell2x2; }
     static void split(CellVector2x2* a, CellVector2x2* b, uint32_t level) { split_cell2x2(a, b, level); }
@@ -36,18 +30,22 @@ struct Form<CellVector2x2> {
 template <>
 struct Form<CellVector4x4> {
     static constexpr uint32_t lanes = kCentroidLanes4x4;
-    static constexpr const uint32_t* offsets = kLaneOffsets4x4;
     using Nearest = uint32_t (*)(const CellVector4x4&, const CellVector4x4*, uint32_t, uint32_t*);
     static Nearest nearest() { return active_kernels().nearest_cell4x4; }
     static void split(CellVector4x4* a, CellVector4x4* b, uint32_t level) { split_cell4x4(a, b, level); }
 };
 
-// Adds a vector's meaningful bytes to its row of centroid sums: they lie in runs of
-// six, one run per 2x2 part (every 8 bytes), and the sums in the same order.
+// A vector's meaningful bytes lie in runs of six, one run per 2x2 part (every 8
+// bytes); a row of centroid sums holds them in the same order.
+template <class V>
+constexpr uint32_t kParts = sizeof(V) / 8;
+static_assert(Form<CellVector2x2>::lanes == kParts<CellVector2x2> * 6);
+static_assert(Form<CellVector4x4>::lanes == kParts<CellVector4x4> * 6);
+
+// Adds a vector's meaningful bytes to its row of centroid sums.
 template <class V>
 inline void add_meaningful(uint64_t* row, const uint8_t* bytes) {
-    static_assert(Form<V>::lanes == sizeof(V) / 8 * 6);
-    for (uint32_t part = 0; part < sizeof(V) / 8; ++part) {
+    for (uint32_t part = 0; part < kParts<V>; ++part) {
         for (uint32_t j = 0; j < 6; ++j) row[part * 6 + j] += bytes[part * 8 + j];
     }
 }
@@ -58,13 +56,14 @@ template <class V>
 void finish_centroids(const uint64_t* scratch, V* codebook, uint32_t k) {
     constexpr uint32_t lanes = Form<V>::lanes;
     constexpr uint32_t stride = lanes + 1;
-    const uint32_t* offsets = Form<V>::offsets;
     for (uint32_t e = 0; e < k; ++e) {
         const uint64_t* row = scratch + size_t(e) * stride;
         const uint64_t members = row[lanes];
         if (members == 0) continue;
         auto* bytes = reinterpret_cast<uint8_t*>(&codebook[e]);
-        for (uint32_t lane = 0; lane < lanes; ++lane) bytes[offsets[lane]] = static_cast<uint8_t>(row[lane] / members);
+        for (uint32_t part = 0; part < kParts<V>; ++part) {
+            for (uint32_t j = 0; j < 6; ++j) bytes[part * 8 + j] = static_cast<uint8_t>(row[part * 6 + j] / members);
+        }
     }
 }
 
@@ -125,7 +124,7 @@ inline bool same_values(const V& a, const V& b) {
     constexpr uint64_t kMeaningful = 0x0000FFFFFFFFFFFFull;
     const auto* pa = reinterpret_cast<const uint8_t*>(&a);
     const auto* pb = reinterpret_cast<const uint8_t*>(&b);
-    for (uint32_t part = 0; part < sizeof(V) / 8; ++part) {
+    for (uint32_t part = 0; part < kParts<V>; ++part) {
         uint64_t wa = 0;
         uint64_t wb = 0;
         std::memcpy(&wa, pa + 8 * part, 8);

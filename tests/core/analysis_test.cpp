@@ -446,23 +446,24 @@ uint32_t counting_vector8_planes(const uint8_t* block, uint32_t stride, const Bl
     return scalar_kernels().search_vector8_planes(block, stride, planes, index);
 }
 
-void expect_same_measurements(const MacroblockInfo& a, const MacroblockInfo& b, const std::string& where) {
+// The measurements a macroblock and a sub-block both have.
+template <class Info>
+void expect_same_codings(const Info& a, const Info& b, const std::string& where) {
     EXPECT_EQ(a.skip_error, b.skip_error) << where;
     EXPECT_EQ(a.motion_error, b.motion_error) << where;
     EXPECT_EQ(a.motion_dx, b.motion_dx) << where;
     EXPECT_EQ(a.motion_dy, b.motion_dy) << where;
     EXPECT_EQ(a.vector_error, b.vector_error) << where;
     EXPECT_EQ(a.vector_index, b.vector_index) << where;
+}
+
+void expect_same_measurements(const MacroblockInfo& a, const MacroblockInfo& b, const std::string& where) {
+    expect_same_codings(a, b, where);
     for (uint32_t k = 0; k < 4; ++k) {
         const SubblockInfo& p = a.sub[k];
         const SubblockInfo& q = b.sub[k];
         const std::string at = where + " sub-block " + std::to_string(k);
-        EXPECT_EQ(p.skip_error, q.skip_error) << at;
-        EXPECT_EQ(p.motion_error, q.motion_error) << at;
-        EXPECT_EQ(p.motion_dx, q.motion_dx) << at;
-        EXPECT_EQ(p.motion_dy, q.motion_dy) << at;
-        EXPECT_EQ(p.vector_error, q.vector_error) << at;
-        EXPECT_EQ(p.vector_index, q.vector_index) << at;
+        expect_same_codings(p, q, at);
         EXPECT_EQ(p.subdivide_error, q.subdivide_error) << at;
         for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(p.cell_index[c], q.cell_index[c]) << at << " cell " << c;
     }
