@@ -2,7 +2,7 @@
 // frame as with a cold cache) at 320x240 and 640x480, for key frames and for motion
 // frames, three ways in one run: the plain scalar kernels on one thread, the fastest
 // kernels the CPU offers on one thread, and those kernels on every core. The
-// summary at the end prints the ratios.
+// summary at the end prints the ratios, of the separate runs and of paired ones.
 //
 // Wall-clock rates (fps) and CPU time per frame of the whole process (all threads)
 // are both reported, since the machine may be shared. On a shared machine run it as
@@ -13,6 +13,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,8 @@ std::map<std::tuple<uint32_t, int64_t, int64_t>, Measured>& results() {
 constexpr uint32_t kClipFrames = 8;
 // Runs shorter than this (seconds) stay out of the summary.
 constexpr double kLeastSummaryWall = 0.5;
+// Rounds of each paired run.
+constexpr uint32_t kPairedRounds = 5;
 
 // One encoder of the benchmark clip, primed with two frames so that motion frames
 // may use every coding; encode_next() codes the clip's next frame, each frame
@@ -162,6 +165,92 @@ void BM_EncodeFrames(benchmark::State& state) {
     set_active_kernels(fastest_kernels());
 }
 
+// Two configurations measured in pairs, for their ratio: each round codes a clip's
+// worth of frames on one encoder and then on the other (the order alternates), so
+// both halves of a round see much the same machine. On a shared machine the load
+// moves over seconds, while separate runs of each configuration lie minutes apart;
+// the summary reports the median of the rounds' ratios.
+enum Pair : int64_t { kFastOverScalar = 0, kAllOverOne = 1 };
+constexpr int64_t kPairModes[2][2] = {{kScalarOne, kFastOne}, {kFastOne, kFastAll}};
+const char* const kPairNames[] = {"fast/sc", "all/one"};
+
+// Milliseconds per frame of each configuration in one round.
+struct Round {
+    double base_ms = 0;
+    double other_ms = 0;
+    double ratio() const { return base_ms / other_ms; }  // the second's rate over the first's
+};
+// (width, height, kind, pair) -> the rounds of all repetitions.
+std::map<std::tuple<uint32_t, uint32_t, int64_t, int64_t>, std::vector<Round>>& paired_results() {
+    static std::map<std::tuple<uint32_t, uint32_t, int64_t, int64_t>, std::vector<Round>> table;
+    return table;
+}
+
+template <class Key>
+double median_of(std::vector<Round> rounds, Key key) {
+    std::sort(rounds.begin(), rounds.end(), [&](const Round& a, const Round& b) { return key(a) < key(b); });
+    return rounds.empty() ? 0 : key(rounds[rounds.size() / 2]);
+}
+
+// Seconds to code a clip's worth of frames, with the clip's kernels; negative if a frame failed.
+double time_clip(ClipEncoder& clip) {
+    clip.use_kernels();
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < kClipFrames; ++i) {
+        if (!clip.encode_next()) return -1;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Paired(benchmark::State& state) {
+    const uint32_t width = uint32_t(state.range(0));
+    const uint32_t height = uint32_t(state.range(1));
+    const int64_t kind = state.range(2);
+    const int64_t pair = state.range(3);
+    ClipEncoder base(width, height, kind, kPairModes[pair][0]);
+    ClipEncoder other(width, height, kind, kPairModes[pair][1]);
+    set_active_kernels(fastest_kernels());
+    if (!base.ready() || !other.ready()) {
+        state.SkipWithError("encoder_init or priming failed");
+        return;
+    }
+    std::vector<Round> rounds;
+    for (auto _ : state) {
+        const bool base_first = rounds.size() % 2 == 0;
+        const double first = time_clip(base_first ? base : other);
+        const double second = time_clip(base_first ? other : base);
+        if (first <= 0 || second <= 0) {
+            state.SkipWithError("encode_frame failed");
+            break;
+        }
+        const double base_seconds = base_first ? first : second;
+        const double other_seconds = base_first ? second : first;
+        rounds.push_back(Round{base_seconds * 1000 / kClipFrames, other_seconds * 1000 / kClipFrames});
+    }
+    set_active_kernels(fastest_kernels());
+    state.counters["median_ratio"] = median_of(rounds, [](const Round& r) { return r.ratio(); });
+    state.SetLabel(std::string(kKindNames[kind]) + ", " + kPairNames[pair]);
+    // Repetitions pool their rounds.
+    std::vector<Round>& kept = paired_results()[{width, height, kind, pair}];
+    kept.insert(kept.end(), rounds.begin(), rounds.end());
+}
+
+void paired_arguments(benchmark::internal::Benchmark* b) {
+    for (const auto& size : {std::pair<int64_t, int64_t>{320, 240}, {640, 480}}) {
+        for (int64_t kind : {kKey, kMotion}) {
+            for (int64_t pair : {kFastOverScalar, kAllOverOne}) b->Args({size.first, size.second, kind, pair});
+        }
+    }
+}
+
+// A fixed number of rounds, so that no round is spent on estimating how many to run.
+BENCHMARK(BM_Paired)
+    ->Apply(paired_arguments)
+    ->ArgNames({"width", "height", "key0_motion1", "fastsc0_allone1"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kPairedRounds);
+
 void frame_arguments(benchmark::internal::Benchmark* b) {
     for (const auto& size : {std::pair<int64_t, int64_t>{320, 240}, {640, 480}}) {
         for (int64_t kind : {kKey, kMotion}) {
@@ -177,7 +266,28 @@ BENCHMARK(BM_EncodeFrames)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
+void print_paired_summary() {
+    if (paired_results().empty()) return;
+    std::printf("\nRatios of rates measured in pairs: rounds of %u frames, one configuration after the other\n",
+                kClipFrames);
+    std::printf("(ms per frame: the median of the rounds, first and second configuration of the ratio)\n");
+    std::printf("%-9s %-6s %-8s | %6s | %7s %7s %7s | %9s %9s\n", "size", "frames", "ratio", "rounds", "median",
+                "lowest", "highest", "ms first", "ms second");
+    for (const auto& [key, rounds] : paired_results()) {
+        if (rounds.empty()) continue;
+        auto ratio = [](const Round& r) { return r.ratio(); };
+        const auto [lowest, highest] = std::minmax_element(
+            rounds.begin(), rounds.end(), [](const Round& a, const Round& b) { return a.ratio() < b.ratio(); });
+        std::printf("%4ux%-4u %-6s %-8s | %6zu | %6.2fx %6.2fx %6.2fx | %9.2f %9.2f\n", std::get<0>(key),
+                    std::get<1>(key), kKindNames[std::get<2>(key)], kPairNames[std::get<3>(key)], rounds.size(),
+                    median_of(rounds, ratio), lowest->ratio(), highest->ratio(),
+                    median_of(rounds, [](const Round& r) { return r.base_ms; }),
+                    median_of(rounds, [](const Round& r) { return r.other_ms; }));
+    }
+}
+
 void print_summary() {
+    if (results().empty()) return;
     std::printf("\nSummary (wall-clock frames per second; CPU ms per frame over all threads)\n");
     std::printf("(fast/sc and all/one are ratios of the wall-clock rates)\n");
     std::printf("%-9s %-6s | %-22s | %-22s | %-22s | %8s %8s %12s\n", "size", "frames", kModeNames[0],
@@ -234,5 +344,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_summary();
+    print_paired_summary();
     return 0;
 }
