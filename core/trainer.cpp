@@ -173,37 +173,56 @@ void update_centroids_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k
     finish_centroids(scratch, codebook, k);
 }
 
-// Clears one thread's partial results of a pass over k entries.
+// Where a pass adds up its results over k entries: the members, the largest
+// distance per entry with the first vector reaching it, and the centroid sums
+// (rows of lanes + 1). The whole pass's arrays, or one thread's partial ones.
+struct PassTallies {
+    uint32_t* count;
+    uint32_t* max_error;
+    uint32_t* worst;
+    uint64_t* sums;
+};
+
+PassTallies tallies_of(TrainerPartial* part) { return {part->count, part->max_error, part->worst, part->sums}; }
+
 template <class V>
-void clear_partial(TrainerPartial* part, uint32_t k) {
+void clear_tallies(const PassTallies& tallies, uint32_t k) {
     constexpr uint32_t stride = Form<V>::lanes + 1;
     for (uint32_t e = 0; e < k; ++e) {
-        part->count[e] = 0;
-        part->max_error[e] = 0;
-        part->worst[e] = 0;
+        tallies.count[e] = 0;
+        tallies.max_error[e] = 0;
+        tallies.worst[e] = 0;
     }
-    for (size_t i = 0; i < size_t(k) * stride; ++i) part->sums[i] = 0;
+    for (size_t i = 0; i < size_t(k) * stride; ++i) tallies.sums[i] = 0;
 }
 
-// Vectors [begin, end) of an assignment pass, added to one thread's partial
-// results: counts, the largest distance per entry with the first vector reaching
-// it (a thread takes its chunks in ascending order), and centroid sums.
+// Vectors [begin, end) of an assignment pass, added to `tallies`; a thread takes
+// its chunks in ascending order, so `worst` keeps the first vector that reached
+// an entry's largest distance. The kernel returns the lowest-numbered entry at the
+// least distance; the centroid sums are what update_centroids would add up from
+// the new assignment.
 template <class V>
 void assign_range(const V* vectors, uint32_t begin, uint32_t end, const PassSearch<V>& search,
-                  uint32_t* assignment, TrainerPartial* part) {
+                  uint32_t* assignment, const PassTallies& tallies) {
     constexpr uint32_t lanes = Form<V>::lanes;
     constexpr uint32_t stride = lanes + 1;
+    // Local copies: the search calls through a pointer, after which the compiler
+    // would load the fields again.
+    uint32_t* const count = tallies.count;
+    uint32_t* const max_error = tallies.max_error;
+    uint32_t* const worst = tallies.worst;
+    uint64_t* const sums = tallies.sums;
     RunSearch<V> run(search);
     for (uint32_t i = begin; i < end; ++i) {
         uint32_t best = 0;
         const uint32_t e = run.find(vectors, i, i == begin, &best);
-        if (best > part->max_error[e]) {
-            part->max_error[e] = best;
-            part->worst[e] = i;
+        if (best > max_error[e]) {
+            max_error[e] = best;
+            worst[e] = i;
         }
-        part->count[e] += 1;
+        count[e] += 1;
         assignment[i] = e;
-        uint64_t* row = part->sums + size_t(e) * stride;
+        uint64_t* row = sums + size_t(e) * stride;
         const auto* bytes = reinterpret_cast<const uint8_t*>(&vectors[i]);
         add_meaningful<V>(row, bytes);
         row[lanes] += 1;
@@ -216,41 +235,32 @@ void assign_range(const V* vectors, uint32_t begin, uint32_t end, const PassSear
 // the lowest vector wins, so `worst` is still the first vector that reached the
 // maximum. The result equals the pass on one thread bit for bit.
 template <class V>
-void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n, V* codebook, uint32_t k,
-                             uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
-                             uint64_t* scratch) {
+void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n, const PassSearch<V>& search,
+                             uint32_t k, uint32_t* assignment, const PassTallies& total) {
     constexpr uint32_t stride = Form<V>::lanes + 1;
     const uint32_t threads = engine->partial_count;
-    for (uint32_t t = 0; t < threads; ++t) clear_partial<V>(&engine->partials[t], k);
-    PassSearch<V> search;
-    search.prepare(codebook, k);
+    for (uint32_t t = 0; t < threads; ++t) clear_tallies<V>(tallies_of(&engine->partials[t]), k);
     auto body = [&](uint32_t slot, uint32_t begin, uint32_t end) {
-        assign_range(vectors, begin, end, search, assignment, &engine->partials[slot]);
+        assign_range(vectors, begin, end, search, assignment, tallies_of(&engine->partials[slot]));
     };
     // A few chunks per thread: enough to even out the threads' pace, few enough that
     // handing them out costs little.
     const uint32_t chunk = n / (threads * 4) > 64 ? n / (threads * 4) : 64;
     engine->pool.for_each_slot(n, chunk, body);
 
-    for (uint32_t e = 0; e < k; ++e) {
-        count[e] = 0;
-        max_error[e] = 0;
-        worst[e] = 0;
-    }
-    for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] = 0;
+    clear_tallies<V>(total, k);
     for (uint32_t t = 0; t < threads; ++t) {
         const TrainerPartial& part = engine->partials[t];
         for (uint32_t e = 0; e < k; ++e) {
-            count[e] += part.count[e];
-            if (part.max_error[e] > max_error[e] ||
-                (part.max_error[e] == max_error[e] && part.max_error[e] != 0 && part.worst[e] < worst[e])) {
-                max_error[e] = part.max_error[e];
-                worst[e] = part.worst[e];
+            total.count[e] += part.count[e];
+            if (part.max_error[e] > total.max_error[e] ||
+                (part.max_error[e] == total.max_error[e] && part.max_error[e] != 0 && part.worst[e] < total.worst[e])) {
+                total.max_error[e] = part.max_error[e];
+                total.worst[e] = part.worst[e];
             }
         }
-        for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] += part.sums[i];
+        for (size_t i = 0; i < size_t(k) * stride; ++i) total.sums[i] += part.sums[i];
     }
-    finish_centroids(scratch, codebook, k);
 }
 
 template <class V>
@@ -258,38 +268,14 @@ void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, 
                          uint32_t* count, uint32_t* max_error, uint32_t* worst, uint64_t* scratch,
                          EncoderEngine* engine = nullptr) {
     if (g_pass_observer != nullptr) g_pass_observer(k);
-    if (engine != nullptr && engine->pool.size() > 1 && n > 1 && k <= kCodebookSize) {
-        assign_vectors_parallel(engine, vectors, n, codebook, k, assignment, count, max_error, worst, scratch);
-        return;
-    }
-    for (uint32_t e = 0; e < k; ++e) {
-        count[e] = 0;
-        max_error[e] = 0;
-        worst[e] = 0;
-    }
-    // The kernel returns the lowest-numbered entry at the least distance; a strictly
-    // smaller distance is needed to move the choice, so its scan may stop at 0.
-    // The centroid sums are gathered in the same walk (what update_centroids would
-    // add up from the new assignment), then turned into means.
-    constexpr uint32_t lanes = Form<V>::lanes;
-    constexpr uint32_t stride = lanes + 1;
-    for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] = 0;
     PassSearch<V> search;
     search.prepare(codebook, k);
-    RunSearch<V> run(search);
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t best = 0;
-        const uint32_t e = run.find(vectors, i, i == 0, &best);
-        if (best > max_error[e]) {
-            max_error[e] = best;
-            worst[e] = i;
-        }
-        count[e] += 1;
-        assignment[i] = e;
-        uint64_t* row = scratch + size_t(e) * stride;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&vectors[i]);
-        add_meaningful<V>(row, bytes);
-        row[lanes] += 1;
+    const PassTallies total{count, max_error, worst, scratch};
+    if (engine != nullptr && engine->pool.size() > 1 && n > 1 && k <= kCodebookSize) {
+        assign_vectors_parallel(engine, vectors, n, search, k, assignment, total);
+    } else {
+        clear_tallies<V>(total, k);
+        assign_range(vectors, 0, n, search, assignment, total);
     }
     finish_centroids(scratch, codebook, k);
 }
