@@ -202,9 +202,12 @@ namespace {
 // ranks instead of a list. The list is sorted by compare_choices, and a record moving
 // down it stops in front of every record it compares equal to; so the list is
 // ordered by (compare_choices, newest placement first), with the records of the
-// first sort counted as placed in reverse list order. The heap orders by the same
-// two keys, so its front is always the list's first record, and at the end the
-// list is the heap sorted. Needs every step to save bits (true of frontiers).
+// first sort counted as placed in reverse list order. That sort is stable, so
+// among equal records it keeps `choices` order: the heap numbers the records
+// placed first in reverse `choices` order and needs no sort to begin with. The
+// heap orders by the same two keys, so its front is always the list's first
+// record, and at the end the list is the heap sorted. Needs every step to save
+// bits (true of frontiers).
 //
 // On a frontier every step saves bits and adds error, so compare_choices orders
 // by added_error / saved_bits. The heap keeps that ratio as a double: both terms
@@ -230,8 +233,7 @@ inline bool goes_first(const HeapRank& a, const HeapRank& b) {
 void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, HeapRank* heap, UsageTally* tally,
                     uint32_t byte_budget) {
     for (size_t i = 0; i < n; ++i) {
-        const auto index = static_cast<uint32_t>(order[i] - choices);
-        heap[i] = HeapRank{step_ratio(*order[i]), static_cast<uint32_t>(n - i), index};
+        heap[i] = HeapRank{step_ratio(choices[i]), static_cast<uint32_t>(n - i), static_cast<uint32_t>(i)};
     }
     uint32_t next_stamp = static_cast<uint32_t>(n) + 1;
     // std heaps keep the greatest in front: "greater" is "goes first".
@@ -277,8 +279,10 @@ bool select_prepared(const Codebooks& codebooks, FrameWorkspace* workspace, size
         update_step(&choices[i]);
         order[i] = &choices[i];
     }
-    std::stable_sort(order, order + n,
-                     [](const BlockChoice* a, const BlockChoice* b) { return compare_choices(*a, *b) < 0; });
+    if (heap_ranks == nullptr) {
+        std::stable_sort(order, order + n,
+                         [](const BlockChoice* a, const BlockChoice* b) { return compare_choices(*a, *b) < 0; });
+    }
     for (size_t i = 0; i < n; ++i) tally_add(*choice_candidate(choices[i], 0), *choices[i].info, &tally);
 
     if (heap_ranks != nullptr) {
