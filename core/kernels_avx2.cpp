@@ -107,6 +107,28 @@ inline void pick_one(uint32_t error, uint32_t index, uint32_t& best, uint32_t& b
     }
 }
 
+// The first entry with the least error among `count` entries: eight at a time from
+// partial(e) (entry e's error in lane pieces), the rest one by one; each error is
+// `offset` plus its pieces. `Partial` is a function object whose call operator is
+// compiled for AVX2.
+template <class Partial>
+CQ_AVX2_INLINE uint32_t least_entry(uint32_t count, const Partial& partial, uint32_t offset, uint8_t* index) {
+    const __m256i wide_offset = _mm256_set1_epi32(static_cast<int32_t>(offset));
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    Least8 least = least_start();
+    uint32_t e = 0;
+    for (; e + 8 <= count; e += 8) {
+        __m256i s[8];
+        for (uint32_t i = 0; i < 8; ++i) s[i] = partial(e + i);
+        least_update(least, _mm256_add_epi32(transpose_sum(s), wide_offset));
+    }
+    least_resolve(least, best, best_index);
+    for (; e < count; ++e) pick_one(offset + horizontal_sum(partial(e)), e, best, best_index);
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
 // Eight 32-bit partial sums of the squared differences of 32 bytes, fourth bytes excluded.
 CQ_AVX2_INLINE __m256i squared_rgb_diff(__m256i a, __m256i b) {
     const __m256i zero = _mm256_setzero_si256();
@@ -252,24 +274,16 @@ CQ_AVX2_INLINE __m256i upscale_partial(const UpscaleTerms& terms, const uint8_t*
     return acc;
 }
 
+struct UpscalePartial {
+    const UpscaleTerms& terms;
+    const CodebookEntry4x4* codebook;
+    CQ_AVX2_INLINE __m256i operator()(uint32_t e) const { return upscale_partial(terms, codebook[e].rendering); }
+};
+
 CQ_AVX2 uint32_t avx2_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
                                      uint32_t count, uint8_t* index) {
     const UpscaleTerms terms = upscale_terms(block, stride);
-    const __m256i constant = _mm256_set1_epi32(static_cast<int32_t>(terms.constant));
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    Least8 least = least_start();
-    uint32_t e = 0;
-    for (; e + 8 <= count; e += 8) {
-        __m256i s[8];
-        for (uint32_t i = 0; i < 8; ++i) s[i] = upscale_partial(terms, codebook[e + i].rendering);
-        least_update(least, _mm256_add_epi32(transpose_sum(s), constant));
-    }
-    least_resolve(least, best, best_index);
-    for (; e < count; ++e)
-        pick_one(terms.constant + horizontal_sum(upscale_partial(terms, codebook[e].rendering)), e, best, best_index);
-    *index = static_cast<uint8_t>(best_index);
-    return best;
+    return least_entry(count, UpscalePartial{terms, codebook}, terms.constant, index);
 }
 
 // --- search_vector4 ---------------------------------------------------------------
@@ -284,23 +298,17 @@ CQ_AVX2_INLINE __m256i vector4_partial(const __m256i rows[4], const uint8_t* ren
     return acc;
 }
 
+struct Vector4Partial {
+    __m256i rows[4];
+    const CodebookEntry4x4* codebook;
+    CQ_AVX2_INLINE __m256i operator()(uint32_t e) const { return vector4_partial(rows, codebook[e].rendering); }
+};
+
 CQ_AVX2 uint32_t avx2_search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
                                      uint32_t count, uint8_t* index) {
-    __m256i rows[4];
-    for (uint32_t row = 0; row < 4; ++row) rows[row] = load_wide(row_at(block, stride, row));
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    Least8 least = least_start();
-    uint32_t e = 0;
-    for (; e + 8 <= count; e += 8) {
-        __m256i s[8];
-        for (uint32_t i = 0; i < 8; ++i) s[i] = vector4_partial(rows, codebook[e + i].rendering);
-        least_update(least, transpose_sum(s));
-    }
-    least_resolve(least, best, best_index);
-    for (; e < count; ++e) pick_one(horizontal_sum(vector4_partial(rows, codebook[e].rendering)), e, best, best_index);
-    *index = static_cast<uint8_t>(best_index);
-    return best;
+    Vector4Partial partial{{}, codebook};
+    for (uint32_t row = 0; row < 4; ++row) partial.rows[row] = load_wide(row_at(block, stride, row));
+    return least_entry(count, partial, 0, index);
 }
 
 // --- search_cell2 -----------------------------------------------------------------
@@ -311,20 +319,14 @@ CQ_AVX2_INLINE __m256i cell2_partial(__m256i cell, const uint8_t* rendering) {
 }
 
 // `cell` holds the four pixels in cell order, widened to 16-bit lanes.
+struct Cell2Partial {
+    __m256i cell;
+    const CodebookEntry2x2* codebook;
+    CQ_AVX2_INLINE __m256i operator()(uint32_t e) const { return cell2_partial(cell, codebook[e].rendering); }
+};
+
 CQ_AVX2 uint32_t search_wide_cell(__m256i cell, const CodebookEntry2x2* codebook, uint32_t count, uint8_t* index) {
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    Least8 least = least_start();
-    uint32_t e = 0;
-    for (; e + 8 <= count; e += 8) {
-        __m256i s[8];
-        for (uint32_t i = 0; i < 8; ++i) s[i] = cell2_partial(cell, codebook[e + i].rendering);
-        least_update(least, transpose_sum(s));
-    }
-    least_resolve(least, best, best_index);
-    for (; e < count; ++e) pick_one(horizontal_sum(cell2_partial(cell, codebook[e].rendering)), e, best, best_index);
-    *index = static_cast<uint8_t>(best_index);
-    return best;
+    return least_entry(count, Cell2Partial{cell, codebook}, 0, index);
 }
 
 CQ_AVX2 uint32_t avx2_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,

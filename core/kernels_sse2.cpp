@@ -93,6 +93,27 @@ inline void pick_one(uint32_t error, uint32_t index, uint32_t& best, uint32_t& b
     }
 }
 
+// The first entry with the least error among `count` entries: four at a time from
+// partial(e) (entry e's error in lane pieces), the rest one by one; each error is
+// `offset` plus its pieces.
+template <class Partial>
+uint32_t least_entry(uint32_t count, const Partial& partial, uint32_t offset, uint8_t* index) {
+    const __m128i wide_offset = _mm_set1_epi32(static_cast<int32_t>(offset));
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t best_index = 0;
+    Least4 least;
+    uint32_t e = 0;
+    for (; e + 4 <= count; e += 4) {
+        __m128i s[4];
+        for (uint32_t i = 0; i < 4; ++i) s[i] = partial(e + i);
+        least.update(_mm_add_epi32(transpose_sum(s), wide_offset));
+    }
+    least.resolve(best, best_index);
+    for (; e < count; ++e) pick_one(offset + horizontal_sum(partial(e)), e, best, best_index);
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
 inline const uint8_t* row_at(const uint8_t* p, uint32_t stride, uint32_t row) {
     return p + static_cast<size_t>(row) * stride * 4;
 }
@@ -208,21 +229,8 @@ inline __m128i upscale_partial(const UpscaleTerms& terms, const uint8_t* renderi
 uint32_t sse2_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook, uint32_t count,
                              uint8_t* index) {
     const UpscaleTerms terms = upscale_terms(block, stride);
-    const __m128i constant = _mm_set1_epi32(static_cast<int32_t>(terms.constant));
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    Least4 least;
-    uint32_t e = 0;
-    for (; e + 4 <= count; e += 4) {
-        __m128i s[4];
-        for (uint32_t i = 0; i < 4; ++i) s[i] = upscale_partial(terms, codebook[e + i].rendering);
-        least.update(_mm_add_epi32(transpose_sum(s), constant));
-    }
-    least.resolve(best, best_index);
-    for (; e < count; ++e)
-        pick_one(terms.constant + horizontal_sum(upscale_partial(terms, codebook[e].rendering)), e, best, best_index);
-    *index = static_cast<uint8_t>(best_index);
-    return best;
+    auto partial = [&](uint32_t e) { return upscale_partial(terms, codebook[e].rendering); };
+    return least_entry(count, partial, terms.constant, index);
 }
 
 // --- search_vector4 ---------------------------------------------------------------
@@ -238,19 +246,8 @@ uint32_t sse2_search_vector4(const uint8_t* block, uint32_t stride, const Codebo
                              uint8_t* index) {
     __m128i rows[4];
     for (uint32_t row = 0; row < 4; ++row) rows[row] = load16(row_at(block, stride, row));
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    Least4 least;
-    uint32_t e = 0;
-    for (; e + 4 <= count; e += 4) {
-        __m128i s[4];
-        for (uint32_t i = 0; i < 4; ++i) s[i] = vector4_partial(rows, codebook[e + i].rendering);
-        least.update(transpose_sum(s));
-    }
-    least.resolve(best, best_index);
-    for (; e < count; ++e) pick_one(horizontal_sum(vector4_partial(rows, codebook[e].rendering)), e, best, best_index);
-    *index = static_cast<uint8_t>(best_index);
-    return best;
+    auto partial = [&](uint32_t e) { return vector4_partial(rows, codebook[e].rendering); };
+    return least_entry(count, partial, 0, index);
 }
 
 // --- search_cell2 -----------------------------------------------------------------
@@ -261,20 +258,8 @@ inline __m128i load_cell(const uint8_t* cell, uint32_t stride) {
 }
 
 uint32_t search_packed_cell(__m128i cell, const CodebookEntry2x2* codebook, uint32_t count, uint8_t* index) {
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    Least4 least;
-    uint32_t e = 0;
-    for (; e + 4 <= count; e += 4) {
-        __m128i s[4];
-        for (uint32_t i = 0; i < 4; ++i) s[i] = squared_rgb_diff(cell, load16(codebook[e + i].rendering));
-        least.update(transpose_sum(s));
-    }
-    least.resolve(best, best_index);
-    for (; e < count; ++e)
-        pick_one(horizontal_sum(squared_rgb_diff(cell, load16(codebook[e].rendering))), e, best, best_index);
-    *index = static_cast<uint8_t>(best_index);
-    return best;
+    auto partial = [&](uint32_t e) { return squared_rgb_diff(cell, load16(codebook[e].rendering)); };
+    return least_entry(count, partial, 0, index);
 }
 
 uint32_t sse2_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook, uint32_t count,
