@@ -43,11 +43,26 @@ void scalar_block_errors4x4(const uint8_t* a, uint32_t stride_a, const uint8_t* 
     for (uint32_t i = 0; i < count; ++i) out[i] = scalar_block_error(a, stride_a, others[i], stride_b, 4, 4);
 }
 
-uint32_t scalar_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
-                               uint32_t count, uint8_t* index) {
+// The first of `count` entries with the least error(e): the definition every
+// search over all entries keeps to.
+template <class Error>
+uint32_t least_entry(uint32_t count, const Error& error_of, uint8_t* index) {
     uint32_t best = 0xFFFFFFFFu;
     uint32_t best_index = 0;
     for (uint32_t e = 0; e < count; ++e) {
+        const uint32_t error = error_of(e);
+        if (error < best) {
+            best = error;
+            best_index = e;
+        }
+    }
+    *index = static_cast<uint8_t>(best_index);
+    return best;
+}
+
+uint32_t scalar_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                               uint32_t count, uint8_t* index) {
+    auto error_of = [&](uint32_t e) {
         const uint8_t* rendering = codebook[e].rendering;
         uint32_t error = 0;
         for (uint32_t row = 0; row < 8; ++row) {
@@ -55,43 +70,21 @@ uint32_t scalar_search_vector8(const uint8_t* block, uint32_t stride, const Code
             const uint8_t* q = rendering + (row / 2) * 16;
             for (uint32_t col = 0; col < 8; ++col) error += pixel_error(p + col * 4, q + (col / 2) * 4);
         }
-        if (error < best) {
-            best = error;
-            best_index = e;
-        }
-    }
-    *index = static_cast<uint8_t>(best_index);
-    return best;
+        return error;
+    };
+    return least_entry(count, error_of, index);
 }
 
 uint32_t scalar_search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
                                uint32_t count, uint8_t* index) {
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    for (uint32_t e = 0; e < count; ++e) {
-        const uint32_t error = scalar_block_error(block, stride, codebook[e].rendering, 4, 4, 4);
-        if (error < best) {
-            best = error;
-            best_index = e;
-        }
-    }
-    *index = static_cast<uint8_t>(best_index);
-    return best;
+    auto error_of = [&](uint32_t e) { return scalar_block_error(block, stride, codebook[e].rendering, 4, 4, 4); };
+    return least_entry(count, error_of, index);
 }
 
 uint32_t scalar_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
                              uint32_t count, uint8_t* index) {
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    for (uint32_t e = 0; e < count; ++e) {
-        const uint32_t error = scalar_block_error(cell, stride, codebook[e].rendering, 2, 2, 2);
-        if (error < best) {
-            best = error;
-            best_index = e;
-        }
-    }
-    *index = static_cast<uint8_t>(best_index);
-    return best;
+    auto error_of = [&](uint32_t e) { return scalar_block_error(cell, stride, codebook[e].rendering, 2, 2, 2); };
+    return least_entry(count, error_of, index);
 }
 
 uint32_t scalar_cell_distance2x2(const CellVector2x2& a, const CellVector2x2& b) {
