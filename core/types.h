@@ -178,41 +178,31 @@ struct PlaneOrder {
     uint8_t start_block[kPlaneKeyLimit + 1];
 };
 
-// The renderings of up to 256 2x2 entries as six planes of 16-bit pairs: slot s
-// of plane p holds the 12 R, G, B values of the rendering (pixels in cell order)
-// numbers 2p (low half) and 2p + 1 (high half). Searching planes needs no
-// reshuffling per entry.
-struct CellPlanes {
-    uint32_t pair[6][kCodebookSize];
+// Up to 256 entries as kPairs planes of 16-bit pairs, slots in key order: slot s
+// of plane p holds two of the values of the entry in slot s. Searching planes
+// needs no reshuffling per entry.
+template <uint32_t kPairs>
+struct EntryPlanes {
+    uint32_t pair[kPairs][kCodebookSize];
     PlaneOrder order;
     uint32_t count;
 };
 
-// Up to 256 trainer entries (CellVector2x2) as three planes of 16-bit pairs:
-// (Y0, Y1), (Y2, Y3) and (2U, 2V), so that the squared differences of the pairs
-// add up to the cell distance.
-struct VectorPlanes2x2 {
-    uint32_t pair[3][kCodebookSize];
-    PlaneOrder order;
-    uint32_t count;
-};
+// The renderings of 2x2 entries: plane p holds the 12 R, G, B values of the
+// rendering (pixels in cell order) numbers 2p (low half) and 2p + 1 (high half).
+using CellPlanes = EntryPlanes<6>;
 
-// Up to 256 trainer entries (CellVector4x4) as twelve planes of 16-bit pairs: for
-// each quadrant q, planes 3q, 3q + 1, 3q + 2 hold (Y0, Y1), (Y2, Y3), (2U, 2V).
-struct VectorPlanes4x4 {
-    uint32_t pair[12][kCodebookSize];
-    PlaneOrder order;
-    uint32_t count;
-};
+// Trainer entries (CellVector2x2): (Y0, Y1), (Y2, Y3) and (2U, 2V), so that the
+// squared differences of the pairs add up to the cell distance.
+using VectorPlanes2x2 = EntryPlanes<3>;
 
-// The 16-pixel renderings of up to 256 4x4 entries as 24 planes of 16-bit pairs:
-// slot s of plane p holds R, G, B values 2p and 2p + 1 of the rendering (pixels
-// row by row, three values each).
-struct BlockPlanes {
-    uint32_t pair[24][kCodebookSize];
-    PlaneOrder order;
-    uint32_t count;
-};
+// Trainer entries (CellVector4x4): for each quadrant q, planes 3q, 3q + 1, 3q + 2
+// hold (Y0, Y1), (Y2, Y3), (2U, 2V).
+using VectorPlanes4x4 = EntryPlanes<12>;
+
+// The 16-pixel renderings of 4x4 entries: plane p holds R, G, B values 2p and
+// 2p + 1 of the rendering (pixels row by row, three values each).
+using BlockPlanes = EntryPlanes<24>;
 
 // The working set of one encode_frame call. Created zeroed, released at the end of
 // the call whatever the outcome (workspace_release frees every buffer it refers to).
