@@ -13,8 +13,7 @@ EncoderEngine* engine_create(uint32_t threads) {
         delete engine;
         return nullptr;
     }
-    engine->partial_count = size;  // one per thread
-    engine->partials = new (std::nothrow) TrainerPartial[engine->partial_count];
+    engine->partials = new (std::nothrow) TrainerPartial[size];  // one per thread
     if (engine->partials == nullptr) {
         delete engine;
         return nullptr;

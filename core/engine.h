@@ -36,8 +36,7 @@ struct TrainedAhead {
 
 struct EncoderEngine {
     WorkerPool pool;
-    TrainerPartial* partials = nullptr;
-    uint32_t partial_count = 0;  // one per thread of the pool
+    TrainerPartial* partials = nullptr;  // one per thread of the pool
     TrainedAhead ahead;
 };
 

@@ -238,7 +238,7 @@ template <class V>
 void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n, const PassSearch<V>& search,
                              uint32_t k, uint32_t* assignment, const PassTallies& total) {
     constexpr uint32_t stride = Form<V>::lanes + 1;
-    const uint32_t threads = engine->partial_count;
+    const uint32_t threads = engine->pool.size();
     for (uint32_t t = 0; t < threads; ++t) clear_tallies<V>(tallies_of(&engine->partials[t]), k);
     auto body = [&](uint32_t slot, uint32_t begin, uint32_t end) {
         assign_range(vectors, begin, end, search, assignment, tallies_of(&engine->partials[slot]));
