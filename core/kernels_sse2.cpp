@@ -195,21 +195,13 @@ struct UpscaleTerms {
 };
 
 UpscaleTerms upscale_terms(const uint8_t* block, uint32_t stride) {
-    int16_t k[64] = {};  // rendering pixel (r, c), channel ch at (r * 4 + c) * 4 + ch
-    uint32_t constant = 0;
-    for (uint32_t row = 0; row < 8; ++row) {
-        const uint8_t* p = row_at(block, stride, row);
-        for (uint32_t col = 0; col < 8; ++col) {
-            for (uint32_t ch = 0; ch < 3; ++ch) {
-                const uint32_t v = p[col * 4 + ch];
-                constant += v * v;
-                k[((row / 2) * 4 + col / 2) * 4 + ch] = static_cast<int16_t>(k[((row / 2) * 4 + col / 2) * 4 + ch] - 2 * int32_t(v));
-            }
-        }
-    }
+    UpscaleQuery query;
+    upscale_query(block, stride, &query);
+    int16_t k[64];
+    rendering_layout(query, k);
     UpscaleTerms terms;
     for (uint32_t i = 0; i < 8; ++i) terms.k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + i * 8));
-    terms.constant = constant;
+    terms.constant = query.constant;
     return terms;
 }
 
