@@ -309,13 +309,13 @@ CQ_AVX2_INLINE __m256i cell2_partial(__m256i cell, const uint8_t* rendering) {
     return _mm256_madd_epi16(diff, diff);
 }
 
-// `cell` holds the four pixels in cell order, widened to 16-bit lanes.
 struct Cell2Partial {
     __m256i cell;
     const CodebookEntry2x2* codebook;
     CQ_AVX2_INLINE __m256i operator()(uint32_t e) const { return cell2_partial(cell, codebook[e].rendering); }
 };
 
+// `cell` holds the four pixels in cell order, widened to 16-bit lanes.
 CQ_AVX2 uint32_t search_wide_cell(__m256i cell, const CodebookEntry2x2* codebook, uint32_t count, uint8_t* index) {
     return least_entry(count, Cell2Partial{cell, codebook}, 0, index);
 }
