@@ -2,7 +2,8 @@
 // frame as with a cold cache) at 320x240 and 640x480, for key frames and for motion
 // frames, three ways in one run: the plain scalar kernels on one thread, the fastest
 // kernels the CPU offers on one thread, and those kernels on every core. The
-// summary at the end prints the ratios, of the separate runs and of paired ones.
+// summary at the end prints the ratios, of the separate runs and of paired ones,
+// and every core against one thread pinned to each core in turn.
 //
 // Wall-clock rates (fps) and CPU time per frame of the whole process (all threads)
 // are both reported, since the machine may be shared. On a shared machine run it as
@@ -12,6 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -186,9 +192,9 @@ std::map<std::tuple<uint32_t, uint32_t, int64_t, int64_t>, std::vector<Round>>& 
     return table;
 }
 
-template <class Key>
-double median_of(std::vector<Round> rounds, Key key) {
-    std::sort(rounds.begin(), rounds.end(), [&](const Round& a, const Round& b) { return key(a) < key(b); });
+template <class R, class Key>
+double median_of(std::vector<R> rounds, Key key) {
+    std::sort(rounds.begin(), rounds.end(), [&](const R& a, const R& b) { return key(a) < key(b); });
     return rounds.empty() ? 0 : key(rounds[rounds.size() / 2]);
 }
 
@@ -234,6 +240,135 @@ void BM_Paired(benchmark::State& state) {
     std::vector<Round>& kept = paired_results()[{width, height, kind, pair}];
     kept.insert(kept.end(), rounds.begin(), rounds.end());
 }
+
+// One thread on each core in turn against every core. On a virtual machine the
+// cores need not be equal: a core that shares its host core with another guest
+// runs a third slower, and which core that is changes over minutes. A one-thread
+// run measures only the core it lands on, so the ratio above swings with it. Here
+// each round codes the clip on one thread pinned to every core in turn and on
+// every core, and compares the rate on every core with the mean rate of one thread
+// over the cores: the gain a thread spread evenly over the machine would see.
+struct CoreRound {
+    std::vector<double> core_ms;  // ms per frame of one thread pinned to each core
+    double all_ms = 0;            // ms per frame on every core
+    double mean_core_rate() const {
+        double sum = 0;
+        for (double ms : core_ms) sum += 1 / ms;
+        return sum / double(core_ms.size());
+    }
+    double over_mean() const { return (1 / all_ms) / mean_core_rate(); }
+    double over_fastest() const { return *std::min_element(core_ms.begin(), core_ms.end()) / all_ms; }
+    double spread() const {  // the slowest core's time over the fastest's
+        const auto [low, high] = std::minmax_element(core_ms.begin(), core_ms.end());
+        return *high / *low;
+    }
+};
+// (width, height, kind) -> the rounds of all repetitions.
+std::map<std::tuple<uint32_t, uint32_t, int64_t>, std::vector<CoreRound>>& core_results() {
+    static std::map<std::tuple<uint32_t, uint32_t, int64_t>, std::vector<CoreRound>> table;
+    return table;
+}
+
+#if defined(__linux__)
+// The cores this process may run on.
+std::vector<int> allowed_cores() {
+    std::vector<int> cores;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) cores.push_back(c);
+    }
+    return cores;
+}
+
+// Keeps the calling thread on `core` (or, with -1, on every allowed core) while it lives.
+class Pinned {
+public:
+    explicit Pinned(int core) {
+        CPU_ZERO(&saved_);
+        if (pthread_getaffinity_np(pthread_self(), sizeof(saved_), &saved_) != 0) return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(core, &set);
+        ok_ = pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+    }
+    ~Pinned() {
+        if (ok_) pthread_setaffinity_np(pthread_self(), sizeof(saved_), &saved_);
+    }
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t saved_;
+    bool ok_ = false;
+};
+
+void BM_PerCore(benchmark::State& state) {
+    const uint32_t width = uint32_t(state.range(0));
+    const uint32_t height = uint32_t(state.range(1));
+    const int64_t kind = state.range(2);
+    const std::vector<int> cores = allowed_cores();
+    if (cores.size() < 2) {
+        state.SkipWithError("fewer than two cores to compare");
+        return;
+    }
+    // Both encoders start unpinned, so the workers of the second may use every core.
+    ClipEncoder one(width, height, kind, kFastOne);
+    ClipEncoder all(width, height, kind, kFastAll);
+    if (!one.ready() || !all.ready()) {
+        state.SkipWithError("encoder_init or priming failed");
+        return;
+    }
+    std::vector<CoreRound> rounds;
+    for (auto _ : state) {
+        CoreRound round;
+        round.core_ms.assign(cores.size(), 0);
+        // The core that goes first turns from round to round, and the run on every
+        // core comes before the pinned ones in one round and after them in the next.
+        const bool all_first = rounds.size() % 2 == 0;
+        bool failed = false;
+        auto time_all = [&] {
+            const double seconds = time_clip(all);
+            failed |= seconds <= 0;
+            round.all_ms = seconds * 1000 / kClipFrames;
+        };
+        if (all_first) time_all();
+        for (size_t i = 0; i < cores.size() && !failed; ++i) {
+            const size_t at = (i + rounds.size()) % cores.size();
+            const Pinned pinned(cores[at]);
+            const double seconds = pinned.ok() ? time_clip(one) : -1;
+            failed |= seconds <= 0;
+            round.core_ms[at] = seconds * 1000 / kClipFrames;
+        }
+        if (!all_first && !failed) time_all();
+        if (failed) {
+            state.SkipWithError("encode_frame failed or a core refused the thread");
+            break;
+        }
+        rounds.push_back(round);
+    }
+    state.counters["median_over_mean"] =
+        rounds.empty() ? 0 : median_of(rounds, [](const CoreRound& r) { return r.over_mean(); });
+    state.SetLabel(std::string(kKindNames[kind]) + ", every core / one thread on each core");
+    std::vector<CoreRound>& kept = core_results()[{width, height, kind}];
+    kept.insert(kept.end(), rounds.begin(), rounds.end());
+}
+
+void per_core_arguments(benchmark::internal::Benchmark* b) {
+    for (const auto& size : {std::pair<int64_t, int64_t>{320, 240}, {640, 480}}) {
+        for (int64_t kind : {kKey, kMotion}) b->Args({size.first, size.second, kind});
+    }
+}
+
+BENCHMARK(BM_PerCore)
+    ->Apply(per_core_arguments)
+    ->ArgNames({"width", "height", "key0_motion1"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kPairedRounds);
+#endif
 
 void paired_arguments(benchmark::internal::Benchmark* b) {
     for (const auto& size : {std::pair<int64_t, int64_t>{320, 240}, {640, 480}}) {
@@ -283,6 +418,27 @@ void print_paired_summary() {
                     median_of(rounds, ratio), lowest->ratio(), highest->ratio(),
                     median_of(rounds, [](const Round& r) { return r.base_ms; }),
                     median_of(rounds, [](const Round& r) { return r.other_ms; }));
+    }
+}
+
+void print_core_summary() {
+    if (core_results().empty()) return;
+    std::printf("\nEvery core against one thread pinned to each core in turn: rounds of %u frames\n", kClipFrames);
+    std::printf("(over mean: the rate on every core over the mean of the one-thread rates; over fastest: over\n"
+                " the fastest core's; spread: the slowest core's time over the fastest's; medians of the rounds)\n");
+    std::printf("%-9s %-6s | %6s | %9s %12s %7s | %s\n", "size", "frames", "rounds", "over mean", "over fastest",
+                "spread", "ms per frame: each core, every core");
+    for (const auto& [key, rounds] : core_results()) {
+        if (rounds.empty()) continue;
+        std::printf("%4ux%-4u %-6s | %6zu | %8.2fx %11.2fx %6.2fx |", std::get<0>(key), std::get<1>(key),
+                    kKindNames[std::get<2>(key)], rounds.size(),
+                    median_of(rounds, [](const CoreRound& r) { return r.over_mean(); }),
+                    median_of(rounds, [](const CoreRound& r) { return r.over_fastest(); }),
+                    median_of(rounds, [](const CoreRound& r) { return r.spread(); }));
+        for (size_t c = 0; c < rounds.front().core_ms.size(); ++c) {
+            std::printf(" %.2f", median_of(rounds, [c](const CoreRound& r) { return r.core_ms[c]; }));
+        }
+        std::printf(", %.2f\n", median_of(rounds, [](const CoreRound& r) { return r.all_ms; }));
     }
 }
 
@@ -345,5 +501,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     print_summary();
     print_paired_summary();
+    print_core_summary();
     return 0;
 }
