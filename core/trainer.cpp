@@ -243,10 +243,11 @@ void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n
     auto body = [&](uint32_t slot, uint32_t begin, uint32_t end) {
         assign_range(vectors, begin, end, search, assignment, tallies_of(&engine->partials[slot]));
     };
-    // A few chunks per thread: enough to even out the threads' pace, few enough that
-    // handing them out costs little.
-    const uint32_t chunk = n / (threads * 4) > 64 ? n / (threads * 4) : 64;
-    engine->pool.for_each_slot(n, chunk, body);
+    // Chunks that shrink towards the end of the pass: few to hand out, and the
+    // threads reach the pass's end together even when one runs slower. The last
+    // ones take some microseconds.
+    constexpr uint32_t kLeastChunk = 64;
+    engine->pool.for_each_slot(n, kLeastChunk, body, true);
 
     clear_tallies<V>(total, k);
     for (uint32_t t = 0; t < threads; ++t) {

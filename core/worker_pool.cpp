@@ -77,10 +77,17 @@ void WorkerPool::announce() {
     help_.notify_all();
 }
 
+uint32_t WorkerPool::chunk_end(uint32_t begin, uint32_t count, uint32_t grain, bool tapering) const {
+    const uint32_t left = count - begin;
+    uint32_t length = grain;
+    if (tapering && left / (2 * size()) > length) length = left / (2 * size());
+    return left > length ? begin + length : count;
+}
+
 bool WorkerPool::run_chunk(std::unique_lock<std::mutex>& lock, Job& job, uint32_t slot) {
     if (!job.open()) return false;
     const uint32_t begin = job.next;
-    const uint32_t end = job.count - job.next > job.grain ? job.next + job.grain : job.count;
+    const uint32_t end = chunk_end(begin, job.count, job.grain, job.tapering);
     job.next = end;
     ++job.busy;
     const Body body = job.body;
@@ -137,15 +144,17 @@ void WorkerPool::work_loop(uint32_t slot) {
     }
 }
 
-void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context, bool slotted) {
+void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context, bool slotted, bool tapering) {
     if (count == 0) return;
     if (grain == 0) grain = 1;
     const bool own = t_seat.pool == this;
     const uint32_t slot = own ? t_seat.slot : 0;
     const uint32_t lane = own && t_seat.driving ? 1 : 0;
     if (workers_.empty() || count <= grain) {
-        for (uint32_t begin = 0; begin < count; begin += grain) {
-            body(context, slot, begin, count - begin > grain ? begin + grain : count);
+        for (uint32_t begin = 0; begin < count;) {
+            const uint32_t end = chunk_end(begin, count, grain, tapering);
+            body(context, slot, begin, end);
+            begin = end;
         }
         return;
     }
@@ -158,6 +167,7 @@ void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context, b
     job.next = 0;
     job.busy = 0;
     job.slotted = slotted;
+    job.tapering = tapering;
     finished_.fetch_and(~(1u << lane));
     announce();
     // The background task's thread serves the owner's current job (one without

@@ -50,7 +50,10 @@ public:
     // or by a background task for its own jobs; neither may nest calls.
     // `slotted`: the body keeps per-slot state (for_each_slot); the background
     // task's thread serves the owner's jobs only when they keep none.
-    void run(uint32_t count, uint32_t grain, Body body, void* context, bool slotted = true);
+    // `tapering`: a chunk is half of what is left per thread, and no less than
+    // `grain`, so that the first chunks are long and the last ones short: threads
+    // that run at unequal pace still end the job close together.
+    void run(uint32_t count, uint32_t grain, Body body, void* context, bool slotted = true, bool tapering = false);
 
     template <class F>
     void for_each(uint32_t count, uint32_t grain, F& function) {
@@ -60,9 +63,9 @@ public:
     // As for_each, with function(slot, begin, end). A thread takes its chunks in
     // ascending order.
     template <class F>
-    void for_each_slot(uint32_t count, uint32_t grain, F& function) {
+    void for_each_slot(uint32_t count, uint32_t grain, F& function, bool tapering = false) {
         run(count, grain, [](void* c, uint32_t slot, uint32_t b, uint32_t e) { (*static_cast<F*>(c))(slot, b, e); },
-            &function);
+            &function, true, tapering);
     }
 
     // Hands task(context) to the first free worker and returns at once. False, and
@@ -87,10 +90,13 @@ private:
         uint32_t next = 0;
         uint32_t busy = 0;  // chunks handed out and not finished
         bool slotted = true;  // the body keeps per-slot state
+        bool tapering = false;  // chunks shrink towards the end (see run)
         bool open() const { return next < count; }
         bool done() const { return busy == 0 && next >= count; }
     };
 
+    // Where the chunk starting at `begin` ends (see run for `tapering`).
+    uint32_t chunk_end(uint32_t begin, uint32_t count, uint32_t grain, bool tapering) const;
     void work_loop(uint32_t slot);
     // Runs one chunk of `job` if it has one left; called with the lock held.
     bool run_chunk(std::unique_lock<std::mutex>& lock, Job& job, uint32_t slot);

@@ -4,6 +4,7 @@
 // with 1, 2 and 3 threads against a plain one-thread, scalar, table-by-table run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -55,6 +56,51 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PoolCoverage,
                          ::testing::Values(PoolCase{1, 10, 3}, PoolCase{2, 0, 4}, PoolCase{2, 1, 1},
                                            PoolCase{2, 4, 4}, PoolCase{2, 1000, 7}, PoolCase{3, 999, 1},
                                            PoolCase{3, 5, 0}, PoolCase{4, 64, 16}));
+
+// Tapering chunks: each is half of what is left per thread, never under the grain
+// but for the last; every item still runs once, and each thread takes its chunks
+// in ascending order (the trainer's merge of per-slot results relies on it).
+class PoolTapering : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(PoolTapering, ChunksShrinkToTheGrainAndCoverEveryItemOnce) {
+    const PoolCase c = GetParam();
+    WorkerPool pool;
+    const uint32_t threads = pool.start(c.threads);
+    std::vector<std::atomic<uint32_t>> hits(c.count + 1);
+    std::vector<uint32_t> last_begin(threads, 0);
+    std::vector<uint32_t> chunks(threads, 0);
+    std::atomic<uint32_t> first_length{0};
+    auto body = [&](uint32_t slot, uint32_t begin, uint32_t end) {
+        ASSERT_LT(slot, threads);
+        ASSERT_LT(begin, end);
+        ASSERT_LE(end, c.count);
+        if (end != c.count) {
+            EXPECT_GE(end - begin, c.grain);
+        }
+        if (chunks[slot]++ != 0) {
+            EXPECT_GT(begin, last_begin[slot]) << "slot " << slot;
+        }
+        last_begin[slot] = begin;
+        if (begin == 0) first_length.store(end - begin);
+        for (uint32_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+    };
+    pool.for_each_slot(c.count, c.grain, body, true);
+    for (uint32_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[i].load(), 1u) << "item " << i;
+    EXPECT_EQ(hits[c.count].load(), 0u);
+    // A job no longer than its grain runs as one chunk; a longer one starts with
+    // half of the items per thread, or the grain if that is more.
+    const uint32_t half_share = c.count / (2 * threads);
+    const uint32_t expected_first =
+        c.count <= c.grain ? c.count : std::min(c.count, std::max(c.grain, half_share));
+    if (c.count > 0) {
+        EXPECT_EQ(first_length.load(), expected_first);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PoolTapering,
+                         ::testing::Values(PoolCase{2, 0, 4}, PoolCase{2, 3, 4}, PoolCase{2, 10, 64},
+                                           PoolCase{2, 19200, 64}, PoolCase{3, 1000, 1}, PoolCase{2, 257, 64},
+                                           PoolCase{1, 500, 16}));
 
 // A background task runs its own jobs while the owner runs others. Every item of
 // both runs exactly once, no slot is ever used by two threads at the same time
