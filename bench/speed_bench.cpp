@@ -20,10 +20,12 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -242,24 +244,34 @@ void BM_Paired(benchmark::State& state) {
 }
 
 // One thread on each core in turn against every core. On a virtual machine the
-// cores need not be equal: a core that shares its host core with another guest
-// runs a third slower, and which core that is changes over minutes. A one-thread
-// run measures only the core it lands on, so the ratio above swings with it. Here
-// each round codes the clip on one thread pinned to every core in turn and on
-// every core, and compares the rate on every core with the mean rate of one thread
-// over the cores: the gain a thread spread evenly over the machine would see.
+// cores need not be equal: one may run a third slower than the other, which one
+// changes over minutes, and each may slow down while the other works. A
+// one-thread run measures only the core it lands on, so the ratio above swings
+// with it. Here each round codes the clip
+//  - on one thread pinned to each core in turn (alone),
+//  - on one such encoder per core, pinned, all at once (side by side): work that
+//    shares nothing, so their summed rate is what the machine's cores give
+//    together,
+//  - and on every core,
+// and relates the rates: every core over the mean one-thread rate (the gain a
+// thread spread evenly over the cores would see) is the machine's own gain (side
+// by side over alone) times the encoder's efficiency (every core over side by side).
 struct CoreRound {
-    std::vector<double> core_ms;  // ms per frame of one thread pinned to each core
-    double all_ms = 0;            // ms per frame on every core
-    double mean_core_rate() const {
+    std::vector<double> alone_ms;  // ms per frame of one thread pinned to each core
+    std::vector<double> side_ms;   // the same, every core's encoder running at once
+    double all_ms = 0;             // ms per frame on every core
+    static double rate_sum(const std::vector<double>& ms) {
         double sum = 0;
-        for (double ms : core_ms) sum += 1 / ms;
-        return sum / double(core_ms.size());
+        for (double m : ms) sum += 1 / m;
+        return sum;
     }
-    double over_mean() const { return (1 / all_ms) / mean_core_rate(); }
-    double over_fastest() const { return *std::min_element(core_ms.begin(), core_ms.end()) / all_ms; }
-    double spread() const {  // the slowest core's time over the fastest's
-        const auto [low, high] = std::minmax_element(core_ms.begin(), core_ms.end());
+    double mean_alone_rate() const { return rate_sum(alone_ms) / double(alone_ms.size()); }
+    double over_mean() const { return (1 / all_ms) / mean_alone_rate(); }
+    double over_fastest() const { return *std::min_element(alone_ms.begin(), alone_ms.end()) / all_ms; }
+    double machine_gain() const { return rate_sum(side_ms) / mean_alone_rate(); }
+    double efficiency() const { return (1 / all_ms) / rate_sum(side_ms); }
+    double spread() const {  // the slowest core's time alone over the fastest's
+        const auto [low, high] = std::minmax_element(alone_ms.begin(), alone_ms.end());
         return *high / *low;
     }
 };
@@ -282,7 +294,7 @@ std::vector<int> allowed_cores() {
     return cores;
 }
 
-// Keeps the calling thread on `core` (or, with -1, on every allowed core) while it lives.
+// Keeps the calling thread on `core` while it lives.
 class Pinned {
 public:
     explicit Pinned(int core) {
@@ -305,6 +317,38 @@ private:
     bool ok_ = false;
 };
 
+// Codes frames on every encoder at once, each on its own thread pinned to its
+// core, until each has coded a clip's worth; then the others stop after their
+// current frame, so no encoder runs alone for more than a frame. Fills the ms per
+// frame of each; false if a frame failed or a core refused its thread.
+bool side_by_side(std::vector<std::unique_ptr<ClipEncoder>>& encoders, const std::vector<int>& cores,
+                  std::vector<double>* ms) {
+    const size_t n = encoders.size();
+    std::atomic<size_t> waiting{n};
+    std::atomic<size_t> unfinished{n};
+    std::atomic<bool> failed{false};
+    ms->assign(n, 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            const Pinned pinned(cores[i]);
+            if (!pinned.ok()) failed = true;
+            waiting.fetch_sub(1);
+            while (waiting.load() != 0) std::this_thread::yield();
+            const auto start = std::chrono::steady_clock::now();
+            uint32_t frames = 0;
+            while (!failed.load() && (frames < kClipFrames || unfinished.load() != 0)) {
+                if (!encoders[i]->encode_next()) failed = true;
+                if (++frames == kClipFrames) unfinished.fetch_sub(1);
+            }
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            (*ms)[i] = seconds * 1000 / frames;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return !failed.load();
+}
+
 void BM_PerCore(benchmark::State& state) {
     const uint32_t width = uint32_t(state.range(0));
     const uint32_t height = uint32_t(state.range(1));
@@ -314,19 +358,23 @@ void BM_PerCore(benchmark::State& state) {
         state.SkipWithError("fewer than two cores to compare");
         return;
     }
-    // Both encoders start unpinned, so the workers of the second may use every core.
-    ClipEncoder one(width, height, kind, kFastOne);
+    // The encoders start unpinned, so the workers of the last one may use every core.
+    std::vector<std::unique_ptr<ClipEncoder>> ones;
+    for (size_t i = 0; i < cores.size(); ++i) ones.push_back(std::make_unique<ClipEncoder>(width, height, kind, kFastOne));
     ClipEncoder all(width, height, kind, kFastAll);
-    if (!one.ready() || !all.ready()) {
+    bool ready = all.ready();
+    for (const auto& one : ones) ready = ready && one->ready();
+    if (!ready) {
         state.SkipWithError("encoder_init or priming failed");
         return;
     }
+    ones.front()->use_kernels();
     std::vector<CoreRound> rounds;
     for (auto _ : state) {
         CoreRound round;
-        round.core_ms.assign(cores.size(), 0);
+        round.alone_ms.assign(cores.size(), 0);
         // The core that goes first turns from round to round, and the run on every
-        // core comes before the pinned ones in one round and after them in the next.
+        // core comes first in one round and last in the next.
         const bool all_first = rounds.size() % 2 == 0;
         bool failed = false;
         auto time_all = [&] {
@@ -338,10 +386,11 @@ void BM_PerCore(benchmark::State& state) {
         for (size_t i = 0; i < cores.size() && !failed; ++i) {
             const size_t at = (i + rounds.size()) % cores.size();
             const Pinned pinned(cores[at]);
-            const double seconds = pinned.ok() ? time_clip(one) : -1;
+            const double seconds = pinned.ok() ? time_clip(*ones[at]) : -1;
             failed |= seconds <= 0;
-            round.core_ms[at] = seconds * 1000 / kClipFrames;
+            round.alone_ms[at] = seconds * 1000 / kClipFrames;
         }
+        if (!failed) failed = !side_by_side(ones, cores, &round.side_ms);
         if (!all_first && !failed) time_all();
         if (failed) {
             state.SkipWithError("encode_frame failed or a core refused the thread");
@@ -423,20 +472,29 @@ void print_paired_summary() {
 
 void print_core_summary() {
     if (core_results().empty()) return;
-    std::printf("\nEvery core against one thread pinned to each core in turn: rounds of %u frames\n", kClipFrames);
-    std::printf("(over mean: the rate on every core over the mean of the one-thread rates; over fastest: over\n"
-                " the fastest core's; spread: the slowest core's time over the fastest's; medians of the rounds)\n");
-    std::printf("%-9s %-6s | %6s | %9s %12s %7s | %s\n", "size", "frames", "rounds", "over mean", "over fastest",
-                "spread", "ms per frame: each core, every core");
+    std::printf("\nEvery core against one thread pinned to each core: rounds of %u frames, medians of the rounds\n",
+                kClipFrames);
+    std::printf("(over mean: every core's rate over the mean one-thread rate, alone; over fastest: over the\n"
+                " fastest core's alone; machine: the summed rate of one encoder per core side by side over the\n"
+                " mean alone; efficiency: every core's rate over that sum; spread: slowest over fastest, alone)\n");
+    std::printf("%-9s %-6s | %6s | %9s %12s | %7s %10s | %6s | %s\n", "size", "frames", "rounds", "over mean",
+                "over fastest", "machine", "efficiency", "spread", "ms per frame: alone, side by side, every core");
     for (const auto& [key, rounds] : core_results()) {
         if (rounds.empty()) continue;
-        std::printf("%4ux%-4u %-6s | %6zu | %8.2fx %11.2fx %6.2fx |", std::get<0>(key), std::get<1>(key),
-                    kKindNames[std::get<2>(key)], rounds.size(),
+        std::printf("%4ux%-4u %-6s | %6zu | %8.2fx %11.2fx | %6.2fx %9.1f%% | %5.2fx |", std::get<0>(key),
+                    std::get<1>(key), kKindNames[std::get<2>(key)], rounds.size(),
                     median_of(rounds, [](const CoreRound& r) { return r.over_mean(); }),
                     median_of(rounds, [](const CoreRound& r) { return r.over_fastest(); }),
+                    median_of(rounds, [](const CoreRound& r) { return r.machine_gain(); }),
+                    100 * median_of(rounds, [](const CoreRound& r) { return r.efficiency(); }),
                     median_of(rounds, [](const CoreRound& r) { return r.spread(); }));
-        for (size_t c = 0; c < rounds.front().core_ms.size(); ++c) {
-            std::printf(" %.2f", median_of(rounds, [c](const CoreRound& r) { return r.core_ms[c]; }));
+        const size_t cores = rounds.front().alone_ms.size();
+        for (size_t c = 0; c < cores; ++c) {
+            std::printf(" %.2f", median_of(rounds, [c](const CoreRound& r) { return r.alone_ms[c]; }));
+        }
+        std::printf(",");
+        for (size_t c = 0; c < cores; ++c) {
+            std::printf(" %.2f", median_of(rounds, [c](const CoreRound& r) { return r.side_ms[c]; }));
         }
         std::printf(", %.2f\n", median_of(rounds, [](const CoreRound& r) { return r.all_ms; }));
     }
