@@ -198,6 +198,25 @@ uint32_t frame_bytes(const UsageTally& tally) {
 
 namespace {
 
+// The greedy loop of select_prepared over a sorted list: the first record takes
+// its step and moves down to its place, until the frame fits or nothing can step.
+void step_with_list(BlockChoice* choices, BlockChoice** order, size_t n, UsageTally* tally, uint32_t byte_budget) {
+    for (size_t i = 0; i < n; ++i) order[i] = &choices[i];
+    std::stable_sort(order, order + n,
+                     [](const BlockChoice* a, const BlockChoice* b) { return compare_choices(*a, *b) < 0; });
+    while (n > 0 && frame_bytes(*tally) > byte_budget) {
+        BlockChoice* choice = order[0];
+        if (choice->has_step == 0) break;
+        tally_remove(*choice_candidate(*choice, choice->position), *choice->info, tally);
+        tally_add(*choice_candidate(*choice, choice->position + 1), *choice->info, tally);
+        ++choice->position;
+        update_step(choice);
+        for (size_t i = 0; i + 1 < n && compare_choices(*order[i], *order[i + 1]) > 0; ++i) {
+            std::swap(order[i], order[i + 1]);
+        }
+    }
+}
+
 // The greedy loop of select_prepared with choice_order kept as a binary heap of
 // ranks instead of a list. The list is sorted by compare_choices, and a record moving
 // down it stops in front of every record it compares equal to; so the list is
@@ -273,31 +292,16 @@ bool select_prepared(const Codebooks& codebooks, FrameWorkspace* workspace, size
     }
 
     BlockChoice* choices = workspace->choices;
-    BlockChoice** order = workspace->choice_order;
     for (size_t i = 0; i < n; ++i) {
         choices[i].position = 0;
         update_step(&choices[i]);
-        order[i] = &choices[i];
-    }
-    if (heap_ranks == nullptr) {
-        std::stable_sort(order, order + n,
-                         [](const BlockChoice* a, const BlockChoice* b) { return compare_choices(*a, *b) < 0; });
     }
     for (size_t i = 0; i < n; ++i) tally_add(*choice_candidate(choices[i], 0), *choices[i].info, &tally);
 
     if (heap_ranks != nullptr) {
-        step_with_heap(choices, order, n, heap_ranks, &tally, byte_budget);
-    }
-    while (heap_ranks == nullptr && n > 0 && frame_bytes(tally) > byte_budget) {
-        BlockChoice* choice = order[0];
-        if (choice->has_step == 0) break;
-        tally_remove(*choice_candidate(*choice, choice->position), *choice->info, &tally);
-        tally_add(*choice_candidate(*choice, choice->position + 1), *choice->info, &tally);
-        ++choice->position;
-        update_step(choice);
-        for (size_t i = 0; i + 1 < n && compare_choices(*order[i], *order[i + 1]) > 0; ++i) {
-            std::swap(order[i], order[i + 1]);
-        }
+        step_with_heap(choices, workspace->choice_order, n, heap_ranks, &tally, byte_budget);
+    } else {
+        step_with_list(choices, workspace->choice_order, n, &tally, byte_budget);
     }
 
     // Number the entries in use in ascending index order; with all 4x4 entries in
