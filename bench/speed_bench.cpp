@@ -324,6 +324,8 @@ private:
 bool side_by_side(std::vector<std::unique_ptr<ClipEncoder>>& encoders, const std::vector<int>& cores,
                   std::vector<double>* ms) {
     const size_t n = encoders.size();
+    // The kernel table is global: set here once, never by the threads.
+    encoders.front()->use_kernels();
     std::atomic<size_t> waiting{n};
     std::atomic<size_t> unfinished{n};
     std::atomic<bool> failed{false};
@@ -368,7 +370,6 @@ void BM_PerCore(benchmark::State& state) {
         state.SkipWithError("encoder_init or priming failed");
         return;
     }
-    ones.front()->use_kernels();
     std::vector<CoreRound> rounds;
     for (auto _ : state) {
         CoreRound round;
