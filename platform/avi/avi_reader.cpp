@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -213,9 +214,11 @@ uint32_t parse_hdrl(ParsedAvi& avi, uint64_t pos, uint64_t end) {
 }
 
 // Size in bytes of an uncompressed picture: rows padded to 4 bytes. Returns false
-// when the size cannot be that of one AVI chunk (does not fit 32 bits).
+// when the size cannot be that of one AVI chunk (does not fit 32 bits) or the
+// height has no positive 32-bit counterpart.
 bool uncompressed_image_size(int64_t width, int64_t height, uint32_t bits, uint64_t* bytes) {
-    if (width < 0) return false;
+    // A top-down picture's height is negated for its bottom-up copy.
+    if (width < 0 || height < -int64_t(INT32_MAX)) return false;
     if (height < 0) height = -height;
     const uint64_t stride = (uint64_t(width) * bits + 31) / 32 * 4;  // width < 2^31, bits < 2^16
     if (stride > 0xFFFFFFFFull) return false;
@@ -690,8 +693,8 @@ uint32_t avi_stream_get_frame(AviGetFrame* reader, int32_t position, const uint8
         bool flip = false;
         uint64_t stride = 0;
         if (is_uncompressed(fmt.biCompression)) {
-            // Checked when the file was opened: the picture fits 32 bits.
-            uncompressed_image_size(fmt.biWidth, fmt.biHeight, fmt.biBitCount, &bytes);
+            // Checked when the file was opened, for the first video stream.
+            if (!uncompressed_image_size(fmt.biWidth, fmt.biHeight, fmt.biBitCount, &bytes)) return kAviErrBadFormat;
             if (ref.size < bytes) return kAviErrBadSize;
             flip = fmt.biHeight < 0;
             if (flip) out.biHeight = -fmt.biHeight;

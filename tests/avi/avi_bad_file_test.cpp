@@ -116,6 +116,8 @@ const OpenCase kRefused[] = {
     {"PictureLargerThanAnyChunk", [] { return with_video_format(16, 200000000, 24); }, false, kAviErrBadFormat},
     {"TopDownPictureLargerThanAnyChunk", [] { return with_video_format(65536, int32_t(0x80000000u), 32); }, false, kAviErrBadFormat},
     {"NegativeWidth", [] { return with_video_format(-16, 8, 24); }, false, kAviErrBadFormat},
+    // No picture is 2^31 rows high: a height that has no positive int32 counterpart.
+    {"EmptyTopDownPictureOf2To31Rows", [] { return with_video_format(0, int32_t(0x80000000u), 24); }, false, kAviErrBadFormat},
     {"VideoFormatTooShort", [] { Clip c = good_clip(); c.streams[0].format.resize(20); return build_avi(c.streams, c.layout); }, false, kAviErrBadFormat},
 };
 INSTANTIATE_TEST_SUITE_P(BadFiles, FileRefused, ::testing::ValuesIn(kRefused),
