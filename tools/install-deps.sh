@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsndfile1-dev libsamplerate0-dev libsdl1.2-dev
+  libsndfile1-dev libsamplerate0-dev libsdl1.2-dev libpng-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   ffmpeg xvfb xdotool x11-apps x11-utils imagemagick
   clang libclang-rt-14-dev
 )
