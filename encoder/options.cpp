@@ -24,6 +24,16 @@ int32_t parse_number(const char* text) {
     return static_cast<int32_t>(value);
 }
 
+bool parse_option_value(const char* text, int32_t* value) {
+    const char* p = text;
+    if (*p == '+' || *p == '-') ++p;
+    if (*p < '0' || *p > '9') return false;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p != '\0') return false;
+    *value = parse_number(text);
+    return true;
+}
+
 std::optional<RunSettings> parse_command_line(const std::vector<std::string>& args, const OptionSyntax& syntax) {
     if (args.empty()) return std::nullopt;
     RunSettings settings;
@@ -57,7 +67,8 @@ std::optional<RunSettings> parse_command_line(const std::vector<std::string>& ar
         for (const ValueOption& option : value_options) {
             if (option.enabled && arg == option.name) {
                 if (i + 1 >= args.size()) return std::nullopt;
-                settings.*option.field = parse_number(args[i + 1].c_str());
+                if (!parse_option_value(args[i + 1].c_str(), &(settings.*option.field))) return std::nullopt;
+                if (option.field == &RunSettings::threads && settings.threads < 0) return std::nullopt;
                 ++i;
                 matched = true;
                 break;
@@ -105,8 +116,10 @@ std::string usage_text(const std::vector<std::string>& extra_lines) {
 }
 
 std::string derive_base_name(const std::string& input_name) {
+    const size_t slash = input_name.rfind('/');
+    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = input_name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return input_name;
+    if (dot == std::string::npos || dot <= name_start) return input_name;
     return input_name.substr(0, dot);
 }
 

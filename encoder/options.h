@@ -30,8 +30,13 @@ struct OptionSyntax {
 // 0. Values outside the 32-bit range saturate.
 int32_t parse_number(const char* text);
 
+// An option's numeric value: an optional sign and decimal digits, nothing else
+// (values beyond 32 bits saturate as in parse_number). False for anything else.
+bool parse_option_value(const char* text, int32_t* value);
+
 // Parses argv[1..]. Returns nothing when the usage text is to be printed: no
-// arguments, an unknown option, an option lacking its value, or no input name.
+// arguments, an unknown option, an option lacking its value or whose value is not
+// a number, a negative thread count, or no input name.
 std::optional<RunSettings> parse_command_line(const std::vector<std::string>& args, const OptionSyntax& syntax);
 
 // The usage line of "-threads N", which both programs list last among the options.
@@ -41,8 +46,9 @@ inline constexpr const char* kThreadsUsageLine =
 // The usage text, line by line. `extra_lines` go after the "-nomux" line.
 std::string usage_text(const std::vector<std::string>& extra_lines);
 
-// The input name without its extension: cut at the last '.' that is not the
-// first character; directory separators play no part.
+// The input name without its extension: cut at the last '.' of the file name
+// itself (after the last '/'), unless that '.' begins the file name. A '.' in a
+// folder name plays no part.
 std::string derive_base_name(const std::string& input_name);
 
 // Byte budget of a frame: an explicit bit count when non-zero, else

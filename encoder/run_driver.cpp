@@ -1,5 +1,7 @@
 #include "encoder/run_driver.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,58 +12,50 @@
 #include <vector>
 
 #include "core/roq_encoder.h"
+#include "encoder/encode_clip.h"
 #include "encoder/options.h"
 #include "encoder/sound_stage.h"
 #include "platform/avi/avi_reader.h"
 #include "platform/avi/frame_convert.h"
+#include "platform/files/safe_output.h"
 
 namespace {
 
-// An output file whose every write is checked: a full disk or an I/O error must
-// not let the run report a damaged file as a success.
-struct CheckedFile {
-    FILE* file = nullptr;
-    std::string path;
-    bool failed = false;
-    uint32_t bytes_written = 0;  // running count, wraps like the 32-bit counter it is
-
-    bool write(const void* bytes, size_t length) {
-        if (failed || file == nullptr) return false;
-        if (length != 0 && std::fwrite(bytes, 1, length, file) != length) failed = true;
-        return !failed;
-    }
-    // Flushes and closes; false when anything written could not be stored.
-    bool close() {
-        if (file == nullptr) return !failed;
-        if (std::fflush(file) != 0) failed = true;
-        if (std::fclose(file) != 0) failed = true;
-        file = nullptr;
-        return !failed;
-    }
-};
-
+// The outputs of a run. Both files are written under temporary names (SafeOutput)
+// and moved into place only when complete.
 struct CacheFile {
-    CheckedFile out;             // open when records are written
+    SafeOutput out;              // created when records are written
     FILE* in = nullptr;          // open when records are read
     bool regenerate = false;     // every read is a miss
     bool do_not_store = false;   // every write is a no-op
+    bool completing = false;     // the cache read is shorter than the clip: copy it and add the rest
+    uint32_t records_read = 0;
 };
 
 struct RunFiles {
-    CheckedFile roq;
+    SafeOutput roq;
+    uint32_t roq_bytes = 0;  // running count, wraps like the 32-bit counter it is
     CacheFile cache;
+    ~RunFiles() {
+        if (cache.in != nullptr) std::fclose(cache.in);
+    }
 };
 
 int write_stream_callback(void* context, const uint8_t* bytes, size_t length) {
     auto* files = static_cast<RunFiles*>(context);
-    files->roq.bytes_written += static_cast<uint32_t>(length);
+    files->roq_bytes += static_cast<uint32_t>(length);
     return files->roq.write(bytes, length) ? 1 : 0;
 }
 
 int read_codebooks_callback(void* context, CodebookRecord* record) {
     auto* files = static_cast<RunFiles*>(context);
-    if (files->cache.regenerate || files->cache.in == nullptr) return 0;
-    return std::fread(record->bytes, 1, kCodebookRecordSize, files->cache.in) == kCodebookRecordSize ? 1 : 0;
+    CacheFile& cache = files->cache;
+    if (cache.regenerate || cache.in == nullptr) return 0;
+    if (std::fread(record->bytes, 1, kCodebookRecordSize, cache.in) != kCodebookRecordSize) return 0;
+    ++cache.records_read;
+    // A cache being completed is copied record by record into its new file.
+    if (cache.completing) cache.out.write(record->bytes, kCodebookRecordSize);
+    return 1;
 }
 
 int write_codebooks_callback(void* context, const CodebookRecord* record) {
@@ -74,28 +68,22 @@ void default_avi_error(const char* operation, uint32_t code) {
     std::printf("Error: %s failed.  Code %x\n", operation, code);
 }
 
-[[noreturn]] void fail(const char* message) {
+int fail(const char* message) {
     std::fputs(message, stdout);
     std::fflush(stdout);
-    std::exit(1);
+    return 1;
 }
 
-[[noreturn]] void fail_avi(const RunHooks& hooks, const char* operation, uint32_t code) {
+int fail_avi(const RunHooks& hooks, const char* operation, uint32_t code) {
     (hooks.print_avi_error != nullptr ? hooks.print_avi_error : default_avi_error)(operation, code);
     std::fflush(stdout);
-    std::exit(1);
+    return 1;
 }
 
-[[noreturn]] void fail_write(const std::string& path, const char* prefix) {
-    std::printf("%sCould not write %s: %s\n", prefix, path.c_str(), std::strerror(errno));
+int fail_write(const SafeOutput& output, const char* prefix) {
+    std::printf("%sCould not write %s: %s\n", prefix, output.final_path.c_str(), safe_output_error(output).c_str());
     std::fflush(stdout);
-    std::exit(1);
-}
-
-// A write error on either output ends the run, naming the file.
-void check_outputs(RunFiles& files, const char* prefix) {
-    if (files.roq.failed) fail_write(files.roq.path, prefix);
-    if (files.cache.out.failed) fail_write(files.cache.out.path, prefix);
+    return 1;
 }
 
 // Console progress: a ruler, then 76 marks between brackets as frames complete.
@@ -121,6 +109,184 @@ bool console_after_frame(void* context, const RoqEncoder&, uint32_t done, uint32
     }
     if (printed) std::fflush(stdout);
     return false;
+}
+
+// The clip's pictures as the frame loop reads them: the AVI frame reader and the
+// conversion of its 24-bit pictures.
+struct AviPictures {
+    AviGetFrame* frames = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+bool read_avi_picture(void* context, uint32_t position, uint8_t* rgba, PictureError* error) {
+    auto* source = static_cast<AviPictures*>(context);
+    if (source->frames == nullptr) {
+        error->failure = PictureFailure::no_reader;
+        return false;
+    }
+    const uint8_t* dib = nullptr;
+    size_t dib_size = 0;
+    uint32_t code = avi_stream_get_frame(source->frames, static_cast<int32_t>(position), &dib, &dib_size);
+    if (code == kAviOk && (dib == nullptr || dib_size < kBitmapInfoHeaderSize)) code = kAviErrBadSize;
+    if (code != kAviOk) {
+        *error = PictureError{PictureFailure::source_error, kAviNameGetFrame, code};
+        return false;
+    }
+    const AviBitmapInfoHeader header = avi_decode_bitmap_header(dib);
+    if (header.biBitCount != 24) {
+        error->failure = PictureFailure::not_24_bit;
+        return false;
+    }
+    if (header.biCompression != kBiRgb) {
+        error->failure = PictureFailure::compressed;
+        return false;
+    }
+    if (dib_to_rgba(dib + kBitmapInfoHeaderSize, dib_size - kBitmapInfoHeaderSize, source->width, source->height,
+                    rgba) == nullptr) {
+        error->failure = PictureFailure::short_data;
+        return false;
+    }
+    return true;
+}
+
+// Hooks of the frame loop, over the run's files and the program's hooks.
+struct LoopContext {
+    RunFiles* files = nullptr;
+    const RunHooks* hooks = nullptr;
+    AviPictures* pictures = nullptr;
+    AviStream* video = nullptr;
+};
+
+// The ruler (or the preview window), then the frame reader.
+void loop_before_frames(void* context) {
+    auto* loop = static_cast<LoopContext*>(context);
+    const RunHooks& hooks = *loop->hooks;
+    if (hooks.before_frames != nullptr) hooks.before_frames(hooks.context, loop->pictures->width, loop->pictures->height);
+    loop->pictures->frames = avi_stream_get_frame_open(loop->video);
+    if (hooks.after_decompressor_open != nullptr) hooks.after_decompressor_open(hooks.context);
+}
+
+bool loop_outputs_ok(void* context) {
+    const RunFiles& files = *static_cast<LoopContext*>(context)->files;
+    return !files.roq.failed && !files.cache.out.failed;
+}
+
+bool loop_after_frame(void* context, const RoqEncoder& encoder, uint32_t done, uint32_t total) {
+    auto* loop = static_cast<LoopContext*>(context);
+    test_kill_point(("frame:" + std::to_string(done)).c_str());
+    const RunHooks& hooks = *loop->hooks;
+    return hooks.after_frame != nullptr && hooks.after_frame(hooks.context, encoder, done, total, loop->files->roq_bytes);
+}
+
+// Prints the message of a failed frame loop; returns the exit status.
+int report_clip_failure(const ClipResult& result, const RunFiles& files, const RunHooks& hooks) {
+    switch (result.status) {
+        case ClipStatus::complete:
+        case ClipStatus::stopped:
+            return 0;
+        case ClipStatus::header_failed:
+            std::fflush(stdout);
+            return 1;
+        case ClipStatus::encode_failed:
+            return fail(hooks.encode_failed_message);
+        case ClipStatus::write_failed: {
+            const char* prefix = result.frames_encoded == 0 ? "" : "\n\n";
+            return fail_write(files.roq.failed ? files.roq : files.cache.out, prefix);
+        }
+        case ClipStatus::read_failed:
+            break;
+    }
+    const PictureError& error = result.picture_error;
+    switch (error.failure) {
+        case PictureFailure::no_reader:
+            std::printf("Failed to open frame %i\n", static_cast<int>(result.failed_position));
+            std::fflush(stdout);
+            return 1;
+        case PictureFailure::not_24_bit:
+            return fail("\n\nOnly 24-bit input video is supported");
+        case PictureFailure::compressed:
+            return fail("\n\nCompressed BMP streams are not supported");
+        case PictureFailure::short_data:
+            std::printf("\n\nFrame %u holds less picture data than its size requires\n", result.failed_position);
+            std::fflush(stdout);
+            return 1;
+        case PictureFailure::source_error:
+        case PictureFailure::none:
+            break;
+    }
+    std::fputs("\n\n", stdout);
+    return fail_avi(hooks, error.operation != nullptr ? error.operation : kAviNameGetFrame, error.code);
+}
+
+// Opens the codebook cache as the options and the existing file say: an existing
+// cache is read, a new one written. Returns false (after the message) when a cache
+// that must be written cannot be created.
+bool open_cache(CacheFile* cache, const std::string& cache_path, const RunSettings& settings) {
+    cache->regenerate = settings.force_regen;
+    cache->do_not_store = settings.never_cache;
+    if (!cache->regenerate) {
+        cache->in = std::fopen(cache_path.c_str(), "rb");
+        if (cache->in != nullptr) {
+            cache->do_not_store = true;
+        } else {
+            cache->regenerate = true;
+        }
+    }
+    if (!cache->do_not_store && !safe_output_create(&cache->out, cache_path)) {
+        std::printf("Could not open codebook cache file\n");
+        return false;
+    }
+    return true;
+}
+
+// Once the clip's length is known: a cache whose size is no whole number of records,
+// or that holds more records than the clip has frames, belongs to another clip and
+// is made anew; a cache shorter than the clip (left by a stopped run) is completed.
+bool check_cache(CacheFile* cache, const std::string& cache_path, const RunSettings& settings, uint32_t frame_count) {
+    if (cache->in == nullptr) return true;
+    struct stat st {};
+    const int64_t size = fstat(fileno(cache->in), &st) == 0 ? int64_t(st.st_size) : -1;
+    const int64_t records = size / int64_t(kCodebookRecordSize);
+    const char* wrong = nullptr;
+    if (size < 0 || size % int64_t(kCodebookRecordSize) != 0) {
+        wrong = "does not hold a whole number of records";
+    } else if (records > int64_t(frame_count)) {
+        wrong = "holds more records than the clip has frames";
+    }
+    if (wrong != nullptr) {
+        std::printf("Codebook cache %s %s: it belongs to another clip, so it is not used%s\n", cache_path.c_str(),
+                    wrong, settings.never_cache ? "" : " and is made anew");
+        std::fclose(cache->in);
+        cache->in = nullptr;
+        cache->regenerate = true;
+        cache->do_not_store = settings.never_cache;
+    } else if (records < int64_t(frame_count) && !settings.never_cache) {
+        cache->completing = true;
+        cache->do_not_store = false;
+    } else {
+        return true;
+    }
+    if (!cache->do_not_store && !safe_output_create(&cache->out, cache_path)) {
+        std::printf("Could not open codebook cache file\n");
+        return false;
+    }
+    return true;
+}
+
+// Moves a written cache into place. A cache being completed that this run did not
+// read to its end (a stopped run) keeps its remaining records.
+bool finish_cache(CacheFile* cache) {
+    if (cache->out.temp_path.empty()) return true;
+    if (cache->completing && cache->in != nullptr) {
+        uint8_t record[kCodebookRecordSize];
+        while (std::fread(record, 1, sizeof record, cache->in) == sizeof record) cache->out.write(record, sizeof record);
+    }
+    return safe_output_commit(&cache->out);
+}
+
+bool valid_picture_size(uint32_t width, uint32_t height) {
+    return width != 0 && height != 0 && width % 16 == 0 && height % 16 == 0 && width <= 65535 && height <= 65535;
 }
 
 }  // namespace
@@ -152,29 +318,13 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     }
     const RunSettings& settings = *parsed;
 
-    // Output files: the RoQ file, then the codebook cache.
+    // Output files, under temporary names until they are complete: the RoQ file,
+    // then the codebook cache.
     const std::string base_name = derive_base_name(settings.input_name);
     auto files = std::make_unique<RunFiles>();
-    files->roq.path = base_name + ".RoQ";
-    files->roq.file = std::fopen(files->roq.path.c_str(), "wb");
-    if (files->roq.file == nullptr) fail("Could not open RoQ file\n");
-
-    files->cache.regenerate = settings.force_regen;
-    files->cache.do_not_store = settings.never_cache;
+    if (!safe_output_create(&files->roq, base_name + ".RoQ")) return fail("Could not open RoQ file\n");
     const std::string cache_path = base_name + ".cbc";
-    if (!files->cache.regenerate) {
-        files->cache.in = std::fopen(cache_path.c_str(), "rb");
-        if (files->cache.in != nullptr) {
-            files->cache.do_not_store = true;
-        } else {
-            files->cache.regenerate = true;
-        }
-    }
-    if (!files->cache.do_not_store) {
-        files->cache.out.path = cache_path;
-        files->cache.out.file = std::fopen(cache_path.c_str(), "wb");
-        if (files->cache.out.file == nullptr) fail("Could not open codebook cache file\n");
-    }
+    if (!open_cache(&files->cache, cache_path, settings)) return fail("");
     EncoderCallbacks callbacks;
     callbacks.write_stream = write_stream_callback;
     callbacks.read_codebooks = read_codebooks_callback;
@@ -185,12 +335,15 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     std::printf("Encoding AVI file: %s\n", settings.input_name.c_str());
     AviFile* avi_file = nullptr;
     uint32_t code = avi_file_open(&avi_file, settings.input_name.c_str());
-    if (code != kAviOk) fail_avi(hooks, kAviNameFileOpen, code);
+    if (code != kAviOk) return fail_avi(hooks, kAviNameFileOpen, code);
     AviFileInfo file_info;
     code = avi_file_info(avi_file, &file_info);
-    if (code != kAviOk) fail_avi(hooks, kAviNameFileInfo, code);
+    if (code != kAviOk) {
+        avi_file_release(avi_file);
+        return fail_avi(hooks, kAviNameFileInfo, code);
+    }
     code = avi_file_release(avi_file);
-    if (code != 0) fail_avi(hooks, kAviNameFileRelease, code);
+    if (code != 0) return fail_avi(hooks, kAviNameFileRelease, code);
     const uint32_t width = file_info.dwWidth;
     const uint32_t height = file_info.dwHeight;
     const uint32_t frame_count = file_info.dwLength;
@@ -199,27 +352,58 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
 
     size_t rgba_bytes = 0;
     // calloc leaves a large buffer to the system's zeroed pages, so a header that
-    // claims a huge picture costs no time before the encoder refuses its size.
+    // claims a huge picture costs no time before its size is refused.
     std::unique_ptr<uint8_t, decltype(&std::free)> rgba(nullptr, &std::free);
     if (rgba_frame_bytes(width, height, &rgba_bytes)) {
         rgba.reset(static_cast<uint8_t*>(std::calloc(rgba_bytes == 0 ? 1 : rgba_bytes, 1)));
     }
-    if (rgba == nullptr) fail("Could not create conversion map\n");
+    if (rgba == nullptr) return fail("Could not create conversion map\n");
 
-    const uint32_t key_budget =
-        frame_byte_budget(settings.key_frame_bits, settings.key_frame_ratio, width, height);
-    const uint32_t motion_budget =
-        frame_byte_budget(settings.motion_frame_bits, settings.motion_frame_ratio, width, height);
+    ClipPlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.frame_count = frame_count;
+    plan.key_frame_interval = settings.key_frame_interval;
+    plan.key_budget = frame_byte_budget(settings.key_frame_bits, settings.key_frame_ratio, width, height);
+    plan.motion_budget = frame_byte_budget(settings.motion_frame_bits, settings.motion_frame_ratio, width, height);
 
     AviStream* video = nullptr;
     code = avi_stream_open_from_file(&video, settings.input_name.c_str(), kStreamTypeVideo, 0);
-    if (code != kAviOk) fail_avi(hooks, kAviNameStreamOpen, code);
+    if (code != kAviOk) return fail_avi(hooks, kAviNameStreamOpen, code);
+    struct StreamCloser {
+        AviStream* stream;
+        ~StreamCloser() {
+            if (stream != nullptr) avi_stream_release(stream);
+        }
+    } video_owner{video};
     AviStreamInfo video_info;
     code = avi_stream_info(video, &video_info);
-    if (code != kAviOk) fail_avi(hooks, kAviNameStreamInfo, code);
+    if (code != kAviOk) return fail_avi(hooks, kAviNameStreamInfo, code);
 
-    // The encoder and the stream header.
+    // The sound is looked at before any work is done, so that a stream the run
+    // cannot use is known now rather than after the video.
+    SoundStageHooks sound_hooks;
+    sound_hooks.context = hooks.context;
+    sound_hooks.print_avi_error = hooks.print_avi_error != nullptr ? hooks.print_avi_error : default_avi_error;
+    sound_hooks.after_wav_create = hooks.after_wav_create;
+    ClipSound sound;
+    struct SoundCloser {
+        ClipSound* sound;
+        ~SoundCloser() { release_clip_sound(sound); }
+    } sound_owner{&sound};
+    if (probe_clip_sound(settings.input_name, &sound, sound_hooks) == SoundProbe::failed) return fail("");
+
+    if (!check_cache(&files->cache, cache_path, settings, frame_count)) return fail("");
+
+    // The encoder.
     std::fputs(hooks.before_encoder_init, stdout);
+    if (!valid_picture_size(width, height)) {
+        std::printf("Pictures of %u x %u cannot be encoded: width and height must be multiples of 16, "
+                    "from 16 to 65535\n",
+                    width, height);
+        std::fflush(stdout);
+        return 1;
+    }
     RoqEncoder encoder;
     EncoderParams params;
     params.width = width;
@@ -227,112 +411,48 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     params.refine_passes = 1;
     // 0 (and anything below) uses every core; the output is the same for every count.
     params.threads = settings.threads > 0 ? static_cast<uint32_t>(settings.threads) : 0;
-    // Like every other failure of the run, these end the process at once: the
-    // clip's stream and the files stay open and reachable until the end.
-    if (!encoder_init(&encoder, params)) {
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (!encoder_init(&encoder, params)) return fail("Not enough memory for the encoder\n");
+    struct EncoderCloser {
+        RoqEncoder* encoder;
+        ~EncoderCloser() {
+            if (encoder != nullptr) encoder_release(encoder);
+        }
+    } encoder_owner{&encoder};
     std::printf("Starting video\n");
-    if (!write_signature_chunk(&encoder, callbacks, files.get()) ||
-        !write_info_chunk(&encoder, callbacks, files.get())) {
-        std::fflush(stdout);
-        std::exit(1);
+
+    // The frame loop.
+    AviPictures pictures_source;
+    pictures_source.width = width;
+    pictures_source.height = height;
+    LoopContext loop{files.get(), &hooks, &pictures_source, video};
+    ClipLoopHooks loop_hooks;
+    loop_hooks.context = &loop;
+    loop_hooks.before_frames = loop_before_frames;
+    loop_hooks.outputs_ok = loop_outputs_ok;
+    loop_hooks.after_frame = loop_after_frame;
+    ClipPictures pictures{&pictures_source, read_avi_picture};
+    const ClipResult result = encode_clip(&encoder, pictures, plan, rgba.get(), callbacks, files.get(), loop_hooks);
+    if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
+        avi_stream_get_frame_close(pictures_source.frames);
+        return report_clip_failure(result, *files, hooks);
     }
-    check_outputs(*files, "");
-    if (hooks.before_frames != nullptr) hooks.before_frames(hooks.context, width, height);
-
-    // The frame loop. With a spare thread the encoder trains a picture's codebooks
-    // while the frame before it is coded, so each picture is read and converted one
-    // frame early, into the second buffer, and announced. A picture that cannot be
-    // read early is read again in its turn, where its failure is reported as ever.
-    AviGetFrame* frames = avi_stream_get_frame_open(video);
-    if (hooks.after_decompressor_open != nullptr) hooks.after_decompressor_open(hooks.context);
-    std::unique_ptr<uint8_t, decltype(&std::free)> ahead(nullptr, &std::free);
-    if (encoder.threads > 1 && frame_count > 1) ahead.reset(static_cast<uint8_t*>(std::malloc(rgba_bytes)));
-    // Reads the picture at `position` into `into`; with `report`, a failure ends
-    // the run with its message, otherwise it only returns false.
-    auto read_picture = [&](uint32_t position, uint8_t* into, bool report) {
-        const uint8_t* dib = nullptr;
-        size_t dib_size = 0;
-        code = avi_stream_get_frame(frames, static_cast<int32_t>(position), &dib, &dib_size);
-        if (code != kAviOk) {
-            if (!report) return false;
-            std::fputs("\n\n", stdout);
-            fail_avi(hooks, kAviNameGetFrame, code);
-        }
-        if (dib == nullptr || dib_size < kBitmapInfoHeaderSize) {
-            if (!report) return false;
-            std::fputs("\n\n", stdout);
-            fail_avi(hooks, kAviNameGetFrame, kAviErrBadSize);
-        }
-        const AviBitmapInfoHeader header = avi_decode_bitmap_header(dib);
-        if (header.biBitCount != 24 || header.biCompression != kBiRgb) {
-            if (!report) return false;
-            if (header.biBitCount != 24) fail("\n\nOnly 24-bit input video is supported");
-            fail("\n\nCompressed BMP streams are not supported");
-        }
-        if (dib_to_rgba(dib + kBitmapInfoHeaderSize, dib_size - kBitmapInfoHeaderSize, width, height, into) ==
-            nullptr) {
-            if (!report) return false;
-            std::printf("\n\nFrame %u holds less picture data than its size requires\n", position);
-            std::fflush(stdout);
-            std::exit(1);
-        }
-        return true;
-    };
-    int32_t countdown = 0;
-    bool read_early = false;  // rgba already holds the picture at `position`
-    for (uint32_t position = 0; position < frame_count; ++position) {
-        if (frames == nullptr) {
-            std::printf("Failed to open frame %i\n", static_cast<int>(position));
-            std::fflush(stdout);
-            std::exit(1);
-        }
-        if (!read_early) read_picture(position, rgba.get(), true);
-
-        if (countdown == 0) {
-            encoder_start_key_frame(&encoder);
-            encoder.byte_budget = key_budget;
-            countdown = settings.key_frame_interval;
-        } else {
-            encoder.byte_budget = motion_budget;
-        }
-        --countdown;  // wraps like the 32-bit counter it models only after 2^31 frames
-
-        read_early = ahead != nullptr && position + 1 < frame_count && read_picture(position + 1, ahead.get(), false);
-        if (read_early) encoder_look_ahead(&encoder, RgbaFrame{ahead.get(), width, height});
-        if (!encode_frame(&encoder, RgbaFrame{rgba.get(), width, height}, callbacks, files.get())) {
-            fail(hooks.encode_failed_message);
-        }
-        if (read_early) std::swap(rgba, ahead);
-        check_outputs(*files, "\n\n");
-        if (hooks.after_frame != nullptr &&
-            hooks.after_frame(hooks.context, encoder, position + 1, frame_count, files->roq.bytes_written)) {
-            break;
-        }
-    }
-    code = avi_stream_get_frame_close(frames);
-    if (code != kAviOk) fail_avi(hooks, kAviNameGetFrameClose, code);
+    code = avi_stream_get_frame_close(pictures_source.frames);
+    if (code != kAviOk) return fail_avi(hooks, kAviNameGetFrameClose, code);
     if (hooks.after_decompressor_close != nullptr) hooks.after_decompressor_close(hooks.context);
+    encoder_owner.encoder = nullptr;
     encoder_release(&encoder);
     std::printf("\n\nVideo compression complete!\n\n");
+    video_owner.stream = nullptr;
     code = avi_stream_release(video);
-    if (code != 0) fail_avi(hooks, kAviNameStreamRelease, code);
+    if (code != 0) return fail_avi(hooks, kAviNameStreamRelease, code);
 
-    if (!files->roq.close()) fail_write(files->roq.path, "");
-    if (files->cache.out.file != nullptr && std::fflush(files->cache.out.file) != 0) files->cache.out.failed = true;
-    check_outputs(*files, "");
+    if (!safe_output_close(&files->roq)) return fail_write(files->roq, "");
+    // The cache is complete with the video: it is moved into place before the sound
+    // step, whose failures do not make it less valid.
+    if (!finish_cache(&files->cache)) return fail_write(files->cache.out, "");
+    test_kill_point("video");
 
-    SoundStageHooks sound_hooks;
-    sound_hooks.context = hooks.context;
-    sound_hooks.print_avi_error = hooks.print_avi_error != nullptr ? hooks.print_avi_error : default_avi_error;
-    sound_hooks.after_wav_create = hooks.after_wav_create;
-    const bool sound_ok = run_sound_stage(settings.input_name, base_name, settings.no_mux, sound_hooks);
-
-    // The cache stays open to the end; a failure to store it is still reported.
-    if (!files->cache.out.close()) fail_write(files->cache.out.path, "");
-    if (files->cache.in != nullptr) std::fclose(files->cache.in);
+    const bool sound_ok = run_sound_stage(&sound, base_name, settings.no_mux, &files->roq, sound_hooks);
 
     avi_file_exit();
     std::printf("Finished!  Press 'Enter' to exit\n");

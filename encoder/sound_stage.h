@@ -1,9 +1,14 @@
-// The last stage of an encoder run: copy the clip's first sound stream into a WAV
-// file and weave it into the RoQ file.
+// The clip's sound: looked at before the video is encoded, so that a stream the
+// run cannot use is known before any work is done; copied into a WAV file and woven
+// into the RoQ file after it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/avi/avi_reader.h"
+
+struct SafeOutput;
 
 struct SoundStageHooks {
     void* context = nullptr;
@@ -11,9 +16,34 @@ struct SoundStageHooks {
     void (*after_wav_create)(void* context, const std::string& wav_path) = nullptr;
 };
 
-// Files left: no sound -> base.RoQ (video alone); "-nomux" -> base.RoQ and base.wav;
-// multiplexed -> base.RoQ with sound; multiplexing failed -> base_video.RoQ and
-// base.wav. Ends the process with status 1 on AVI and WAV failures. Returns false
-// when the multiplexing failed (the run then ends as usual but with status 1).
-bool run_sound_stage(const std::string& input_name, const std::string& base_name, bool no_mux,
+// The clip's first sound stream, open from the probe to the end of the stage.
+struct ClipSound {
+    AviStream* stream = nullptr;  // null: nothing to copy
+    AviStreamInfo info;
+    // The first 16 bytes of the format as the WAV header carries them: for the
+    // extensible format tag (0xFFFE) the tag of its sub-format takes its place.
+    uint8_t format[16] = {};
+    uint32_t frame_size = 0;  // bytes of one sample frame
+};
+
+enum class SoundProbe : uint8_t {
+    none,     // no sound stream: the movie is the video alone
+    usable,   // `sound->stream` is open
+    skipped,  // a stream the run cannot use: a line said why, the movie has no sound
+    failed,   // the stream should work and could not be read: an error line was printed
+};
+
+// Opens the clip's first sound stream and checks that its samples can be read:
+// PCM of 8, 16, 24 or 32 bits, or 32- or 64-bit float, in one or two channels,
+// plain or in the extensible format.
+SoundProbe probe_clip_sound(const std::string& input_name, ClipSound* sound, const SoundStageHooks& hooks);
+void release_clip_sound(ClipSound* sound);
+
+// The stage after the video: `video` holds the finished video under its temporary
+// name. Files left (and moved into place only when complete):
+// no sound -> base.RoQ (video alone); "-nomux" -> base.RoQ and base.wav;
+// multiplexed -> base.RoQ with sound; multiplexing failed -> base_video.RoQ and base.wav.
+// A failure while the sound is copied leaves the video at base_video.RoQ (base.RoQ
+// with "-nomux"). Returns false after any failure; its message has been printed.
+bool run_sound_stage(ClipSound* sound, const std::string& base_name, bool no_mux, SafeOutput* video,
                      const SoundStageHooks& hooks);

@@ -30,9 +30,25 @@ int32_t model_number(const std::string& text) {
 }
 
 std::string model_base_name(const std::string& name) {
-    const size_t dot = name.rfind('.');
+    std::string file = name;
+    std::string folder;
+    if (const size_t slash = name.rfind('/'); slash != std::string::npos) {
+        folder = name.substr(0, slash + 1);
+        file = name.substr(slash + 1);
+    }
+    const size_t dot = file.rfind('.');
     if (dot == std::string::npos || dot == 0) return name;
-    return name.substr(0, dot);
+    return folder + file.substr(0, dot);
+}
+
+// A value the command line accepts: an optional sign, then digits only.
+bool model_is_number(const std::string& text) {
+    size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
 }
 
 std::optional<RunSettings> model_parse(const std::vector<std::string>& args, const OptionSyntax& syntax) {
@@ -48,8 +64,9 @@ std::optional<RunSettings> model_parse(const std::vector<std::string>& args, con
         else if (a == "-threshold" && syntax.accepts_threshold) value = &s.threshold;
         else if (a == "-threads" && syntax.accepts_threads) value = &s.threads;
         if (value != nullptr) {
-            if (i + 1 == args.size()) return std::nullopt;
+            if (i + 1 == args.size() || !model_is_number(args[i + 1])) return std::nullopt;
             *value = model_number(args[++i]);
+            if (value == &s.threads && s.threads < 0) return std::nullopt;
             continue;
         }
         if (a == "-nevercache") s.never_cache = true;

@@ -1,0 +1,79 @@
+#include "encoder/encode_clip.h"
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+namespace {
+
+using Buffer = std::unique_ptr<uint8_t, decltype(&std::free)>;
+
+bool outputs_ok(const ClipLoopHooks& hooks) {
+    return hooks.outputs_ok == nullptr || hooks.outputs_ok(hooks.context);
+}
+
+}  // namespace
+
+ClipResult encode_clip(RoqEncoder* encoder, const ClipPictures& pictures, const ClipPlan& plan, uint8_t* picture,
+                       const EncoderCallbacks& callbacks, void* output_context, const ClipLoopHooks& hooks) {
+    ClipResult result;
+    if (!write_signature_chunk(encoder, callbacks, output_context) ||
+        !write_info_chunk(encoder, callbacks, output_context)) {
+        result.status = ClipStatus::header_failed;
+        return result;
+    }
+    if (!outputs_ok(hooks)) {
+        result.status = ClipStatus::write_failed;
+        return result;
+    }
+    if (hooks.before_frames != nullptr) hooks.before_frames(hooks.context);
+
+    const size_t picture_bytes = size_t(plan.width) * plan.height * 4;
+    // Without a spare buffer the pictures are simply not read early.
+    Buffer spare(nullptr, &std::free);
+    if (encoder->threads > 1 && plan.frame_count > 1) {
+        spare.reset(static_cast<uint8_t*>(std::malloc(picture_bytes == 0 ? 1 : picture_bytes)));
+    }
+    uint8_t* current = picture;
+    uint8_t* ahead = spare.get();
+
+    int32_t countdown = 0;
+    bool read_early = false;  // `current` already holds the picture at `position`
+    for (uint32_t position = 0; position < plan.frame_count; ++position) {
+        if (!read_early && !pictures.read(pictures.context, position, current, &result.picture_error)) {
+            result.status = ClipStatus::read_failed;
+            result.failed_position = position;
+            return result;
+        }
+        if (countdown == 0) {
+            encoder_start_key_frame(encoder);
+            encoder->byte_budget = plan.key_budget;
+            countdown = plan.key_frame_interval;
+        } else {
+            encoder->byte_budget = plan.motion_budget;
+        }
+        --countdown;  // wraps only after 2^31 frames
+
+        PictureError ignored;
+        read_early = ahead != nullptr && position + 1 < plan.frame_count &&
+                     pictures.read(pictures.context, position + 1, ahead, &ignored);
+        if (read_early) encoder_look_ahead(encoder, RgbaFrame{ahead, plan.width, plan.height});
+        if (!encode_frame(encoder, RgbaFrame{current, plan.width, plan.height}, callbacks, output_context)) {
+            result.status = ClipStatus::encode_failed;
+            result.failed_position = position;
+            return result;
+        }
+        if (read_early) std::swap(current, ahead);
+        ++result.frames_encoded;
+        if (!outputs_ok(hooks)) {
+            result.status = ClipStatus::write_failed;
+            result.failed_position = position;
+            return result;
+        }
+        if (hooks.after_frame != nullptr && hooks.after_frame(hooks.context, *encoder, position + 1, plan.frame_count)) {
+            result.status = position + 1 < plan.frame_count ? ClipStatus::stopped : ClipStatus::complete;
+            return result;
+        }
+    }
+    return result;
+}
