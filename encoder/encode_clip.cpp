@@ -26,7 +26,10 @@ ClipResult encode_clip(RoqEncoder* encoder, const ClipPictures& pictures, const 
         result.status = ClipStatus::write_failed;
         return result;
     }
-    if (hooks.before_frames != nullptr) hooks.before_frames(hooks.context);
+    if (hooks.before_frames != nullptr && !hooks.before_frames(hooks.context)) {
+        result.status = ClipStatus::refused;
+        return result;
+    }
 
     const size_t picture_bytes = size_t(plan.width) * plan.height * 4;
     // Without a spare buffer the pictures are simply not read early.

@@ -42,8 +42,9 @@ struct ClipPlan {
 
 struct ClipLoopHooks {
     void* context = nullptr;
-    // After the stream header, before the first picture is read.
-    void (*before_frames)(void* context) = nullptr;
+    // After the stream header, before the first picture is read; false ends the
+    // loop at once (ClipStatus::refused).
+    bool (*before_frames)(void* context) = nullptr;
     // False when an output could not be written; the loop then stops.
     bool (*outputs_ok)(void* context) = nullptr;
     // After every encoded frame; true stops the loop after this frame.
@@ -53,6 +54,7 @@ struct ClipLoopHooks {
 enum class ClipStatus : uint8_t {
     complete,       // every frame encoded
     stopped,        // after_frame asked to stop
+    refused,        // before_frames said no
     header_failed,  // the signature or info chunk could not be written
     read_failed,    // a picture could not be read: see `picture_error`
     encode_failed,  // encode_frame failed (or the read-ahead buffer could not be had)
@@ -64,6 +66,7 @@ struct ClipResult {
     uint32_t frames_encoded = 0;
     uint32_t failed_position = 0;  // the picture or frame that failed
     PictureError picture_error;
+    int refused_status = 0;  // the caller's own note for a refused loop
 };
 
 // Writes the stream header and encodes every picture of the clip with `encoder`

@@ -91,11 +91,12 @@ struct ConsoleProgress {
     uint32_t marks = 0;
 };
 
-void console_before_frames(void* context, uint32_t, uint32_t) {
+int console_before_frames(void* context, uint32_t, uint32_t) {
     static_cast<ConsoleProgress*>(context)->marks = 0;
     std::printf("0%%                 25%%                50%%                75%%              100%%\n");
     std::printf("[%76s]\r[", "");
     std::fflush(stdout);
+    return 0;
 }
 
 bool console_after_frame(void* context, const RoqEncoder&, uint32_t done, uint32_t total, uint32_t) {
@@ -156,15 +157,20 @@ struct LoopContext {
     const RunHooks* hooks = nullptr;
     AviPictures* pictures = nullptr;
     AviStream* video = nullptr;
+    int refused_status = 0;  // what the program's before_frames hook asked for
 };
 
 // The ruler (or the preview window), then the frame reader.
-void loop_before_frames(void* context) {
+bool loop_before_frames(void* context) {
     auto* loop = static_cast<LoopContext*>(context);
     const RunHooks& hooks = *loop->hooks;
-    if (hooks.before_frames != nullptr) hooks.before_frames(hooks.context, loop->pictures->width, loop->pictures->height);
+    if (hooks.before_frames != nullptr) {
+        loop->refused_status = hooks.before_frames(hooks.context, loop->pictures->width, loop->pictures->height);
+        if (loop->refused_status != 0) return false;
+    }
     loop->pictures->frames = avi_stream_get_frame_open(loop->video);
     if (hooks.after_decompressor_open != nullptr) hooks.after_decompressor_open(hooks.context);
+    return true;
 }
 
 bool loop_outputs_ok(void* context) {
@@ -185,6 +191,9 @@ int report_clip_failure(const ClipResult& result, const RunFiles& files, const R
         case ClipStatus::complete:
         case ClipStatus::stopped:
             return 0;
+        case ClipStatus::refused:
+            std::fflush(stdout);
+            return result.refused_status;
         case ClipStatus::header_failed:
             std::fflush(stdout);
             return 1;
@@ -431,7 +440,8 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     loop_hooks.outputs_ok = loop_outputs_ok;
     loop_hooks.after_frame = loop_after_frame;
     ClipPictures pictures{&pictures_source, read_avi_picture};
-    const ClipResult result = encode_clip(&encoder, pictures, plan, rgba.get(), callbacks, files.get(), loop_hooks);
+    ClipResult result = encode_clip(&encoder, pictures, plan, rgba.get(), callbacks, files.get(), loop_hooks);
+    if (result.status == ClipStatus::refused) result.refused_status = loop.refused_status;
     if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
         avi_stream_get_frame_close(pictures_source.frames);
         return report_clip_failure(result, *files, hooks);
