@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "roq/chunk.h"
 #include "sound/sound_coders.h"
 #include "sound/sound_input.h"
 
 namespace {
 
-constexpr uint16_t kChunkQuadVq = 0x1011;
 constexpr size_t kCopyBufferBytes = 1024;
 
 struct FileCloser {
@@ -65,11 +65,13 @@ CopyResult copy_chunk(MuxRun* run, uint16_t* id) {
         return CopyResult::kFailed;
     }
     run->video_pos += 8;
-    *id = static_cast<uint16_t>(header[0] | (header[1] << 8));
-    const uint32_t size = static_cast<uint32_t>(header[2]) | (static_cast<uint32_t>(header[3]) << 8) |
-                          (static_cast<uint32_t>(header[4]) << 16) | (static_cast<uint32_t>(header[5]) << 24);
-    if (static_cast<int64_t>(size) > run->video_size - run->video_pos) return CopyResult::kTruncated;
-    if (*id == kSoundChunkDpcmMono || *id == kSoundChunkDpcmStereo) {
+    const ChunkHeader chunk = get_chunk_header(header);
+    *id = chunk.id;
+    const uint32_t size = chunk.size;
+    if (!chunk_payload_fits(size, static_cast<uint64_t>(run->video_size - run->video_pos))) {
+        return CopyResult::kTruncated;
+    }
+    if (is_dpcm_chunk(*id)) {
         if (fseeko(run->video.get(), static_cast<off_t>(size), SEEK_CUR) != 0) {
             run->read_failed = true;
             return CopyResult::kFailed;
