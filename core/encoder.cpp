@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint32_t kMaxDimension = 65535;
-constexpr uint16_t kFramesPerSecond = 30;
 
 bool dimension_accepted(uint32_t value) { return value != 0 && value <= kMaxDimension && value % 16 == 0; }
 
@@ -70,33 +69,16 @@ bool encoder_start_key_frame(RoqEncoder* encoder) {
     return true;
 }
 
-void put_chunk_header(uint8_t* out, const ChunkHeader& header) {
-    put_u16(out, header.id);
-    out[2] = static_cast<uint8_t>(header.size & 0xFF);
-    out[3] = static_cast<uint8_t>((header.size >> 8) & 0xFF);
-    out[4] = static_cast<uint8_t>((header.size >> 16) & 0xFF);
-    out[5] = static_cast<uint8_t>(header.size >> 24);
-    put_u16(out + 6, header.argument);
-}
-
-ChunkHeader get_chunk_header(const uint8_t* in) {
-    ChunkHeader header;
-    header.id = static_cast<uint16_t>(in[0] | (in[1] << 8));
-    header.size = uint32_t(in[2]) | (uint32_t(in[3]) << 8) | (uint32_t(in[4]) << 16) | (uint32_t(in[5]) << 24);
-    header.argument = static_cast<uint16_t>(in[6] | (in[7] << 8));
-    return header;
-}
-
 bool write_signature_chunk(const RoqEncoder* /*encoder*/, const EncoderCallbacks& callbacks, void* context) {
     uint8_t bytes[8];
-    put_chunk_header(bytes, ChunkHeader{kChunkSignature, 0xFFFFFFFFu, kFramesPerSecond});
+    put_chunk_header(bytes, ChunkHeader{kChunkSignature, kSignatureSizeMarker, kRoqFramesPerSecond});
     if (callbacks.write_stream != nullptr) callbacks.write_stream(context, bytes, sizeof(bytes));
     return true;
 }
 
 bool write_info_chunk(const RoqEncoder* encoder, const EncoderCallbacks& callbacks, void* context) {
     uint8_t bytes[16];
-    put_chunk_header(bytes, ChunkHeader{kChunkInfo, 8, 0});
+    put_chunk_header(bytes, ChunkHeader{kChunkInfo, kInfoPayloadSize, 0});
     // Accepted dimensions are at most 65535, so they fit the 16-bit fields.
     put_u16(bytes + 8, static_cast<uint16_t>(encoder->width));
     put_u16(bytes + 10, static_cast<uint16_t>(encoder->height));

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/types.h"
+#include "roq/chunk.h"  // ChunkHeader, the chunk ids, put_chunk_header
 
 struct EncoderParams {
     uint32_t width = 0;
@@ -72,25 +73,3 @@ bool encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCall
 // nothing, when the encoder has no spare thread, next's size is not the
 // encoder's, or memory for the copy runs out.
 bool encoder_look_ahead(RoqEncoder* encoder, const RgbaFrame& next);
-
-// The 8-byte header that opens every chunk: 16-bit id, 32-bit payload size,
-// 16-bit argument, all little-endian.
-struct ChunkHeader {
-    uint16_t id = 0;
-    uint32_t size = 0;
-    uint16_t argument = 0;
-};
-
-constexpr uint16_t kChunkSignature = 0x1084;
-constexpr uint16_t kChunkInfo = 0x1001;
-constexpr uint16_t kChunkCodebook = 0x1002;
-constexpr uint16_t kChunkQuadVq = 0x1011;
-constexpr uint16_t kChunkSoundMono = 0x1020;
-constexpr uint16_t kChunkSoundStereo = 0x1021;
-constexpr uint16_t kChunkAdpcmMono = 0x1030;
-constexpr uint16_t kChunkAdpcmStereo = 0x1031;
-
-// Writes the header's 8 bytes, lowest byte first, at out.
-void put_chunk_header(uint8_t* out, const ChunkHeader& header);
-// Reads 8 header bytes.
-ChunkHeader get_chunk_header(const uint8_t* in);

@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kSubArgBytes[4] = {0, 1, 1, 4};
 
 // Header of a chunk, and the codebook chunk's entry sizes.
-constexpr uint32_t kChunkHeaderBytes = 8;
+constexpr uint32_t kChunkHeaderBytes = kChunkHeaderSize;
 constexpr uint32_t kCell2x2Bytes = 6;
 constexpr uint32_t kCell4x4Bytes = 4;
 

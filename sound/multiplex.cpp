@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "platform/files/safe_output.h"
+#include "roq/chunk.h"
 #include "sound/sound_coders.h"
 #include "sound/sound_input.h"
 
 namespace {
 
-constexpr uint16_t kChunkQuadVq = 0x1011;
 constexpr size_t kCopyBufferBytes = 1024;
 
 struct FileCloser {
@@ -66,11 +66,13 @@ CopyResult copy_chunk(MuxRun* run, uint16_t* id) {
         return CopyResult::kFailed;
     }
     run->video_pos += 8;
-    *id = static_cast<uint16_t>(header[0] | (header[1] << 8));
-    const uint32_t size = static_cast<uint32_t>(header[2]) | (static_cast<uint32_t>(header[3]) << 8) |
-                          (static_cast<uint32_t>(header[4]) << 16) | (static_cast<uint32_t>(header[5]) << 24);
-    if (static_cast<int64_t>(size) > run->video_size - run->video_pos) return CopyResult::kTruncated;
-    if (*id == kSoundChunkDpcmMono || *id == kSoundChunkDpcmStereo) {
+    const ChunkHeader chunk = get_chunk_header(header);
+    *id = chunk.id;
+    const uint32_t size = chunk.size;
+    if (!chunk_payload_fits(size, static_cast<uint64_t>(run->video_size - run->video_pos))) {
+        return CopyResult::kTruncated;
+    }
+    if (is_dpcm_chunk(*id)) {
         if (fseeko(run->video.get(), static_cast<off_t>(size), SEEK_CUR) != 0) {
             run->read_failed = true;
             return CopyResult::kFailed;
@@ -150,10 +152,11 @@ int multiplex_sound_named(const char* sound_path, const char* sound_name, const 
     }
     // Refusals before anything is written: an output that would replace one of the
     // inputs, and a video that is not a RoQ file at all.
-    uint8_t signature[8] = {};
-    const bool has_signature = run->video_size >= 8 && std::fread(signature, 1, 8, run->video.get()) == 8 &&
-                               signature[0] == 0x84 && signature[1] == 0x10 && signature[2] == 0xFF &&
-                               signature[3] == 0xFF && signature[4] == 0xFF && signature[5] == 0xFF;
+    uint8_t signature[kChunkHeaderSize] = {};
+    const bool has_signature = run->video_size >= int64_t(kChunkHeaderSize) &&
+                               std::fread(signature, 1, kChunkHeaderSize, run->video.get()) == kChunkHeaderSize &&
+                               get_chunk_header(signature).id == kChunkSignature &&
+                               get_chunk_header(signature).size == kSignatureSizeMarker;
     if (!has_signature) {
         std::printf("Video file %s is not a RoQ video: it does not begin with the RoQ signature chunk\n",
                     video_path);

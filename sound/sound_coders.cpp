@@ -10,11 +10,9 @@ inline void put_byte(SoundCoder* coder, uint8_t value) {
 // Chunk header: id, payload size (32 bits), then the two argument bytes as given.
 void put_header(SoundCoder* coder, uint16_t id, uint32_t size, uint8_t arg_low, uint8_t arg_high) {
     coder->chunk_length = 0;
-    put_byte(coder, static_cast<uint8_t>(id & 0xFF));
-    put_byte(coder, static_cast<uint8_t>(id >> 8));
-    for (int shift = 0; shift < 32; shift += 8) put_byte(coder, static_cast<uint8_t>(size >> shift));
-    put_byte(coder, arg_low);
-    put_byte(coder, arg_high);
+    uint8_t header[kChunkHeaderSize];
+    put_chunk_header(header, ChunkHeader{id, size, static_cast<uint16_t>(arg_low | arg_high << 8)});
+    for (const uint8_t byte : header) put_byte(coder, byte);
 }
 
 inline uint8_t low_byte(int16_t v) { return static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF); }
@@ -25,17 +23,7 @@ inline int16_t truncate_to_256(int16_t v) { return static_cast<int16_t>(static_c
 
 bool count_ok(uint32_t count) { return count >= 1 && count <= kMaxBlockSamples; }
 
-const int8_t kAdpcmIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-
 }  // namespace
-
-const int16_t kAdpcmStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 void reset_sound_coder(SoundCoder* coder) {
     // One linear pass: r advances while i is nearer to r^2 than to (r-1)^2.
@@ -74,7 +62,7 @@ int32_t dpcm_encode_sample(SoundCoder* coder, int32_t predictor, int32_t sample)
 bool write_dpcm_mono_chunk(SoundCoder* coder, uint32_t count) {
     if (!count_ok(count)) return false;
     SoundCoderState& s = coder->state;
-    put_header(coder, kSoundChunkDpcmMono, count, low_byte(s.predictor_left), high_byte(s.predictor_left));
+    put_header(coder, kChunkSoundMono, count, low_byte(s.predictor_left), high_byte(s.predictor_left));
     int32_t p = s.predictor_left;
     for (uint32_t i = 0; i < count; ++i) p = dpcm_encode_sample(coder, p, coder->left_samples[i]);
     s.predictor_left = static_cast<int16_t>(p);
@@ -86,7 +74,7 @@ bool write_dpcm_stereo_chunk(SoundCoder* coder, uint32_t count) {
     SoundCoderState& s = coder->state;
     s.predictor_left = truncate_to_256(s.predictor_left);
     s.predictor_right = truncate_to_256(s.predictor_right);
-    put_header(coder, kSoundChunkDpcmStereo, 2 * count, high_byte(s.predictor_right),
+    put_header(coder, kChunkSoundStereo, 2 * count, high_byte(s.predictor_right),
                high_byte(s.predictor_left));
     int32_t left = s.predictor_left, right = s.predictor_right;
     for (uint32_t i = 0; i < count; ++i) {
@@ -96,22 +84,6 @@ bool write_dpcm_stereo_chunk(SoundCoder* coder, uint32_t count) {
     s.predictor_left = static_cast<int16_t>(left);
     s.predictor_right = static_cast<int16_t>(right);
     return true;
-}
-
-int32_t adpcm_decode_step(int32_t predictor, uint8_t* step_index, uint32_t code) {
-    const int32_t step = kAdpcmStepTable[*step_index];
-    int32_t index = *step_index + kAdpcmIndexChange[code & 7];
-    if (index < 0) index = 0;
-    if (index > 88) index = 88;
-    int32_t delta = step >> 3;
-    if (code & 4) delta += step;
-    if (code & 2) delta += step >> 1;
-    if (code & 1) delta += step >> 2;
-    int32_t value = (code & 8) ? predictor - delta : predictor + delta;
-    if (value < -32768) value = -32768;
-    if (value > 32767) value = 32767;
-    *step_index = static_cast<uint8_t>(index);
-    return value;
 }
 
 uint32_t adpcm_encode_sample(int16_t* predictor, uint8_t* step_index, int32_t sample) {
@@ -138,7 +110,7 @@ uint32_t adpcm_encode_sample(int16_t* predictor, uint8_t* step_index, int32_t sa
 bool write_adpcm_mono_chunk(SoundCoder* coder, uint32_t count) {
     if (!count_ok(count)) return false;
     SoundCoderState& s = coder->state;
-    put_header(coder, kSoundChunkAdpcmMono, (count >> 1) + (count & 1) + 1, low_byte(s.predictor_left),
+    put_header(coder, kChunkAdpcmMono, (count >> 1) + (count & 1) + 1, low_byte(s.predictor_left),
                high_byte(s.predictor_left));
     put_byte(coder, static_cast<uint8_t>(s.step_index_left | ((count & 1) ? 0x80 : 0)));
     uint32_t kept = 0;
@@ -159,7 +131,7 @@ bool write_adpcm_stereo_chunk(SoundCoder* coder, uint32_t count) {
     SoundCoderState& s = coder->state;
     s.predictor_left = truncate_to_256(s.predictor_left);
     s.predictor_right = truncate_to_256(s.predictor_right);
-    put_header(coder, kSoundChunkAdpcmStereo, count + 2, high_byte(s.predictor_right), high_byte(s.predictor_left));
+    put_header(coder, kChunkAdpcmStereo, count + 2, high_byte(s.predictor_right), high_byte(s.predictor_left));
     put_byte(coder, s.step_index_left);
     put_byte(coder, s.step_index_right);
     for (uint32_t i = 0; i < count; ++i) {

@@ -11,11 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Sound chunk ids (the same values as the kChunk* ids of the video side).
-constexpr uint16_t kSoundChunkDpcmMono = 0x1020;
-constexpr uint16_t kSoundChunkDpcmStereo = 0x1021;
-constexpr uint16_t kSoundChunkAdpcmMono = 0x1030;
-constexpr uint16_t kSoundChunkAdpcmStereo = 0x1031;
+#include "roq/chunk.h"         // the sound chunk ids
+#include "roq/sound_decode.h"  // adpcm_decode_step, kAdpcmStepTable: the decoder's rules
 
 // Samples per channel at 22050 Hz: eight video frames' worth for the first block
 // of a run, one video frame (30 per second) for every later block.
@@ -58,15 +55,9 @@ int32_t dpcm_encode_sample(SoundCoder* coder, int32_t predictor, int32_t sample)
 bool write_dpcm_mono_chunk(SoundCoder* coder, uint32_t count);
 bool write_dpcm_stereo_chunk(SoundCoder* coder, uint32_t count);
 
-// The decoder's rule for one 4-bit code: returns the new value and moves the step
-// index (0..88) in place.
-int32_t adpcm_decode_step(int32_t predictor, uint8_t* step_index, uint32_t code);
 // Codes one sample: updates predictor and step index as a decoder would and returns
 // the 4-bit code.
 uint32_t adpcm_encode_sample(int16_t* predictor, uint8_t* step_index, int32_t sample);
 
 bool write_adpcm_mono_chunk(SoundCoder* coder, uint32_t count);
 bool write_adpcm_stereo_chunk(SoundCoder* coder, uint32_t count);
-
-// The 89 step sizes of IMA ADPCM, 7 .. 32767.
-extern const int16_t kAdpcmStepTable[89];

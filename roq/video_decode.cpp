@@ -1,0 +1,247 @@
+#include "roq/video_decode.h"
+
+#include <cstring>
+
+#include "roq/color.h"
+
+namespace {
+
+uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+constexpr uint32_t kFullCodebook = 256;
+
+// Reads the typecodes and argument bytes of one quad-VQ payload in order: a
+// 16-bit word of eight typecodes (first in the top bits), then the argument
+// bytes of those typecodes.
+struct PayloadCursor {
+    const uint8_t* data;
+    uint64_t size;
+    uint64_t pos = 0;
+    uint32_t word = 0;
+    uint32_t codes_left = 0;
+    bool short_read = false;
+
+    uint32_t typecode() {
+        if (codes_left == 0) {
+            if (size - pos < 2) {
+                short_read = true;
+                return kRoqSkip;
+            }
+            word = le16(data + pos);
+            pos += 2;
+            codes_left = 8;
+        }
+        --codes_left;
+        return (word >> (2 * codes_left)) & 3u;
+    }
+    uint8_t byte() {
+        if (pos >= size) {
+            short_read = true;
+            return 0;
+        }
+        return data[pos++];
+    }
+};
+
+struct Painter {
+    RoqVideoDecoder* decoder;
+    uint8_t* target;  // the picture being decoded, holding frame N-2 at the start
+    const uint8_t* last;
+    int32_t mean_x;
+    int32_t mean_y;
+    QuadVqStats* stats;
+    PayloadCursor* cursor;
+    VideoDecodeResult failure = VideoDecodeResult::kOk;
+
+    size_t offset(uint32_t x, uint32_t y) const { return (static_cast<size_t>(y) * decoder->width + x) * 4; }
+
+    void put_block(uint32_t x, uint32_t y, const uint8_t* pixels, uint32_t size) {
+        for (uint32_t row = 0; row < size; ++row) {
+            std::memcpy(target + offset(x, y + row), pixels + static_cast<size_t>(row) * size * 4, size * 4);
+        }
+    }
+    bool motion(uint32_t x, uint32_t y, uint32_t size, uint8_t argument) {
+        const int64_t sx = int64_t(x) + 8 - (argument >> 4) - mean_x;
+        const int64_t sy = int64_t(y) + 8 - (argument & 15) - mean_y;
+        if (sx < 0 || sy < 0 || sx + size > decoder->width || sy + size > decoder->height) {
+            failure = VideoDecodeResult::kMotionOutside;
+            return false;
+        }
+        for (uint32_t row = 0; row < size; ++row) {
+            std::memcpy(target + offset(x, y + row), last + offset(uint32_t(sx), uint32_t(sy) + row), size * 4);
+        }
+        return true;
+    }
+    bool vector(uint32_t x, uint32_t y, uint32_t size, uint8_t index) {
+        if (index >= decoder->count4x4) {
+            failure = VideoDecodeResult::kEntryNotLoaded;
+            return false;
+        }
+        const uint8_t* cell = decoder->rendering4x4[index];
+        if (size == 4) {
+            put_block(x, y, cell, 4);
+            return true;
+        }
+        uint8_t large[8 * 8 * 4];
+        for (uint32_t row = 0; row < 8; ++row) {
+            for (uint32_t col = 0; col < 8; ++col) {
+                std::memcpy(large + (row * 8 + col) * 4, cell + ((row / 2) * 4 + col / 2) * 4, 4);
+            }
+        }
+        put_block(x, y, large, 8);
+        return true;
+    }
+    bool cells(uint32_t x, uint32_t y) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint8_t index = cursor->byte();
+            if (cursor->short_read) return false;
+            if (index >= decoder->count2x2) {
+                failure = VideoDecodeResult::kEntryNotLoaded;
+                return false;
+            }
+            put_block(x + (k & 1u) * 2, y + (k >> 1) * 2, decoder->rendering2x2[index], 2);
+        }
+        return true;
+    }
+
+    // One block of `size` 8 or 4 at (x, y); false stops the frame.
+    bool block(uint32_t x, uint32_t y, uint32_t size) {
+        const uint32_t level = size == 8 ? 0 : 1;
+        const uint32_t code = cursor->typecode();
+        if (cursor->short_read) return false;
+        ++stats->codings[level][code];
+        switch (code) {
+            case kRoqSkip:
+                return true;  // the target still holds the picture of frame N-2
+            case kRoqMotion: {
+                const uint8_t argument = cursor->byte();
+                return !cursor->short_read && motion(x, y, size, argument);
+            }
+            case kRoqVector: {
+                const uint8_t index = cursor->byte();
+                return !cursor->short_read && vector(x, y, size, index);
+            }
+            default:
+                if (size == 4) return cells(x, y);
+                for (uint32_t k = 0; k < 4; ++k) {
+                    if (!block(x + (k & 1u) * 4, y + (k >> 1) * 4, 4)) return false;
+                }
+                return true;
+        }
+    }
+};
+
+void fill_black(std::vector<uint8_t>* picture, size_t pixels) {
+    picture->assign(pixels * 4, 0);
+    for (size_t i = 0; i < pixels; ++i) (*picture)[i * 4 + 3] = 255;
+}
+
+}  // namespace
+
+const char* video_decode_result_text(VideoDecodeResult result) {
+    switch (result) {
+        case VideoDecodeResult::kOk: return "ok";
+        case VideoDecodeResult::kBadInfo: return "info chunk is not 8 bytes of sides that are multiples of 16";
+        case VideoDecodeResult::kPictureTooLarge: return "picture larger than the decoder accepts";
+        case VideoDecodeResult::kInfoChanged: return "a second info chunk changes the picture size";
+        case VideoDecodeResult::kVideoBeforeInfo: return "video chunk before the info chunk";
+        case VideoDecodeResult::kBadCodebookSize: return "codebook payload size does not match its entry counts";
+        case VideoDecodeResult::kBadCodebookEntry: return "4x4 codebook entry names a 2x2 entry the chunk does not load";
+        case VideoDecodeResult::kEntryNotLoaded: return "quad-VQ names a codebook entry that is not loaded";
+        case VideoDecodeResult::kQuadVqShort: return "quad-VQ payload ends before the last macroblock";
+        case VideoDecodeResult::kMotionOutside: return "motion vector points outside the picture";
+    }
+    return "?";
+}
+
+bool codebook_counts(uint16_t argument, uint64_t payload_size, uint32_t* count2x2, uint32_t* count4x4) {
+    const uint32_t high = argument >> 8;
+    const uint32_t low = argument & 0xFFu;
+    const uint32_t n2 = high != 0 ? high : kFullCodebook;
+    uint32_t n4 = low;
+    if (low == 0) n4 = payload_size == 6ull * n2 + 4ull * kFullCodebook ? kFullCodebook : 0;
+    *count2x2 = n2;
+    *count4x4 = n4;
+    return payload_size == 6ull * n2 + 4ull * n4;
+}
+
+VideoDecodeResult decode_info_chunk(RoqVideoDecoder* decoder, const uint8_t* payload, uint64_t payload_size) {
+    if (payload_size != kInfoPayloadSize) return VideoDecodeResult::kBadInfo;
+    const uint32_t width = le16(payload);
+    const uint32_t height = le16(payload + 2);
+    if (width == 0 || height == 0 || width % 16 != 0 || height % 16 != 0) return VideoDecodeResult::kBadInfo;
+    if (decoder->width != 0) {
+        return width == decoder->width && height == decoder->height ? VideoDecodeResult::kOk
+                                                                     : VideoDecodeResult::kInfoChanged;
+    }
+    const uint64_t pixels = uint64_t(width) * height;
+    if (pixels > decoder->max_pixels) return VideoDecodeResult::kPictureTooLarge;
+    decoder->width = width;
+    decoder->height = height;
+    fill_black(&decoder->last, static_cast<size_t>(pixels));
+    fill_black(&decoder->older, static_cast<size_t>(pixels));
+    return VideoDecodeResult::kOk;
+}
+
+VideoDecodeResult decode_codebook_chunk(RoqVideoDecoder* decoder, const ChunkHeader& header, const uint8_t* payload,
+                                        uint64_t payload_size) {
+    if (decoder->width == 0) return VideoDecodeResult::kVideoBeforeInfo;
+    uint32_t n2 = 0, n4 = 0;
+    if (!codebook_counts(header.argument, payload_size, &n2, &n4)) return VideoDecodeResult::kBadCodebookSize;
+    const uint8_t* cells4x4 = payload + 6 * n2;
+    for (uint32_t i = 0; i < 4 * n4; ++i) {
+        if (cells4x4[i] >= n2) return VideoDecodeResult::kBadCodebookEntry;
+    }
+    decoder->count2x2 = n2;
+    decoder->count4x4 = n4;
+    for (uint32_t i = 0; i < n2; ++i) {
+        std::memcpy(decoder->cells2x2[i], payload + 6 * i, 6);
+        const uint8_t* c = decoder->cells2x2[i];
+        for (uint32_t k = 0; k < 4; ++k) {
+            const Rgb rgb = yuv_to_rgb(c[k], c[4], c[5]);
+            uint8_t* p = decoder->rendering2x2[i] + k * 4;
+            p[0] = rgb.r;
+            p[1] = rgb.g;
+            p[2] = rgb.b;
+            p[3] = 255;
+        }
+    }
+    for (uint32_t i = 0; i < n4; ++i) {
+        std::memcpy(decoder->cells4x4[i], cells4x4 + 4 * i, 4);
+        for (uint32_t q = 0; q < 4; ++q) {
+            const uint8_t* quadrant = decoder->rendering2x2[decoder->cells4x4[i][q]];
+            uint8_t* at = decoder->rendering4x4[i] + ((q >> 1) * 2 * 4 + (q & 1u) * 2) * 4;
+            std::memcpy(at, quadrant, 8);          // top row of the 2x2 cell
+            std::memcpy(at + 4 * 4, quadrant + 8, 8);  // bottom row
+        }
+    }
+    return VideoDecodeResult::kOk;
+}
+
+VideoDecodeResult decode_quad_vq_chunk(RoqVideoDecoder* decoder, const ChunkHeader& header, const uint8_t* payload,
+                                       uint64_t payload_size, QuadVqStats* stats) {
+    if (decoder->width == 0) return VideoDecodeResult::kVideoBeforeInfo;
+    QuadVqStats local;
+    if (stats == nullptr) stats = &local;
+    *stats = QuadVqStats{};
+    stats->mean_x = static_cast<int8_t>(header.argument >> 8);
+    stats->mean_y = static_cast<int8_t>(header.argument & 0xFF);
+
+    // Players keep two pictures and decode each frame into the one that holds
+    // frame N-2, so that skipped blocks keep its pixels.
+    PayloadCursor cursor{payload, payload_size};
+    Painter painter{decoder, decoder->older.data(), decoder->last.data(), stats->mean_x, stats->mean_y, stats, &cursor};
+    for (uint32_t gy = 0; gy < decoder->height; gy += 16) {
+        for (uint32_t gx = 0; gx < decoder->width; gx += 16) {
+            for (uint32_t k = 0; k < 4; ++k) {
+                if (!painter.block(gx + (k & 1u) * 8, gy + (k >> 1) * 8, 8)) {
+                    return cursor.short_read ? VideoDecodeResult::kQuadVqShort : painter.failure;
+                }
+            }
+        }
+    }
+    stats->unread_bytes = payload_size - cursor.pos;
+    decoder->last.swap(decoder->older);
+    ++decoder->frames;
+    return VideoDecodeResult::kOk;
+}
