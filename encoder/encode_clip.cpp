@@ -66,6 +66,7 @@ ClipResult encode_clip(RoqEncoder* encoder, const ClipPictures& pictures, const 
             result.failed_position = position;
             return result;
         }
+        const uint8_t* coded = current;
         if (read_early) std::swap(current, ahead);
         ++result.frames_encoded;
         if (!outputs_ok(hooks)) {
@@ -73,7 +74,7 @@ ClipResult encode_clip(RoqEncoder* encoder, const ClipPictures& pictures, const 
             result.failed_position = position;
             return result;
         }
-        if (hooks.after_frame != nullptr && hooks.after_frame(hooks.context, *encoder, position + 1, plan.frame_count)) {
+        if (hooks.after_frame != nullptr && hooks.after_frame(hooks.context, *encoder, coded, position + 1, plan.frame_count)) {
             result.status = position + 1 < plan.frame_count ? ClipStatus::stopped : ClipStatus::complete;
             return result;
         }

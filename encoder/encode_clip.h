@@ -47,8 +47,10 @@ struct ClipLoopHooks {
     bool (*before_frames)(void* context) = nullptr;
     // False when an output could not be written; the loop then stops.
     bool (*outputs_ok)(void* context) = nullptr;
-    // After every encoded frame; true stops the loop after this frame.
-    bool (*after_frame)(void* context, const RoqEncoder& encoder, uint32_t done, uint32_t total) = nullptr;
+    // After every encoded frame, with the picture it coded; true stops the loop
+    // after this frame.
+    bool (*after_frame)(void* context, const RoqEncoder& encoder, const uint8_t* picture, uint32_t done,
+                        uint32_t total) = nullptr;
 };
 
 enum class ClipStatus : uint8_t {

@@ -59,6 +59,7 @@ std::optional<RunSettings> parse_command_line(const std::vector<std::string>& ar
         {"-nevercache", &RunSettings::never_cache},
         {"-forceregen", &RunSettings::force_regen},
         {"-nomux", &RunSettings::no_mux},
+        {"-psnr", &RunSettings::psnr},
     };
 
     for (size_t i = 0; i < args.size(); ++i) {

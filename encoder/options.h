@@ -17,6 +17,7 @@ struct RunSettings {
     bool never_cache = false;
     bool force_regen = false;
     bool no_mux = false;
+    bool psnr = false;  // report the quality of the coded frames at the end
     std::string input_name;
 };
 
@@ -39,9 +40,11 @@ bool parse_option_value(const char* text, int32_t* value);
 // a number, a negative thread count, or no input name.
 std::optional<RunSettings> parse_command_line(const std::vector<std::string>& args, const OptionSyntax& syntax);
 
-// The usage line of "-threads N", which both programs list last among the options.
+// The usage lines of the options both programs list after the classic ones.
 inline constexpr const char* kThreadsUsageLine =
     "  -threads N     Sets the number of encoding threads (default: every core)\n";
+inline constexpr const char* kPsnrUsageLine =
+    "  -psnr          Reports the PSNR of the coded frames against the clip at the end\n";
 
 // The usage text, line by line. `extra_lines` go after the "-nomux" line.
 std::string usage_text(const std::vector<std::string>& extra_lines);

@@ -18,6 +18,7 @@
 #include "platform/avi/avi_reader.h"
 #include "platform/avi/frame_convert.h"
 #include "platform/files/safe_output.h"
+#include "roq/psnr.h"
 
 namespace {
 
@@ -151,6 +152,35 @@ bool read_avi_picture(void* context, uint32_t position, uint8_t* rgba, PictureEr
     return true;
 }
 
+// "-psnr": every frame's error against the picture it coded.
+struct QualityTally {
+    uint32_t frames = 0;
+    double sum_db = 0;
+    uint64_t sse = 0;
+    uint64_t pixels = 0;
+    double worst_db = 0;
+    uint32_t worst_frame = 0;  // counted from 0
+};
+
+void quality_add(QualityTally* tally, uint64_t sse, uint64_t pixels) {
+    const double db = psnr_db(sse, pixels);
+    if (tally->frames == 0 || db < tally->worst_db) {
+        tally->worst_db = db;
+        tally->worst_frame = tally->frames;
+    }
+    ++tally->frames;
+    tally->sum_db += db;
+    tally->sse += sse;
+    tally->pixels += pixels;
+}
+
+void print_quality(const QualityTally& tally) {
+    if (tally.frames == 0) return;
+    std::printf("PSNR (RGB): mean %.2f dB over %u frames, overall %.2f dB, worst %.2f dB at frame %u\n",
+                tally.sum_db / tally.frames, tally.frames, psnr_db(tally.sse, tally.pixels), tally.worst_db,
+                tally.worst_frame);
+}
+
 // Hooks of the frame loop, over the run's files and the program's hooks.
 struct LoopContext {
     RunFiles* files = nullptr;
@@ -158,6 +188,7 @@ struct LoopContext {
     AviPictures* pictures = nullptr;
     AviStream* video = nullptr;
     int refused_status = 0;  // what the program's before_frames hook asked for
+    QualityTally* quality = nullptr;  // "-psnr": the coded pictures' errors
 };
 
 // The ruler (or the preview window), then the frame reader.
@@ -178,8 +209,14 @@ bool loop_outputs_ok(void* context) {
     return !files.roq.failed && !files.cache.out.failed;
 }
 
-bool loop_after_frame(void* context, const RoqEncoder& encoder, uint32_t done, uint32_t total) {
+bool loop_after_frame(void* context, const RoqEncoder& encoder, const uint8_t* picture, uint32_t done,
+                      uint32_t total) {
     auto* loop = static_cast<LoopContext*>(context);
+    if (loop->quality != nullptr) {
+        // The reconstruction is the picture a player shows for this frame.
+        const size_t pixels = size_t(encoder.width) * encoder.height;
+        quality_add(loop->quality, rgba_sse(picture, encoder.previous_reconstruction.pixels, pixels), pixels);
+    }
     test_kill_point(("frame:" + std::to_string(done)).c_str());
     const RunHooks& hooks = *loop->hooks;
     return hooks.after_frame != nullptr && hooks.after_frame(hooks.context, encoder, done, total, loop->files->roq_bytes);
@@ -321,6 +358,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
         std::vector<std::string> extra;
         if (hooks.extra_usage_lines[0] != '\0') extra.emplace_back(hooks.extra_usage_lines);
         extra.emplace_back(kThreadsUsageLine);
+        extra.emplace_back(kPsnrUsageLine);
         std::fputs(usage_text(extra).c_str(), stdout);
         std::fflush(stdout);
         return 1;
@@ -434,6 +472,8 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     pictures_source.width = width;
     pictures_source.height = height;
     LoopContext loop{files.get(), &hooks, &pictures_source, video};
+    QualityTally quality;
+    if (settings.psnr) loop.quality = &quality;
     ClipLoopHooks loop_hooks;
     loop_hooks.context = &loop;
     loop_hooks.before_frames = loop_before_frames;
@@ -452,6 +492,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     encoder_owner.encoder = nullptr;
     encoder_release(&encoder);
     std::printf("\n\nVideo compression complete!\n\n");
+    if (settings.psnr) print_quality(quality);
     video_owner.stream = nullptr;
     code = avi_stream_release(video);
     if (code != 0) return fail_avi(hooks, kAviNameStreamRelease, code);
