@@ -34,7 +34,7 @@ ClipResult encode_clip(RoqEncoder* encoder, const ClipPictures& pictures, const 
     const size_t picture_bytes = size_t(plan.width) * plan.height * 4;
     // Without a spare buffer the pictures are simply not read early.
     Buffer spare(nullptr, &std::free);
-    if (encoder->threads > 1 && plan.frame_count > 1) {
+    if (encoder->threads > 1 && (plan.open_ended || plan.frame_count > 1)) {
         spare.reset(static_cast<uint8_t*>(std::malloc(picture_bytes == 0 ? 1 : picture_bytes)));
     }
     uint8_t* current = picture;
@@ -42,10 +42,18 @@ ClipResult encode_clip(RoqEncoder* encoder, const ClipPictures& pictures, const 
 
     int32_t countdown = 0;
     bool read_early = false;  // `current` already holds the picture at `position`
-    for (uint32_t position = 0; position < plan.frame_count; ++position) {
+    for (uint32_t position = 0; plan.open_ended || position < plan.frame_count; ++position) {
         if (!read_early && !pictures.read(pictures.context, position, current, &result.picture_error)) {
+            if (plan.open_ended && result.picture_error.failure == PictureFailure::end_of_clip) {
+                result.picture_error = PictureError{};
+                return result;
+            }
             result.status = ClipStatus::read_failed;
             result.failed_position = position;
+            return result;
+        }
+        if (position == UINT32_MAX) {
+            result.status = ClipStatus::too_long;
             return result;
         }
         if (countdown == 0) {
@@ -58,9 +66,10 @@ ClipResult encode_clip(RoqEncoder* encoder, const ClipPictures& pictures, const 
         --countdown;  // wraps only after 2^31 frames
 
         PictureError ignored;
-        read_early = ahead != nullptr && position + 1 < plan.frame_count &&
+        read_early = ahead != nullptr && (plan.open_ended || position + 1 < plan.frame_count) &&
                      pictures.read(pictures.context, position + 1, ahead, &ignored);
-        if (read_early) encoder_look_ahead(encoder, RgbaFrame{ahead, plan.width, plan.height});
+        const bool repeat = read_early && pictures.is_repeat != nullptr && pictures.is_repeat(pictures.context, position + 1);
+        if (read_early && !repeat) encoder_look_ahead(encoder, RgbaFrame{ahead, plan.width, plan.height});
         if (!encode_frame(encoder, RgbaFrame{current, plan.width, plan.height}, callbacks, output_context)) {
             result.status = ClipStatus::encode_failed;
             result.failed_position = position;
@@ -75,7 +84,8 @@ ClipResult encode_clip(RoqEncoder* encoder, const ClipPictures& pictures, const 
             return result;
         }
         if (hooks.after_frame != nullptr && hooks.after_frame(hooks.context, *encoder, coded, position + 1, plan.frame_count)) {
-            result.status = position + 1 < plan.frame_count ? ClipStatus::stopped : ClipStatus::complete;
+            result.status = !plan.open_ended && position + 1 >= plan.frame_count ? ClipStatus::complete
+                                                                                  : ClipStatus::stopped;
             return result;
         }
     }

@@ -16,6 +16,7 @@ enum class PictureFailure : uint8_t {
     not_24_bit,     // the picture is not 24 bits per pixel
     compressed,     // the picture is compressed
     short_data,     // the picture holds fewer bytes than its size requires
+    end_of_clip,    // an open-ended clip has no more pictures: the movie is complete
 };
 
 struct PictureError {
@@ -29,12 +30,18 @@ struct PictureError {
 struct ClipPictures {
     void* context = nullptr;
     bool (*read)(void* context, uint32_t position, uint8_t* rgba, PictureError* error) = nullptr;
+    // Optional: true when the picture at `position` (already read) repeats the one
+    // before it. Its codebooks are then not trained ahead.
+    bool (*is_repeat)(const void* context, uint32_t position) = nullptr;
 };
 
 struct ClipPlan {
     uint32_t width = 0;
     uint32_t height = 0;
+    // Frames of the movie; with `open_ended` only the expected number (0: unknown),
+    // and the loop runs until the pictures end.
     uint32_t frame_count = 0;
+    bool open_ended = false;
     uint32_t key_budget = 0;     // bytes
     uint32_t motion_budget = 0;  // bytes
     int32_t key_frame_interval = 120;  // a key frame every N frames; < 1: only the first
@@ -61,6 +68,7 @@ enum class ClipStatus : uint8_t {
     read_failed,    // a picture could not be read: see `picture_error`
     encode_failed,  // encode_frame failed (or the read-ahead buffer could not be had)
     write_failed,   // outputs_ok said no
+    too_long,       // an open-ended clip ran past 2^32 - 1 frames
 };
 
 struct ClipResult {

@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+// The players a movie is made for. `id3`: each side a power of two up to 512 and no
+// chunk payload over 65,528 bytes. `any`: players that take any multiple of 16.
+enum class PlayerTarget : uint8_t { any, id3 };
+
+// How the input is read: chosen from its first bytes, or forced by "-input".
+enum class InputKind : uint8_t { automatic, avi, y4m, lavf };
+
 struct RunSettings {
     int32_t key_frame_bits = 0;     // 0: derived from key_frame_ratio
     int32_t motion_frame_bits = 0;  // 0: derived from motion_frame_ratio
@@ -18,7 +25,16 @@ struct RunSettings {
     bool force_regen = false;
     bool no_mux = false;
     bool psnr = false;  // report the quality of the coded frames at the end
-    std::string input_name;
+    bool keep_frames = false;  // code every picture once, whatever the clip's rate
+    uint32_t in_rate_num = 0;  // "-inrate": the clip's rate; 0 when not given
+    uint32_t in_rate_den = 0;
+    uint32_t size_width = 0;   // "-size": pictures scaled to this size; 0 when not given
+    uint32_t size_height = 0;
+    PlayerTarget target = PlayerTarget::any;
+    InputKind input_kind = InputKind::automatic;
+    std::string output_path;   // "-o": the RoQ file; empty: the input's base name + ".RoQ"
+    std::string sound_path;    // "-sound": the sound to weave in instead of the clip's
+    std::string input_name;    // "-" is standard input
 };
 
 struct OptionSyntax {
@@ -45,6 +61,20 @@ inline constexpr const char* kThreadsUsageLine =
     "  -threads N     Sets the number of encoding threads (default: every core)\n";
 inline constexpr const char* kPsnrUsageLine =
     "  -psnr          Reports the PSNR of the coded frames against the clip at the end\n";
+inline constexpr const char* kInputUsageLines =
+    "  -o PATH        Writes the movie to PATH, the cache and WAV beside it (needed for input -)\n"
+    "  -input KIND    Reads the input as avi, y4m or lavf (default: chosen from its first bytes)\n"
+    "  -inrate R      Takes the clip as R frames/s, R a number or N/D (default: the clip's, else 30)\n"
+    "  -keepframes    Codes every picture once instead of pacing the clip to 30 frames/s\n"
+    "  -sound FILE    Weaves the sound of FILE into the movie instead of the clip's\n"
+    "  -size WxH      Scales every picture to W x H (multiples of 16)\n"
+    "  -target T      any (default) or id3: picture sizes and chunk limits of id-engine players\n";
+
+// "24", "23.976", "24000/1001": a positive rate as a reduced fraction; false for
+// anything else (zero, signs, other characters, terms beyond 32 bits).
+bool parse_rate(const std::string& text, uint32_t* num, uint32_t* den);
+// "512x256": both sides positive multiples of 16 up to 65535; false otherwise.
+bool parse_size(const std::string& text, uint32_t* width, uint32_t* height);
 
 // The usage text, line by line. `extra_lines` go after the "-nomux" line.
 std::string usage_text(const std::vector<std::string>& extra_lines);
@@ -53,6 +83,17 @@ std::string usage_text(const std::vector<std::string>& extra_lines);
 // itself (after the last '/'), unless that '.' begins the file name. A '.' in a
 // folder name plays no part.
 std::string derive_base_name(const std::string& input_name);
+
+// The files of a run: the RoQ file at "-o PATH" or at the input's base name +
+// ".RoQ"; the cache, the WAV file and the video-only file beside it, named after
+// the RoQ path's own base name.
+struct OutputNames {
+    std::string roq;
+    std::string cache;
+    std::string wav;
+    std::string video_only;
+};
+OutputNames output_names(const RunSettings& settings);
 
 // Byte budget of a frame: an explicit bit count when non-zero, else
 // ratio x width x height x 24 / 10000 formed in 64 bits and limited to 32 bits;

@@ -1,69 +1,26 @@
 #include "encoder/run_driver.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/roq_encoder.h"
 #include "encoder/encode_clip.h"
 #include "encoder/options.h"
+#include "encoder/paced_pictures.h"
+#include "encoder/run_outputs.h"
 #include "encoder/sound_stage.h"
 #include "platform/avi/avi_reader.h"
 #include "platform/avi/frame_convert.h"
 #include "platform/files/safe_output.h"
+#include "roq/pacing.h"
 #include "roq/psnr.h"
+#include "sound/sound_input.h"
 
 namespace {
-
-// The outputs of a run. Both files are written under temporary names (SafeOutput)
-// and moved into place only when complete.
-struct CacheFile {
-    SafeOutput out;              // created when records are written
-    FILE* in = nullptr;          // open when records are read
-    bool regenerate = false;     // every read is a miss
-    bool do_not_store = false;   // every write is a no-op
-    bool completing = false;     // the cache read is shorter than the clip: copy it and add the rest
-    uint32_t records_read = 0;
-};
-
-struct RunFiles {
-    SafeOutput roq;
-    uint32_t roq_bytes = 0;  // running count, wraps like the 32-bit counter it is
-    CacheFile cache;
-    ~RunFiles() {
-        if (cache.in != nullptr) std::fclose(cache.in);
-    }
-};
-
-int write_stream_callback(void* context, const uint8_t* bytes, size_t length) {
-    auto* files = static_cast<RunFiles*>(context);
-    files->roq_bytes += static_cast<uint32_t>(length);
-    return files->roq.write(bytes, length) ? 1 : 0;
-}
-
-int read_codebooks_callback(void* context, CodebookRecord* record) {
-    auto* files = static_cast<RunFiles*>(context);
-    CacheFile& cache = files->cache;
-    if (cache.regenerate || cache.in == nullptr) return 0;
-    if (std::fread(record->bytes, 1, kCodebookRecordSize, cache.in) != kCodebookRecordSize) return 0;
-    ++cache.records_read;
-    // A cache being completed is copied record by record into its new file.
-    if (cache.completing) cache.out.write(record->bytes, kCodebookRecordSize);
-    return 1;
-}
-
-int write_codebooks_callback(void* context, const CodebookRecord* record) {
-    auto* files = static_cast<RunFiles*>(context);
-    if (files->cache.do_not_store) return 1;
-    return files->cache.out.write(record->bytes, kCodebookRecordSize) ? 1 : 0;
-}
 
 void default_avi_error(const char* operation, uint32_t code) {
     std::printf("Error: %s failed.  Code %x\n", operation, code);
@@ -181,6 +138,24 @@ void print_quality(const QualityTally& tally) {
                 tally.worst_frame);
 }
 
+// An AVI clip paced to 30 frames per second: frame k reads picture source_of(k).
+struct AviPacedPictures {
+    AviPictures avi;
+    uint32_t rate_num = 30;  // 30/1: every picture once
+    uint32_t rate_den = 1;
+    uint32_t source_of(uint32_t k) const { return static_cast<uint32_t>(paced_source_frame(k, rate_num, rate_den)); }
+};
+
+bool read_paced_avi_picture(void* context, uint32_t position, uint8_t* rgba, PictureError* error) {
+    auto* paced = static_cast<AviPacedPictures*>(context);
+    return read_avi_picture(&paced->avi, paced->source_of(position), rgba, error);
+}
+
+bool paced_avi_repeats(const void* context, uint32_t position) {
+    const auto* paced = static_cast<const AviPacedPictures*>(context);
+    return position > 0 && paced->source_of(position) == paced->source_of(position - 1);
+}
+
 // Hooks of the frame loop, over the run's files and the program's hooks.
 struct LoopContext {
     RunFiles* files = nullptr;
@@ -222,8 +197,10 @@ bool loop_after_frame(void* context, const RoqEncoder& encoder, const uint8_t* p
     return hooks.after_frame != nullptr && hooks.after_frame(hooks.context, encoder, done, total, loop->files->roq_bytes);
 }
 
-// Prints the message of a failed frame loop; returns the exit status.
-int report_clip_failure(const ClipResult& result, const RunFiles& files, const RunHooks& hooks) {
+// Prints the message of a failed frame loop; returns the exit status. `source_of`
+// maps a frame to the clip's picture for the messages that name one.
+int report_clip_failure(const ClipResult& result, const RunFiles& files, const RunHooks& hooks,
+                        const AviPacedPictures& paced) {
     switch (result.status) {
         case ClipStatus::complete:
         case ClipStatus::stopped:
@@ -236,6 +213,8 @@ int report_clip_failure(const ClipResult& result, const RunFiles& files, const R
             return 1;
         case ClipStatus::encode_failed:
             return fail(hooks.encode_failed_message);
+        case ClipStatus::too_long:
+            return fail("\n\nThe clip is too long: a movie holds at most 4294967295 frames\n");
         case ClipStatus::write_failed: {
             const char* prefix = result.frames_encoded == 0 ? "" : "\n\n";
             return fail_write(files.roq.failed ? files.roq : files.cache.out, prefix);
@@ -246,7 +225,7 @@ int report_clip_failure(const ClipResult& result, const RunFiles& files, const R
     const PictureError& error = result.picture_error;
     switch (error.failure) {
         case PictureFailure::no_reader:
-            std::printf("Failed to open frame %i\n", static_cast<int>(result.failed_position));
+            std::printf("Failed to open frame %i\n", static_cast<int>(paced.source_of(result.failed_position)));
             std::fflush(stdout);
             return 1;
         case PictureFailure::not_24_bit:
@@ -254,85 +233,47 @@ int report_clip_failure(const ClipResult& result, const RunFiles& files, const R
         case PictureFailure::compressed:
             return fail("\n\nCompressed BMP streams are not supported");
         case PictureFailure::short_data:
-            std::printf("\n\nFrame %u holds less picture data than its size requires\n", result.failed_position);
+            std::printf("\n\nFrame %u holds less picture data than its size requires\n",
+                        paced.source_of(result.failed_position));
             std::fflush(stdout);
             return 1;
         case PictureFailure::source_error:
         case PictureFailure::none:
+        case PictureFailure::end_of_clip:
             break;
     }
     std::fputs("\n\n", stdout);
     return fail_avi(hooks, error.operation != nullptr ? error.operation : kAviNameGetFrame, error.code);
 }
 
-// Opens the codebook cache as the options and the existing file say: an existing
-// cache is read, a new one written. Returns false (after the message) when a cache
-// that must be written cannot be created.
-bool open_cache(CacheFile* cache, const std::string& cache_path, const RunSettings& settings) {
-    cache->regenerate = settings.force_regen;
-    cache->do_not_store = settings.never_cache;
-    if (!cache->regenerate) {
-        cache->in = std::fopen(cache_path.c_str(), "rb");
-        if (cache->in != nullptr) {
-            cache->do_not_store = true;
-        } else {
-            cache->regenerate = true;
-        }
-    }
-    if (!cache->do_not_store && !safe_output_create(&cache->out, cache_path)) {
-        std::printf("Could not open codebook cache file\n");
-        return false;
-    }
-    return true;
-}
-
-// Once the clip's length is known: a cache whose size is no whole number of records,
-// or that holds more records than the clip has frames, belongs to another clip and
-// is made anew; a cache shorter than the clip (left by a stopped run) is completed.
-bool check_cache(CacheFile* cache, const std::string& cache_path, const RunSettings& settings, uint32_t frame_count) {
-    if (cache->in == nullptr) return true;
-    struct stat st {};
-    const int64_t size = fstat(fileno(cache->in), &st) == 0 ? int64_t(st.st_size) : -1;
-    const int64_t records = size / int64_t(kCodebookRecordSize);
-    const char* wrong = nullptr;
-    if (size < 0 || size % int64_t(kCodebookRecordSize) != 0) {
-        wrong = "does not hold a whole number of records";
-    } else if (records > int64_t(frame_count)) {
-        wrong = "holds more records than the clip has frames";
-    }
-    if (wrong != nullptr) {
-        std::printf("Codebook cache %s %s: it belongs to another clip, so it is not used%s\n", cache_path.c_str(),
-                    wrong, settings.never_cache ? "" : " and is made anew");
-        std::fclose(cache->in);
-        cache->in = nullptr;
-        cache->regenerate = true;
-        cache->do_not_store = settings.never_cache;
-    } else if (records < int64_t(frame_count) && !settings.never_cache) {
-        cache->completing = true;
-        cache->do_not_store = false;
-    } else {
-        return true;
-    }
-    if (!cache->do_not_store && !safe_output_create(&cache->out, cache_path)) {
-        std::printf("Could not open codebook cache file\n");
-        return false;
-    }
-    return true;
-}
-
-// Moves a written cache into place. A cache being completed that this run did not
-// read to its end (a stopped run) keeps its remaining records.
-bool finish_cache(CacheFile* cache) {
-    if (cache->out.temp_path.empty()) return true;
-    if (cache->completing && cache->in != nullptr) {
-        uint8_t record[kCodebookRecordSize];
-        while (std::fread(record, 1, sizeof record, cache->in) == sizeof record) cache->out.write(record, sizeof record);
-    }
-    return safe_output_commit(&cache->out);
-}
-
 bool valid_picture_size(uint32_t width, uint32_t height) {
     return width != 0 && height != 0 && width % 16 == 0 && height % 16 == 0 && width <= 65535 && height <= 65535;
+}
+
+bool power_of_two_up_to_512(uint32_t side) { return side >= 1 && side <= 512 && (side & (side - 1)) == 0; }
+
+// The power of two up to 512 nearest to `side` (ties go to the smaller), at least 16.
+uint32_t nearest_id3_side(uint32_t side) {
+    uint32_t best = 16;
+    for (uint32_t p = 16; p <= 512; p *= 2) {
+        const uint32_t d_best = side > best ? side - best : best - side;
+        const uint32_t d_p = side > p ? side - p : p - side;
+        if (d_p < d_best) best = p;
+    }
+    return best;
+}
+
+// A size the encoder takes, close to width x height: each side rounded down to a
+// multiple of 16 (up to 16 at the least).
+void nearest_encodable_size(uint32_t width, uint32_t height, uint32_t* w, uint32_t* h) {
+    *w = width < 16 ? 16 : (width > 65535 ? 65520 : width / 16 * 16);
+    *h = height < 16 ? 16 : (height > 65535 ? 65520 : height / 16 * 16);
+}
+
+// Rates of a clip outside these bounds are refused: below one picture in 100
+// seconds or above 1000 pictures a second.
+bool plausible_rate(uint32_t num, uint32_t den) {
+    return num != 0 && den != 0 && uint64_t(num) * 100 >= den && uint64_t(num) <= uint64_t(den) * 1000;
 }
 
 }  // namespace
@@ -359,23 +300,23 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
         if (hooks.extra_usage_lines[0] != '\0') extra.emplace_back(hooks.extra_usage_lines);
         extra.emplace_back(kThreadsUsageLine);
         extra.emplace_back(kPsnrUsageLine);
+        extra.emplace_back(kInputUsageLines);
         std::fputs(usage_text(extra).c_str(), stdout);
         std::fflush(stdout);
         return 1;
     }
     const RunSettings& settings = *parsed;
+    if (settings.input_name == "-" && settings.output_path.empty()) {
+        return fail("Reading the clip from standard input needs -o PATH for the movie\n");
+    }
+    const OutputNames names = output_names(settings);
 
     // Output files, under temporary names until they are complete: the RoQ file,
     // then the codebook cache.
-    const std::string base_name = derive_base_name(settings.input_name);
     auto files = std::make_unique<RunFiles>();
-    if (!safe_output_create(&files->roq, base_name + ".RoQ")) return fail("Could not open RoQ file\n");
-    const std::string cache_path = base_name + ".cbc";
-    if (!open_cache(&files->cache, cache_path, settings)) return fail("");
-    EncoderCallbacks callbacks;
-    callbacks.write_stream = write_stream_callback;
-    callbacks.read_codebooks = read_codebooks_callback;
-    callbacks.write_codebooks = write_codebooks_callback;
+    if (!safe_output_create(&files->roq, names.roq)) return fail("Could not open RoQ file\n");
+    if (!open_cache(&files->cache, names.cache, settings)) return fail("");
+    const EncoderCallbacks callbacks = run_file_callbacks();
 
     // The clip: its size and length, then its video stream.
     avi_file_init();
@@ -393,7 +334,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (code != 0) return fail_avi(hooks, kAviNameFileRelease, code);
     const uint32_t width = file_info.dwWidth;
     const uint32_t height = file_info.dwHeight;
-    const uint32_t frame_count = file_info.dwLength;
+    const uint32_t picture_count = file_info.dwLength;
     std::printf("Video size: %i x %i\n", static_cast<int>(width), static_cast<int>(height));
     if (hooks.after_size_line != nullptr) hooks.after_size_line(hooks.context);
 
@@ -405,14 +346,6 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
         rgba.reset(static_cast<uint8_t*>(std::calloc(rgba_bytes == 0 ? 1 : rgba_bytes, 1)));
     }
     if (rgba == nullptr) return fail("Could not create conversion map\n");
-
-    ClipPlan plan;
-    plan.width = width;
-    plan.height = height;
-    plan.frame_count = frame_count;
-    plan.key_frame_interval = settings.key_frame_interval;
-    plan.key_budget = frame_byte_budget(settings.key_frame_bits, settings.key_frame_ratio, width, height);
-    plan.motion_budget = frame_byte_budget(settings.motion_frame_bits, settings.motion_frame_ratio, width, height);
 
     AviStream* video = nullptr;
     code = avi_stream_open_from_file(&video, settings.input_name.c_str(), kStreamTypeVideo, 0);
@@ -427,6 +360,51 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     code = avi_stream_info(video, &video_info);
     if (code != kAviOk) return fail_avi(hooks, kAviNameStreamInfo, code);
 
+    // Pacing: players show 30 frames a second, so a clip at another rate is coded
+    // as a viewer at 30 frames a second would see it.
+    AviPacedPictures paced;
+    paced.avi.width = width;
+    paced.avi.height = height;
+    uint32_t rate_num = video_info.dwRate;
+    uint32_t rate_den = video_info.dwScale;
+    if (settings.in_rate_num != 0) {
+        rate_num = settings.in_rate_num;
+        rate_den = settings.in_rate_den;
+        std::printf("Taking the clip as %s frames/s (-inrate)\n", format_rate(rate_num, rate_den).c_str());
+    } else if (rate_num == 0 || rate_den == 0) {
+        rate_num = 30;
+        rate_den = 1;
+        std::printf("The clip gives no frame rate: taking it as 30 frames/s (-inrate sets another)\n");
+    } else if (!plausible_rate(rate_num, rate_den)) {
+        std::printf("The clip's frame rate of %u/%u frames/s is not plausible: give its rate with -inrate\n",
+                    rate_num, rate_den);
+        return fail("");
+    }
+    const bool at_30 = uint64_t(rate_num) == uint64_t(rate_den) * 30;
+    uint32_t frame_count = picture_count;
+    if (!at_30 && settings.keep_frames) {
+        const uint64_t percent = (uint64_t(rate_den) * 30 * 100 + rate_num / 2) / rate_num;
+        std::printf("Warning: -keepframes codes every picture at 30 frames/s: the movie will play at %llu%% of the "
+                    "clip's speed\n",
+                    static_cast<unsigned long long>(percent));
+    } else if (!at_30) {
+        const uint64_t frames = paced_frame_count(picture_count, rate_num, rate_den);
+        if (frames > UINT32_MAX) return fail("The paced movie would hold more than 4294967295 frames\n");
+        frame_count = static_cast<uint32_t>(frames);
+        paced.rate_num = rate_num;
+        paced.rate_den = rate_den;
+        std::printf("Pacing %s frames/s to 30 frames/s: %u pictures become %u frames\n",
+                    format_rate(rate_num, rate_den).c_str(), picture_count, frame_count);
+    }
+
+    // Player targets.
+    if (settings.target == PlayerTarget::id3 && (!power_of_two_up_to_512(width) || !power_of_two_up_to_512(height))) {
+        std::printf("Pictures of %u x %u do not suit -target id3: each side must be a power of two up to 512; "
+                    "try -size %ux%u\n",
+                    width, height, nearest_id3_side(width), nearest_id3_side(height));
+        return fail("");
+    }
+
     // The sound is looked at before any work is done, so that a stream the run
     // cannot use is known now rather than after the video.
     SoundStageHooks sound_hooks;
@@ -438,18 +416,50 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
         ClipSound* sound;
         ~SoundCloser() { release_clip_sound(sound); }
     } sound_owner{&sound};
-    if (probe_clip_sound(settings.input_name, &sound, sound_hooks) == SoundProbe::failed) return fail("");
+    if (!settings.sound_path.empty()) {
+        SoundInput probe;
+        const SoundOpenResult opened = sound_input_open(&probe, settings.sound_path.c_str());
+        sound_input_close(&probe);
+        if (opened == SoundOpenResult::kCannotOpen) {
+            std::printf("Could not open sound file %s\n", settings.sound_path.c_str());
+            return fail("");
+        }
+        if (opened == SoundOpenResult::kBadChannels) {
+            std::printf("Sound file %s has %d channels; only 1 or 2 channels are supported\n",
+                        settings.sound_path.c_str(), probe.channels);
+            return fail("");
+        }
+    } else if (probe_clip_sound(settings.input_name, &sound, sound_hooks) == SoundProbe::failed) {
+        return fail("");
+    }
 
-    if (!check_cache(&files->cache, cache_path, settings, frame_count)) return fail("");
+    if (!check_cache(&files->cache, names.cache, settings, frame_count)) return fail("");
 
     // The encoder.
     std::fputs(hooks.before_encoder_init, stdout);
     if (!valid_picture_size(width, height)) {
+        uint32_t w = 0;
+        uint32_t h = 0;
+        nearest_encodable_size(width, height, &w, &h);
         std::printf("Pictures of %u x %u cannot be encoded: width and height must be multiples of 16, "
-                    "from 16 to 65535\n",
-                    width, height);
+                    "from 16 to 65535; try -size %ux%u\n",
+                    width, height, w, h);
         std::fflush(stdout);
         return 1;
+    }
+    ClipPlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.frame_count = frame_count;
+    plan.key_frame_interval = settings.key_frame_interval;
+    plan.key_budget = frame_byte_budget(settings.key_frame_bits, settings.key_frame_ratio, width, height);
+    plan.motion_budget = frame_byte_budget(settings.motion_frame_bits, settings.motion_frame_ratio, width, height);
+    if (settings.target == PlayerTarget::id3) {
+        // A frame's budget counts both of its chunks with their headers, so this cap
+        // keeps every quad-VQ payload within the players' limit.
+        constexpr uint32_t kId3FrameBytes = kId3ChunkPayloadLimit + 8;
+        if (plan.key_budget > kId3FrameBytes) plan.key_budget = kId3FrameBytes;
+        if (plan.motion_budget > kId3FrameBytes) plan.motion_budget = kId3FrameBytes;
     }
     RoqEncoder encoder;
     EncoderParams params;
@@ -468,10 +478,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     std::printf("Starting video\n");
 
     // The frame loop.
-    AviPictures pictures_source;
-    pictures_source.width = width;
-    pictures_source.height = height;
-    LoopContext loop{files.get(), &hooks, &pictures_source, video};
+    LoopContext loop{files.get(), &hooks, &paced.avi, video};
     QualityTally quality;
     if (settings.psnr) loop.quality = &quality;
     ClipLoopHooks loop_hooks;
@@ -479,20 +486,28 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     loop_hooks.before_frames = loop_before_frames;
     loop_hooks.outputs_ok = loop_outputs_ok;
     loop_hooks.after_frame = loop_after_frame;
-    ClipPictures pictures{&pictures_source, read_avi_picture};
+    ClipPictures pictures{&paced, read_paced_avi_picture, paced_avi_repeats};
+    files->encoder = &encoder;
+    files->is_repeat = paced_avi_repeats;
+    files->repeat_context = &paced;
     ClipResult result = encode_clip(&encoder, pictures, plan, rgba.get(), callbacks, files.get(), loop_hooks);
     if (result.status == ClipStatus::refused) result.refused_status = loop.refused_status;
     if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
-        avi_stream_get_frame_close(pictures_source.frames);
-        return report_clip_failure(result, *files, hooks);
+        avi_stream_get_frame_close(paced.avi.frames);
+        return report_clip_failure(result, *files, hooks, paced);
     }
-    code = avi_stream_get_frame_close(pictures_source.frames);
+    code = avi_stream_get_frame_close(paced.avi.frames);
     if (code != kAviOk) return fail_avi(hooks, kAviNameGetFrameClose, code);
     if (hooks.after_decompressor_close != nullptr) hooks.after_decompressor_close(hooks.context);
     encoder_owner.encoder = nullptr;
     encoder_release(&encoder);
     std::printf("\n\nVideo compression complete!\n\n");
     if (settings.psnr) print_quality(quality);
+    if (files->chunks.frames_over_limit != 0) {
+        std::printf("%u frames have a chunk of more than %u bytes (the largest holds %u): id-engine players stop "
+                    "at such chunks (-target id3 keeps within their limits)\n",
+                    files->chunks.frames_over_limit, kId3ChunkPayloadLimit, files->chunks.largest_payload);
+    }
     video_owner.stream = nullptr;
     code = avi_stream_release(video);
     if (code != 0) return fail_avi(hooks, kAviNameStreamRelease, code);
@@ -503,7 +518,8 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (!finish_cache(&files->cache)) return fail_write(files->cache.out, "");
     test_kill_point("video");
 
-    const bool sound_ok = run_sound_stage(&sound, base_name, settings.no_mux, &files->roq, sound_hooks);
+    const bool sound_ok =
+        run_sound_stage(&sound, settings.sound_path, names, settings.no_mux, &files->roq, sound_hooks);
 
     avi_file_exit();
     std::printf("Finished!  Press 'Enter' to exit\n");

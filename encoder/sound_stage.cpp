@@ -27,8 +27,8 @@ void print_write_failure(const SafeOutput& output, const char* what) {
 }
 
 // Puts the finished video where a failed sound step leaves it.
-void keep_video(SafeOutput* video, const std::string& base_name, bool no_mux) {
-    const std::string path = no_mux ? base_name + ".RoQ" : base_name + "_video.RoQ";
+void keep_video(SafeOutput* video, const OutputNames& names, bool no_mux) {
+    const std::string& path = no_mux ? names.roq : names.video_only;
     if (!safe_output_commit_to(video, path)) {
         std::printf("Could not move the video to %s: %s; it stays at %s\n", path.c_str(),
                     safe_output_error(*video).c_str(), video->temp_path.c_str());
@@ -98,9 +98,22 @@ void release_clip_sound(ClipSound* sound) {
     sound->stream = nullptr;
 }
 
-bool run_sound_stage(ClipSound* sound, const std::string& base_name, bool no_mux, SafeOutput* video,
-                     const SoundStageHooks& hooks) {
-    const std::string roq_path = base_name + ".RoQ";
+bool run_sound_stage(ClipSound* sound, const std::string& sound_file, const OutputNames& names, bool no_mux,
+                     SafeOutput* video, const SoundStageHooks& hooks) {
+    const std::string& roq_path = names.roq;
+    if (!sound_file.empty()) {
+        if (no_mux) {
+            if (safe_output_commit(video)) return true;
+            print_write_failure(*video, "RoQ file");
+            return false;
+        }
+        if (multiplex_sound(sound_file.c_str(), video->temp_path.c_str(), roq_path.c_str(), 0) != 0) {
+            keep_video(video, names, no_mux);
+            return false;
+        }
+        safe_output_discard(video);
+        return true;
+    }
     if (sound->stream == nullptr) {
         if (safe_output_commit(video)) return true;
         print_write_failure(*video, "RoQ file");
@@ -110,13 +123,13 @@ bool run_sound_stage(ClipSound* sound, const std::string& base_name, bool no_mux
         print_write_failure(*video, "RoQ file");
         return false;
     }
-    const std::string wav_path = base_name + ".wav";
+    const std::string& wav_path = names.wav;
     SafeOutput wav;
     const bool wav_created = safe_output_create(&wav, wav_path);
     if (hooks.after_wav_create != nullptr) hooks.after_wav_create(hooks.context, wav_path);
     if (!wav_created) {
         std::printf("Could not open WAV file\n");
-        if (!no_mux) keep_video(video, base_name, no_mux);
+        if (!no_mux) keep_video(video, names, no_mux);
         return false;
     }
     const AviStreamInfo& info = sound->info;
@@ -153,12 +166,12 @@ bool run_sound_stage(ClipSound* sound, const std::string& base_name, bool no_mux
     }
     if (code != kAviOk) {
         hooks.print_avi_error(kAviNameStreamRead, code);
-        if (!no_mux) keep_video(video, base_name, no_mux);
+        if (!no_mux) keep_video(video, names, no_mux);
         return false;
     }
     if (wav.failed || !safe_output_close(&wav)) {
         print_write_failure(wav, "WAV file");
-        if (!no_mux) keep_video(video, base_name, no_mux);
+        if (!no_mux) keep_video(video, names, no_mux);
         return false;
     }
     std::printf("Done\n");
@@ -167,7 +180,7 @@ bool run_sound_stage(ClipSound* sound, const std::string& base_name, bool no_mux
     const uint32_t references = avi_stream_release(const_cast<AviStream*>(released));
     if (references != 0) {
         hooks.print_avi_error(kAviNameStreamRelease, references);
-        if (!no_mux) keep_video(video, base_name, no_mux);
+        if (!no_mux) keep_video(video, names, no_mux);
         return false;
     }
     test_kill_point("sound");
@@ -179,7 +192,7 @@ bool run_sound_stage(ClipSound* sound, const std::string& base_name, bool no_mux
     }
     if (multiplex_sound_named(wav.temp_path.c_str(), wav_path.c_str(), video->temp_path.c_str(), roq_path.c_str(),
                               0) != 0) {
-        keep_video(video, base_name, no_mux);
+        keep_video(video, names, no_mux);
         if (!safe_output_commit(&wav)) print_write_failure(wav, "WAV file");
         return false;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "encoder/options.h"
 #include "platform/avi/avi_reader.h"
 
 struct SafeOutput;
@@ -45,5 +46,7 @@ void release_clip_sound(ClipSound* sound);
 // multiplexed -> base.RoQ with sound; multiplexing failed -> base_video.RoQ and base.wav.
 // A failure while the sound is copied leaves the video at base_video.RoQ (base.RoQ
 // with "-nomux"). Returns false after any failure; its message has been printed.
-bool run_sound_stage(ClipSound* sound, const std::string& base_name, bool no_mux, SafeOutput* video,
-                     const SoundStageHooks& hooks);
+// With `sound_file` (from "-sound") that file is woven in and the clip's sound is
+// not looked at.
+bool run_sound_stage(ClipSound* sound, const std::string& sound_file, const OutputNames& names, bool no_mux,
+                     SafeOutput* video, const SoundStageHooks& hooks);
