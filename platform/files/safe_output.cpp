@@ -65,6 +65,36 @@ void untrack(const std::string& path) {
     }
 }
 
+// True when `path` names something that is neither a regular file nor a folder
+// (a device, a pipe, a socket), also through links.
+bool is_special(const std::string& path) {
+    struct stat target {};
+    return stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
+}
+
+std::string temporary_folder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+// Copies the closed temporary file into a device or pipe.
+bool copy_into(const std::string& from, const std::string& to, int* error) {
+    FILE* in = std::fopen(from.c_str(), "rb");
+    FILE* out = in != nullptr ? std::fopen(to.c_str(), "wb") : nullptr;
+    bool ok = in != nullptr && out != nullptr;
+    char buffer[65536];
+    while (ok) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, in);
+        if (n == 0) break;
+        ok = std::fwrite(buffer, 1, n, out) == n;
+    }
+    if (ok && std::ferror(in) != 0) ok = false;
+    if (out != nullptr && std::fclose(out) != 0) ok = false;
+    if (!ok) *error = errno;
+    if (in != nullptr) std::fclose(in);
+    return ok;
+}
+
 mode_t new_file_mode() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -92,6 +122,11 @@ bool safe_output_create(SafeOutput* output, const std::string& final_path) {
     output->failed = false;
     output->error = 0;
     std::string pattern = final_path + ".XXXXXX.part";
+    if (is_special(final_path)) {
+        const size_t slash = final_path.rfind('/');
+        pattern = temporary_folder() + "/" + final_path.substr(slash == std::string::npos ? 0 : slash + 1) +
+                  ".XXXXXX.part";
+    }
     const int fd = mkstemps(pattern.data(), 5);
     if (fd < 0) return false;
     track(pattern);
@@ -122,7 +157,15 @@ bool safe_output_commit(SafeOutput* output) { return safe_output_commit_to(outpu
 bool safe_output_commit_to(SafeOutput* output, const std::string& path) {
     if (output->temp_path.empty()) return false;
     if (!safe_output_close(output)) return false;
-    if (std::rename(output->temp_path.c_str(), path.c_str()) != 0) {
+    if (is_special(path)) {
+        int error = 0;
+        if (!copy_into(output->temp_path, path, &error)) {
+            output->failed = true;
+            output->error = error;
+            return false;
+        }
+        unlink(output->temp_path.c_str());
+    } else if (std::rename(output->temp_path.c_str(), path.c_str()) != 0) {
         note_failure(output);
         return false;
     }

@@ -7,7 +7,11 @@
 // SIGQUIT removes every temporary file it still has open before it dies. Two runs
 // writing the same final path cannot mix their bytes: each has its own temporary
 // file and the later rename wins. The rename replaces a symlink at the final path
-// with the file itself, so nothing is ever written through a link.
+// with the file itself, so nothing is ever written through a link to a file.
+//
+// A final path that names a device or a pipe (/dev/null, a FIFO, also through a
+// link) is no file to replace: the temporary file is then made in the system's
+// temporary folder, and committing copies it into the device or pipe.
 #pragma once
 
 #include <cstddef>
