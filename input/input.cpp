@@ -189,9 +189,10 @@ bool input_rate_plausible(uint64_t num, uint64_t den) {
 
 InputKind input_choose_kind(const std::string& path, const uint8_t* head, size_t head_size) {
     if (head_size >= 10 && std::memcmp(head, "YUV4MPEG2 ", 10) == 0) return InputKind::y4m;
+    if (path == "-") return InputKind::lavf;  // the AVI reader needs a file it can seek in
     if (head_size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0)
         return InputKind::avi;
-    if (path != "-") {
+    {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
         bool avi_name = path.size() >= 4;
         for (size_t i = 0; avi_name && i < 4; ++i) avi_name = lower(path[path.size() - 4 + i]) == ".avi"[i];

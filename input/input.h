@@ -42,8 +42,9 @@ bool input_lavf_available();
 // Chooses the module for an automatic open, from the path and the first bytes of
 // the input (`head`, up to 12 of them, none when it cannot be opened):
 //   "YUV4MPEG2 " at the start                        -> y4m
+//   anything else on standard input ("-")             -> lavf (the AVI reader seeks)
 //   "RIFF" <size> "AVI "                              -> avi
-//   a name ending in ".avi" (any case), except "-"    -> avi, whose open then says
+//   a name ending in ".avi" (any case)                -> avi, whose open then says
 //                                                       what is wrong in its own terms
 //   anything else                                     -> lavf (in builds without it
 //                                                       the open says so)
