@@ -12,6 +12,7 @@
 // to interleaved signed 16-bit at the stream's rate, more than two channels mixed
 // down to stereo, handed to the sink as it is met.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -23,6 +24,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -168,9 +170,14 @@ public:
         }
         if (info->rate.known() && vs->time_base.num > 0 && vs->time_base.den > 0) {
             info->time_base = reduce_ratio(uint64_t(vs->time_base.num), uint64_t(vs->time_base.den));
+            time_base_ = av_q2d(vs->time_base);
         }
         index_pts_ = !info->time_base.known();
         if (index_pts_) info->time_base = {};
+        if (info->rate.known()) {
+            rate_ = av_q2d(AVRational{int(info->rate.num), int(info->rate.den)});
+            declared_seconds_ = declared_duration(vs);
+        }
 
         open_sound(info);
         // Streams that are neither the picture nor the sound stream are not demuxed.
@@ -195,13 +202,7 @@ public:
                 return InputRead::picture;
             }
             if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && video_flushed_)) {
-                if (frame_count_ != 0 && next_ < frame_count_) {
-                    *error = make_error(InputErrorKind::truncated, name_,
-                                        "the clip ends after " + std::to_string(next_) + " of its " +
-                                            std::to_string(frame_count_) + " pictures",
-                                        index);
-                    return InputRead::error;
-                }
+                if (InputError e = check_complete(index); e.failed()) return fail(error, e);
                 return InputRead::end;
             }
             if (r != AVERROR(EAGAIN)) return fail(error, decode_error(r, index));
@@ -218,6 +219,11 @@ public:
                                                       "reading picture " + std::to_string(index) + " failed (" +
                                                           av_error_text(r) + ")",
                                                       index));
+            if ((packet_->flags & AV_PKT_FLAG_CORRUPT) &&
+                (packet_->stream_index == video_index_ || (packet_->stream_index == sound_index_ && sink_ != nullptr))) {
+                av_packet_unref(packet_);
+                return fail(error, cut_short(index));
+            }
             if (packet_->stream_index == video_index_) {
                 r = avcodec_send_packet(video_, packet_);
                 av_packet_unref(packet_);
@@ -253,7 +259,9 @@ public:
                 return make_error(InputErrorKind::sound, name_, "reading the sound failed (" + av_error_text(r) + ")");
             }
             InputError e;
-            if (packet_->stream_index == sound_index_) e = decode_sound(packet_);
+            if (packet_->stream_index == sound_index_) {
+                e = (packet_->flags & AV_PKT_FLAG_CORRUPT) ? cut_short(next_) : decode_sound(packet_);
+            }
             av_packet_unref(packet_);
             if (e.failed()) return e;
         }
@@ -272,6 +280,11 @@ private:
     static InputRead fail(InputError* error, InputError e) {
         *error = std::move(e);
         return InputRead::error;
+    }
+    // The demuxer marks a packet whose data the file does not hold in full.
+    InputError cut_short(uint32_t index) const {
+        return make_error(InputErrorKind::truncated, name_,
+                          "the data ends or is damaged after " + std::to_string(index) + " pictures", index);
     }
     InputError decode_error(int code, uint32_t index) const {
         return make_error(InputErrorKind::decode, name_,
@@ -314,10 +327,50 @@ private:
         info->sound_channels = as->codecpar->ch_layout.nb_channels > 1 ? 2 : 1;
     }
 
+    // How long the container says the picture stream lasts, in seconds; 0 when it
+    // does not say: the stream's duration, else its DURATION tag (Matroska), else
+    // the whole clip's when the picture stream is its only stream.
+    double declared_duration(const AVStream* vs) const {
+        if (vs->duration != AV_NOPTS_VALUE && vs->duration > 0) return double(vs->duration) * av_q2d(vs->time_base);
+        if (const AVDictionaryEntry* tag = av_dict_get(vs->metadata, "DURATION", nullptr, 0)) {
+            unsigned h = 0, m = 0;
+            double sec = 0;
+            if (std::sscanf(tag->value, "%u:%u:%lf", &h, &m, &sec) == 3) return h * 3600.0 + m * 60.0 + sec;
+        }
+        if (format_->nb_streams == 1 && format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+            return double(format_->duration) / AV_TIME_BASE;
+        return 0;
+    }
+
+    // At the end of the pictures: a clip that declares more pictures than it gave,
+    // or a duration that its pictures fall short of by more than two pictures and
+    // a twentieth, was cut short.
+    InputError check_complete(uint32_t index) const {
+        if (frame_count_ != 0 && next_ < frame_count_) {
+            return make_error(InputErrorKind::truncated, name_,
+                              "the clip ends after " + std::to_string(next_) + " of its " +
+                                  std::to_string(frame_count_) + " pictures",
+                              index);
+        }
+        if (declared_seconds_ > 0 && rate_ > 0) {
+            double covered = double(next_) / rate_;
+            if (!index_pts_ && next_ > 0 && first_pts_ != AV_NOPTS_VALUE)
+                covered = double(last_pts_ - first_pts_) * time_base_ + 1 / rate_;
+            if (declared_seconds_ - covered > std::max(2 / rate_, declared_seconds_ / 20)) {
+                char text[160];
+                std::snprintf(text, sizeof text, "the clip ends after %u pictures, at %.2f s of its %.2f s", next_,
+                              covered, declared_seconds_);
+                return make_error(InputErrorKind::truncated, name_, text, index);
+            }
+        }
+        return {};
+    }
+
     int64_t picture_time(uint32_t index) {
         if (index_pts_) return index;
         int64_t t = frame_->best_effort_timestamp;
         if (t == AV_NOPTS_VALUE) t = last_pts_ == AV_NOPTS_VALUE ? 0 : last_pts_ + std::max<int64_t>(frame_->pkt_duration, 1);
+        if (first_pts_ == AV_NOPTS_VALUE) first_pts_ = t;
         last_pts_ = t;
         return t;
     }
@@ -465,7 +518,10 @@ private:
     uint32_t frame_count_ = 0;  // declared by the container, 0 when it declares none
     uint32_t next_ = 0;
     bool index_pts_ = false;
-    int64_t last_pts_ = AV_NOPTS_VALUE;
+    int64_t first_pts_ = AV_NOPTS_VALUE, last_pts_ = AV_NOPTS_VALUE;
+    double rate_ = 0;               // pictures per second, 0 when unknown
+    double time_base_ = 0;          // seconds per pts unit
+    double declared_seconds_ = 0;   // see declared_duration
     bool demux_done_ = false, video_flushed_ = false, sound_flushed_ = false;
     void* sink_context_ = nullptr;
     InputSoundSink sink_ = nullptr;
