@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/roq_encoder.h"
 
@@ -17,12 +18,15 @@ enum class PictureFailure : uint8_t {
     compressed,     // the picture is compressed
     short_data,     // the picture holds fewer bytes than its size requires
     end_of_clip,    // an open-ended clip has no more pictures: the movie is complete
+    input_error,    // any other failure of the clip's reader: see `message`
 };
 
 struct PictureError {
     PictureFailure failure = PictureFailure::none;
     const char* operation = nullptr;  // name of the failed call, for source_error
     uint32_t code = 0;
+    uint32_t picture = 0;  // the clip's picture, counted from 0
+    std::string message;   // for input_error: what went wrong, naming the file
 };
 
 // The pictures of a clip. `read` fills `rgba` (width x height x 4 bytes) with the

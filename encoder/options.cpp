@@ -47,11 +47,7 @@ bool apply_text_option(TextOption option, const std::string& value, RunSettings*
             settings->sound_path = value;
             return !value.empty();
         case TextOption::input:
-            if (value == "avi") settings->input_kind = InputKind::avi;
-            else if (value == "y4m") settings->input_kind = InputKind::y4m;
-            else if (value == "lavf") settings->input_kind = InputKind::lavf;
-            else return false;
-            return true;
+            return value != "automatic" && input_kind_from_name(value, &settings->input_kind);
         case TextOption::inrate:
             return parse_rate(value, &settings->in_rate_num, &settings->in_rate_den);
         case TextOption::size:

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "input/input.h"
+
 // The players a movie is made for. `id3`: each side a power of two up to 512 and no
 // chunk payload over 65,528 bytes. `any`: players that take any multiple of 16.
 enum class PlayerTarget : uint8_t { any, id3 };
 
-// How the input is read: chosen from its first bytes, or forced by "-input".
-enum class InputKind : uint8_t { automatic, avi, y4m, lavf };
 
 struct RunSettings {
     int32_t key_frame_bits = 0;     // 0: derived from key_frame_ratio

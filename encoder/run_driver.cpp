@@ -1,5 +1,8 @@
 #include "encoder/run_driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "encoder/paced_pictures.h"
 #include "encoder/run_outputs.h"
 #include "encoder/sound_stage.h"
+#include "input/input.h"
 #include "platform/avi/avi_reader.h"
 #include "platform/avi/frame_convert.h"
 #include "platform/files/safe_output.h"
@@ -44,6 +48,16 @@ int fail_write(const SafeOutput& output, const char* prefix) {
     return 1;
 }
 
+// A failure of the input module: the classic line for AVI calls, else the module's
+// own message.
+int fail_input(const RunHooks& hooks, const InputError& error, const char* prefix = "") {
+    std::fputs(prefix, stdout);
+    if (error.kind == InputErrorKind::avi_call) return fail_avi(hooks, error.avi_operation, error.avi_code);
+    std::printf("%s\n", error.message.c_str());
+    std::fflush(stdout);
+    return 1;
+}
+
 // Console progress: a ruler, then 76 marks between brackets as frames complete.
 struct ConsoleProgress {
     uint32_t marks = 0;
@@ -59,7 +73,10 @@ int console_before_frames(void* context, uint32_t, uint32_t) {
 
 bool console_after_frame(void* context, const RoqEncoder&, uint32_t done, uint32_t total, uint32_t) {
     auto* progress = static_cast<ConsoleProgress*>(context);
-    const uint64_t target = total == 0 ? 76 : uint64_t(done) * 76 / total;
+    // A clip whose length is not known shows its marks when it ends; one whose length
+    // was only expected never shows more than 76.
+    if (total == 0) return false;
+    const uint64_t target = done >= total ? 76 : uint64_t(done) * 76 / total;
     bool printed = false;
     while (progress->marks < target) {
         std::putchar('*');
@@ -68,45 +85,6 @@ bool console_after_frame(void* context, const RoqEncoder&, uint32_t done, uint32
     }
     if (printed) std::fflush(stdout);
     return false;
-}
-
-// The clip's pictures as the frame loop reads them: the AVI frame reader and the
-// conversion of its 24-bit pictures.
-struct AviPictures {
-    AviGetFrame* frames = nullptr;
-    uint32_t width = 0;
-    uint32_t height = 0;
-};
-
-bool read_avi_picture(void* context, uint32_t position, uint8_t* rgba, PictureError* error) {
-    auto* source = static_cast<AviPictures*>(context);
-    if (source->frames == nullptr) {
-        error->failure = PictureFailure::no_reader;
-        return false;
-    }
-    const uint8_t* dib = nullptr;
-    size_t dib_size = 0;
-    uint32_t code = avi_stream_get_frame(source->frames, static_cast<int32_t>(position), &dib, &dib_size);
-    if (code == kAviOk && (dib == nullptr || dib_size < kBitmapInfoHeaderSize)) code = kAviErrBadSize;
-    if (code != kAviOk) {
-        *error = PictureError{PictureFailure::source_error, kAviNameGetFrame, code};
-        return false;
-    }
-    const AviBitmapInfoHeader header = avi_decode_bitmap_header(dib);
-    if (header.biBitCount != 24) {
-        error->failure = PictureFailure::not_24_bit;
-        return false;
-    }
-    if (header.biCompression != kBiRgb) {
-        error->failure = PictureFailure::compressed;
-        return false;
-    }
-    if (dib_to_rgba(dib + kBitmapInfoHeaderSize, dib_size - kBitmapInfoHeaderSize, source->width, source->height,
-                    rgba) == nullptr) {
-        error->failure = PictureFailure::short_data;
-        return false;
-    }
-    return true;
 }
 
 // "-psnr": every frame's error against the picture it coded.
@@ -138,43 +116,69 @@ void print_quality(const QualityTally& tally) {
                 tally.worst_frame);
 }
 
-// An AVI clip paced to 30 frames per second: frame k reads picture source_of(k).
-struct AviPacedPictures {
-    AviPictures avi;
-    uint32_t rate_num = 30;  // 30/1: every picture once
-    uint32_t rate_den = 1;
-    uint32_t source_of(uint32_t k) const { return static_cast<uint32_t>(paced_source_frame(k, rate_num, rate_den)); }
+// The input module's pictures as a stream for the pacing.
+struct ModulePictures {
+    InputClip* clip = nullptr;
+    size_t bytes = 0;
 };
 
-bool read_paced_avi_picture(void* context, uint32_t position, uint8_t* rgba, PictureError* error) {
-    auto* paced = static_cast<AviPacedPictures*>(context);
-    return read_avi_picture(&paced->avi, paced->source_of(position), rgba, error);
-}
-
-bool paced_avi_repeats(const void* context, uint32_t position) {
-    const auto* paced = static_cast<const AviPacedPictures*>(context);
-    return position > 0 && paced->source_of(position) == paced->source_of(position - 1);
+StreamRead read_module_picture(void* context, uint8_t* rgba, int64_t* pts, PictureError* error) {
+    auto* source = static_cast<ModulePictures*>(context);
+    InputError e;
+    switch (input_read_picture(source->clip, rgba, source->bytes, pts, &e)) {
+        case InputRead::picture:
+            return StreamRead::picture;
+        case InputRead::end:
+            return StreamRead::end;
+        case InputRead::error:
+            break;
+    }
+    *error = PictureError{};
+    error->picture = e.picture;
+    error->message = e.message;
+    switch (e.kind) {
+        case InputErrorKind::avi_call:
+            error->failure = PictureFailure::source_error;
+            error->operation = e.avi_operation;
+            error->code = e.avi_code;
+            break;
+        case InputErrorKind::no_decompressor:
+            error->failure = PictureFailure::no_reader;
+            break;
+        case InputErrorKind::not_24_bit:
+            error->failure = PictureFailure::not_24_bit;
+            break;
+        case InputErrorKind::compressed:
+            error->failure = PictureFailure::compressed;
+            break;
+        case InputErrorKind::short_picture:
+            error->failure = PictureFailure::short_data;
+            break;
+        default:
+            error->failure = PictureFailure::input_error;
+            break;
+    }
+    return StreamRead::failed;
 }
 
 // Hooks of the frame loop, over the run's files and the program's hooks.
 struct LoopContext {
     RunFiles* files = nullptr;
     const RunHooks* hooks = nullptr;
-    AviPictures* pictures = nullptr;
-    AviStream* video = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
     int refused_status = 0;  // what the program's before_frames hook asked for
     QualityTally* quality = nullptr;  // "-psnr": the coded pictures' errors
 };
 
-// The ruler (or the preview window), then the frame reader.
+// The ruler (or the preview window), then the note that pictures are read.
 bool loop_before_frames(void* context) {
     auto* loop = static_cast<LoopContext*>(context);
     const RunHooks& hooks = *loop->hooks;
     if (hooks.before_frames != nullptr) {
-        loop->refused_status = hooks.before_frames(hooks.context, loop->pictures->width, loop->pictures->height);
+        loop->refused_status = hooks.before_frames(hooks.context, loop->width, loop->height);
         if (loop->refused_status != 0) return false;
     }
-    loop->pictures->frames = avi_stream_get_frame_open(loop->video);
     if (hooks.after_decompressor_open != nullptr) hooks.after_decompressor_open(hooks.context);
     return true;
 }
@@ -197,10 +201,8 @@ bool loop_after_frame(void* context, const RoqEncoder& encoder, const uint8_t* p
     return hooks.after_frame != nullptr && hooks.after_frame(hooks.context, encoder, done, total, loop->files->roq_bytes);
 }
 
-// Prints the message of a failed frame loop; returns the exit status. `source_of`
-// maps a frame to the clip's picture for the messages that name one.
-int report_clip_failure(const ClipResult& result, const RunFiles& files, const RunHooks& hooks,
-                        const AviPacedPictures& paced) {
+// Prints the message of a failed frame loop; returns the exit status.
+int report_clip_failure(const ClipResult& result, const RunFiles& files, const RunHooks& hooks) {
     switch (result.status) {
         case ClipStatus::complete:
         case ClipStatus::stopped:
@@ -225,7 +227,7 @@ int report_clip_failure(const ClipResult& result, const RunFiles& files, const R
     const PictureError& error = result.picture_error;
     switch (error.failure) {
         case PictureFailure::no_reader:
-            std::printf("Failed to open frame %i\n", static_cast<int>(paced.source_of(result.failed_position)));
+            std::printf("Failed to open frame %i\n", static_cast<int>(error.picture));
             std::fflush(stdout);
             return 1;
         case PictureFailure::not_24_bit:
@@ -233,8 +235,11 @@ int report_clip_failure(const ClipResult& result, const RunFiles& files, const R
         case PictureFailure::compressed:
             return fail("\n\nCompressed BMP streams are not supported");
         case PictureFailure::short_data:
-            std::printf("\n\nFrame %u holds less picture data than its size requires\n",
-                        paced.source_of(result.failed_position));
+            std::printf("\n\nFrame %u holds less picture data than its size requires\n", error.picture);
+            std::fflush(stdout);
+            return 1;
+        case PictureFailure::input_error:
+            std::printf("\n\n%s\n", error.message.c_str());
             std::fflush(stdout);
             return 1;
         case PictureFailure::source_error:
@@ -276,6 +281,53 @@ bool plausible_rate(uint32_t num, uint32_t den) {
     return num != 0 && den != 0 && uint64_t(num) * 100 >= den && uint64_t(num) <= uint64_t(den) * 1000;
 }
 
+// The module that will read `path`: forced by "-input", else chosen from the
+// first bytes of a file (standard input is left to the modules' own choice).
+InputKind expected_input_kind(const RunSettings& settings) {
+    if (settings.input_kind != InputKind::automatic) return settings.input_kind;
+    uint8_t head[12] = {};
+    size_t got = 0;
+    if (settings.input_name != "-") {
+        const int fd = open(settings.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const ssize_t n = read(fd, head, sizeof head);
+            got = n > 0 ? size_t(n) : 0;
+            close(fd);
+        }
+    }
+    return input_choose_kind(settings.input_name, head, got);
+}
+
+void print_encoding_line(InputKind kind, const std::string& input_name) {
+    const char* what = kind == InputKind::avi ? "AVI file" : kind == InputKind::y4m ? "Y4M stream" : "clip";
+    std::printf("Encoding %s: %s\n", what, input_name == "-" ? "standard input" : input_name.c_str());
+}
+
+// The clip's rate as the pacing takes it, after the lines that say where it came
+// from. False (after a line) for a rate that cannot be right.
+bool choose_rate(const RunSettings& settings, const InputInfo& info, uint32_t* num, uint32_t* den) {
+    if (settings.in_rate_num != 0) {
+        *num = settings.in_rate_num;
+        *den = settings.in_rate_den;
+        std::printf("Taking the clip as %s frames/s (-inrate)\n", format_rate(*num, *den).c_str());
+        return true;
+    }
+    if (!info.rate.known()) {
+        *num = 30;
+        *den = 1;
+        std::printf("The clip gives no frame rate: taking it as 30 frames/s (-inrate sets another)\n");
+        return true;
+    }
+    *num = info.rate.num;
+    *den = info.rate.den;
+    if (!plausible_rate(*num, *den)) {
+        std::printf("The clip's frame rate of %u/%u frames/s is not plausible: give its rate with -inrate\n", *num,
+                    *den);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 RunHooks console_hooks() {
@@ -309,6 +361,9 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (settings.input_name == "-" && settings.output_path.empty()) {
         return fail("Reading the clip from standard input needs -o PATH for the movie\n");
     }
+    if (settings.size_width != 0 && !input_lavf_available()) {
+        return fail("-size needs libswscale, which this build of cinequant does not have\n");
+    }
     const OutputNames names = output_names(settings);
 
     // Output files, under temporary names until they are complete: the RoQ file,
@@ -320,23 +375,27 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
 
     // The clip: its size and length, then its video stream.
     avi_file_init();
-    std::printf("Encoding AVI file: %s\n", settings.input_name.c_str());
-    AviFile* avi_file = nullptr;
-    uint32_t code = avi_file_open(&avi_file, settings.input_name.c_str());
-    if (code != kAviOk) return fail_avi(hooks, kAviNameFileOpen, code);
-    AviFileInfo file_info;
-    code = avi_file_info(avi_file, &file_info);
-    if (code != kAviOk) {
-        avi_file_release(avi_file);
-        return fail_avi(hooks, kAviNameFileInfo, code);
-    }
-    code = avi_file_release(avi_file);
-    if (code != 0) return fail_avi(hooks, kAviNameFileRelease, code);
-    const uint32_t width = file_info.dwWidth;
-    const uint32_t height = file_info.dwHeight;
-    const uint32_t picture_count = file_info.dwLength;
-    std::printf("Video size: %i x %i\n", static_cast<int>(width), static_cast<int>(height));
+    // The first line names the clip and its kind; standard input shows its kind only
+    // once it has been read.
+    const bool from_pipe = settings.input_name == "-";
+    if (!from_pipe) print_encoding_line(expected_input_kind(settings), settings.input_name);
+    InputOptions input_options;
+    input_options.kind = settings.input_kind;
+    input_options.scale_width = settings.size_width;
+    input_options.scale_height = settings.size_height;
+    InputClip* opened = nullptr;
+    InputInfo info;
+    InputError input_error = input_open(settings.input_name, input_options, &opened, &info);
+    InputClipPtr clip(opened);
+    if (from_pipe) print_encoding_line(input_error.failed() ? settings.input_kind : info.kind, settings.input_name);
+    if (input_error.failed()) return fail_input(hooks, input_error);
+    const uint32_t width = info.width;
+    const uint32_t height = info.height;
+    std::printf("Video size: %i x %i\n", static_cast<int>(info.source_width), static_cast<int>(info.source_height));
     if (hooks.after_size_line != nullptr) hooks.after_size_line(hooks.context);
+    if (settings.size_width != 0) {
+        std::printf("Scaling the pictures to %u x %u (bicubic)\n", width, height);
+    }
 
     size_t rgba_bytes = 0;
     // calloc leaves a large buffer to the system's zeroed pages, so a header that
@@ -347,55 +406,51 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     }
     if (rgba == nullptr) return fail("Could not create conversion map\n");
 
-    AviStream* video = nullptr;
-    code = avi_stream_open_from_file(&video, settings.input_name.c_str(), kStreamTypeVideo, 0);
-    if (code != kAviOk) return fail_avi(hooks, kAviNameStreamOpen, code);
-    struct StreamCloser {
-        AviStream* stream;
-        ~StreamCloser() {
-            if (stream != nullptr) avi_stream_release(stream);
-        }
-    } video_owner{video};
-    AviStreamInfo video_info;
-    code = avi_stream_info(video, &video_info);
-    if (code != kAviOk) return fail_avi(hooks, kAviNameStreamInfo, code);
+    input_error = input_start_video(clip.get());
+    if (input_error.failed()) return fail_input(hooks, input_error);
 
     // Pacing: players show 30 frames a second, so a clip at another rate is coded
     // as a viewer at 30 frames a second would see it.
-    AviPacedPictures paced;
-    paced.avi.width = width;
-    paced.avi.height = height;
-    uint32_t rate_num = video_info.dwRate;
-    uint32_t rate_den = video_info.dwScale;
-    if (settings.in_rate_num != 0) {
-        rate_num = settings.in_rate_num;
-        rate_den = settings.in_rate_den;
-        std::printf("Taking the clip as %s frames/s (-inrate)\n", format_rate(rate_num, rate_den).c_str());
-    } else if (rate_num == 0 || rate_den == 0) {
-        rate_num = 30;
-        rate_den = 1;
-        std::printf("The clip gives no frame rate: taking it as 30 frames/s (-inrate sets another)\n");
-    } else if (!plausible_rate(rate_num, rate_den)) {
-        std::printf("The clip's frame rate of %u/%u frames/s is not plausible: give its rate with -inrate\n",
-                    rate_num, rate_den);
-        return fail("");
-    }
+    uint32_t rate_num = 30;
+    uint32_t rate_den = 1;
+    if (!choose_rate(settings, info, &rate_num, &rate_den)) return fail("");
     const bool at_30 = uint64_t(rate_num) == uint64_t(rate_den) * 30;
-    uint32_t frame_count = picture_count;
-    if (!at_30 && settings.keep_frames) {
-        const uint64_t percent = (uint64_t(rate_den) * 30 * 100 + rate_num / 2) / rate_num;
-        std::printf("Warning: -keepframes codes every picture at 30 frames/s: the movie will play at %llu%% of the "
-                    "clip's speed\n",
-                    static_cast<unsigned long long>(percent));
-    } else if (!at_30) {
-        const uint64_t frames = paced_frame_count(picture_count, rate_num, rate_den);
-        if (frames > UINT32_MAX) return fail("The paced movie would hold more than 4294967295 frames\n");
-        frame_count = static_cast<uint32_t>(frames);
-        paced.rate_num = rate_num;
-        paced.rate_den = rate_den;
-        std::printf("Pacing %s frames/s to 30 frames/s: %u pictures become %u frames\n",
-                    format_rate(rate_num, rate_den).c_str(), picture_count, frame_count);
+    // Clips that stamp their pictures in a time base of their own (libavformat) are
+    // paced by the stamps, unless "-inrate" says otherwise.
+    const bool by_stamps = info.kind == InputKind::lavf && info.rate.known() && settings.in_rate_num == 0 &&
+                           info.time_base.known() && !settings.keep_frames;
+    PacingRule rule;
+    uint64_t frame_count = info.frame_count;
+    if (settings.keep_frames || (at_30 && !by_stamps)) {
+        rule.mode = at_30 ? PacingMode::constant_rate : PacingMode::keep;
+        if (!at_30) {
+            const uint64_t percent = (uint64_t(rate_den) * 30 * 100 + rate_num / 2) / rate_num;
+            std::printf("Warning: -keepframes codes every picture at 30 frames/s: the movie will play at %llu%% of "
+                        "the clip's speed\n",
+                        static_cast<unsigned long long>(percent));
+        }
+    } else {
+        if (by_stamps) {
+            rule.mode = PacingMode::timestamps;
+            rule.tick_num = info.time_base.num;
+            rule.tick_den = info.time_base.den;
+        } else {
+            rule.mode = PacingMode::constant_rate;
+            rule.rate_num = rate_num;
+            rule.rate_den = rate_den;
+        }
+        frame_count = paced_frame_count(info.frame_count, rate_num, rate_den);
+        if (!at_30) {
+            if (info.frame_count != 0) {
+                std::printf("Pacing %s frames/s to 30 frames/s: %u pictures become %llu frames\n",
+                            format_rate(rate_num, rate_den).c_str(), info.frame_count,
+                            static_cast<unsigned long long>(frame_count));
+            } else {
+                std::printf("Pacing %s frames/s to 30 frames/s\n", format_rate(rate_num, rate_den).c_str());
+            }
+        }
     }
+    if (frame_count > UINT32_MAX) return fail("The paced movie would hold more than 4294967295 frames\n");
 
     // Player targets.
     if (settings.target == PlayerTarget::id3 && (!power_of_two_up_to_512(width) || !power_of_two_up_to_512(height))) {
@@ -416,24 +471,62 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
         ClipSound* sound;
         ~SoundCloser() { release_clip_sound(sound); }
     } sound_owner{&sound};
+    SafeOutput captured_wav;
+    CapturedSound captured;
+    InputClipPtr sound_clip;  // a second reader of an AVI clip whose sound only libavcodec decodes
     if (!settings.sound_path.empty()) {
         SoundInput probe;
-        const SoundOpenResult opened = sound_input_open(&probe, settings.sound_path.c_str());
+        const SoundOpenResult opened_sound = sound_input_open(&probe, settings.sound_path.c_str());
+        const int channels = probe.channels;
         sound_input_close(&probe);
-        if (opened == SoundOpenResult::kCannotOpen) {
+        if (opened_sound == SoundOpenResult::kCannotOpen) {
             std::printf("Could not open sound file %s\n", settings.sound_path.c_str());
             return fail("");
         }
-        if (opened == SoundOpenResult::kBadChannels) {
+        if (opened_sound == SoundOpenResult::kBadChannels) {
             std::printf("Sound file %s has %d channels; only 1 or 2 channels are supported\n",
-                        settings.sound_path.c_str(), probe.channels);
+                        settings.sound_path.c_str(), channels);
             return fail("");
         }
-    } else if (probe_clip_sound(settings.input_name, &sound, sound_hooks) == SoundProbe::failed) {
-        return fail("");
+    } else if (info.kind == InputKind::avi) {
+        AviStream* stream = nullptr;
+        if (input_avi_sound_stream(clip.get(), &stream) != kAviOk) stream = nullptr;
+        std::string why;
+        const SoundProbe probe = probe_clip_sound(stream, &sound, sound_hooks, &why);
+        if (probe == SoundProbe::failed) return fail("");
+        if (probe == SoundProbe::skipped) {
+            // Samples that cannot be copied may still be decoded.
+            bool decoded = false;
+            if (input_lavf_available()) {
+                InputOptions sound_options;
+                sound_options.kind = InputKind::lavf;
+                InputClip* other = nullptr;
+                InputInfo other_info;
+                const InputError e = input_open(settings.input_name, sound_options, &other, &other_info);
+                sound_clip.reset(other);
+                decoded = !e.failed() && other_info.has_sound && other_info.sound_rate != 0 &&
+                          begin_sound_capture(&captured, &captured_wav, names.wav, other_info.sound_rate,
+                                              other_info.sound_channels) &&
+                          !input_set_sound_sink(sound_clip.get(), &captured, capture_sound_samples).failed();
+                if (decoded) {
+                    std::printf("The clip's sound cannot be copied (%s): it is decoded instead\n", why.c_str());
+                } else {
+                    sound_clip.reset();
+                    safe_output_discard(&captured_wav);
+                    captured = CapturedSound{};
+                }
+            }
+            if (!decoded) std::printf("Sound skipped: %s. The movie will have no sound\n", why.c_str());
+        }
+    } else if (info.has_sound) {
+        if (!begin_sound_capture(&captured, &captured_wav, names.wav, info.sound_rate, info.sound_channels)) {
+            return fail("Could not open WAV file\n");
+        }
+        input_error = input_set_sound_sink(clip.get(), &captured, capture_sound_samples);
+        if (input_error.failed()) return fail_input(hooks, input_error);
     }
 
-    if (!check_cache(&files->cache, names.cache, settings, frame_count)) return fail("");
+    if (!check_cache(&files->cache, names.cache, settings, static_cast<uint32_t>(frame_count))) return fail("");
 
     // The encoder.
     std::fputs(hooks.before_encoder_init, stdout);
@@ -450,7 +543,9 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     ClipPlan plan;
     plan.width = width;
     plan.height = height;
-    plan.frame_count = frame_count;
+    plan.frame_count = static_cast<uint32_t>(frame_count);
+    // Only the AVI reader knows its length for certain; other clips run to their end.
+    plan.open_ended = info.kind != InputKind::avi;
     plan.key_frame_interval = settings.key_frame_interval;
     plan.key_budget = frame_byte_budget(settings.key_frame_bits, settings.key_frame_ratio, width, height);
     plan.motion_budget = frame_byte_budget(settings.motion_frame_bits, settings.motion_frame_ratio, width, height);
@@ -478,7 +573,12 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     std::printf("Starting video\n");
 
     // The frame loop.
-    LoopContext loop{files.get(), &hooks, &paced.avi, video};
+    ModulePictures module_pictures{clip.get(), rgba_bytes};
+    PacedPictures paced;
+    if (!paced_pictures_init(&paced, PictureStream{&module_pictures, read_module_picture}, rule, width, height)) {
+        return fail("Could not create conversion map\n");
+    }
+    LoopContext loop{files.get(), &hooks, width, height};
     QualityTally quality;
     if (settings.psnr) loop.quality = &quality;
     ClipLoopHooks loop_hooks;
@@ -486,18 +586,26 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     loop_hooks.before_frames = loop_before_frames;
     loop_hooks.outputs_ok = loop_outputs_ok;
     loop_hooks.after_frame = loop_after_frame;
-    ClipPictures pictures{&paced, read_paced_avi_picture, paced_avi_repeats};
+    ClipPictures pictures{&paced, paced_read, paced_is_repeat};
     files->encoder = &encoder;
-    files->is_repeat = paced_avi_repeats;
+    files->is_repeat = paced_is_repeat;
     files->repeat_context = &paced;
     ClipResult result = encode_clip(&encoder, pictures, plan, rgba.get(), callbacks, files.get(), loop_hooks);
     if (result.status == ClipStatus::refused) result.refused_status = loop.refused_status;
     if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
-        avi_stream_get_frame_close(paced.avi.frames);
-        return report_clip_failure(result, *files, hooks, paced);
+        return report_clip_failure(result, *files, hooks);
     }
-    code = avi_stream_get_frame_close(paced.avi.frames);
-    if (code != kAviOk) return fail_avi(hooks, kAviNameGetFrameClose, code);
+    if (plan.open_ended && hooks.after_frame != nullptr && result.frames_encoded != 0) {
+        // The length was only expected: the progress ends full.
+        hooks.after_frame(hooks.context, encoder, result.frames_encoded, result.frames_encoded, files->roq_bytes);
+    }
+    // The rest of the sound, to the end of the clip.
+    if (captured.wav != nullptr) {
+        input_error = input_finish_sound(sound_clip != nullptr ? sound_clip.get() : clip.get());
+        if (input_error.failed()) return fail_input(hooks, input_error, "\n\n");
+    }
+    input_error = input_stop_video(clip.get());
+    if (input_error.failed()) return fail_input(hooks, input_error);
     if (hooks.after_decompressor_close != nullptr) hooks.after_decompressor_close(hooks.context);
     encoder_owner.encoder = nullptr;
     encoder_release(&encoder);
@@ -508,9 +616,8 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
                     "at such chunks (-target id3 keeps within their limits)\n",
                     files->chunks.frames_over_limit, kId3ChunkPayloadLimit, files->chunks.largest_payload);
     }
-    video_owner.stream = nullptr;
-    code = avi_stream_release(video);
-    if (code != 0) return fail_avi(hooks, kAviNameStreamRelease, code);
+    input_error = input_release_video(clip.get());
+    if (input_error.failed()) return fail_input(hooks, input_error);
 
     if (!safe_output_close(&files->roq)) return fail_write(files->roq, "");
     // The cache is complete with the video: it is moved into place before the sound
@@ -518,8 +625,8 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (!finish_cache(&files->cache)) return fail_write(files->cache.out, "");
     test_kill_point("video");
 
-    const bool sound_ok =
-        run_sound_stage(&sound, settings.sound_path, names, settings.no_mux, &files->roq, sound_hooks);
+    const bool sound_ok = run_sound_stage(&sound, &captured, settings.sound_path, names, settings.no_mux,
+                                          &files->roq, sound_hooks);
 
     avi_file_exit();
     std::printf("Finished!  Press 'Enter' to exit\n");

@@ -1,5 +1,6 @@
 #include "encoder/sound_stage.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,12 +38,9 @@ void keep_video(SafeOutput* video, const OutputNames& names, bool no_mux) {
 
 }  // namespace
 
-SoundProbe probe_clip_sound(const std::string& input_name, ClipSound* sound, const SoundStageHooks& hooks) {
+SoundProbe probe_clip_sound(AviStream* stream, ClipSound* sound, const SoundStageHooks& hooks, std::string* why) {
     *sound = ClipSound{};
-    AviStream* stream = nullptr;
-    if (avi_stream_open_from_file(&stream, input_name.c_str(), kStreamTypeAudio, 0) != kAviOk) {
-        return SoundProbe::none;
-    }
+    if (stream == nullptr) return SoundProbe::none;
     uint32_t code = avi_stream_info(stream, &sound->info);
     if (code != kAviOk) {
         hooks.print_avi_error(kAviNameStreamInfo, code);
@@ -66,22 +64,18 @@ SoundProbe probe_clip_sound(const std::string& input_name, ClipSound* sound, con
     const unsigned bits = wave.wBitsPerSample;
     const bool pcm = tag == kTagPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
     const bool floats = tag == kTagFloat && (bits == 32 || bits == 64);
-    const char* why = nullptr;
-    char reason[160];
+    char reason[160] = "";
     if (!pcm && !floats) {
-        std::snprintf(reason, sizeof reason,
-                      "its samples are coded (format tag 0x%04X, %u bits); only PCM and float sound can be read",
+        std::snprintf(reason, sizeof reason, "its samples are coded (format tag 0x%04X, %u bits)",
                       static_cast<unsigned>(wave.wFormatTag == kTagExtensible ? tag : wave.wFormatTag), bits);
-        why = reason;
     } else if (wave.nChannels < 1 || wave.nChannels > 2) {
-        std::snprintf(reason, sizeof reason, "it has %u channels; only 1 or 2 channels are supported",
+        std::snprintf(reason, sizeof reason, "it has %u channels; only 1 or 2 channels can be copied",
                       static_cast<unsigned>(wave.nChannels));
-        why = reason;
     } else if (wave.nSamplesPerSec == 0) {
-        why = "its sample rate is 0";
+        std::snprintf(reason, sizeof reason, "its sample rate is 0");
     }
-    if (why != nullptr) {
-        std::printf("Sound skipped: %s. The movie will have no sound\n", why);
+    if (reason[0] != '\0') {
+        *why = reason;
         avi_stream_release(stream);
         return SoundProbe::skipped;
     }
@@ -98,9 +92,108 @@ void release_clip_sound(ClipSound* sound) {
     sound->stream = nullptr;
 }
 
-bool run_sound_stage(ClipSound* sound, const std::string& sound_file, const OutputNames& names, bool no_mux,
-                     SafeOutput* video, const SoundStageHooks& hooks) {
+bool begin_sound_capture(CapturedSound* sound, SafeOutput* wav, const std::string& wav_path, uint32_t rate,
+                         uint32_t channels) {
+    *sound = CapturedSound{};
+    if (!safe_output_create(wav, wav_path)) return false;
+    sound->wav = wav;
+    sound->rate = rate;
+    sound->channels = channels;
+    uint8_t header[44] = {};
+    return wav->write(header, sizeof header);
+}
+
+bool capture_sound_samples(void* context, const int16_t* samples, size_t frames) {
+    auto* sound = static_cast<CapturedSound*>(context);
+    uint8_t bytes[4096];
+    const size_t count = frames * sound->channels;
+    for (size_t i = 0; i < count;) {
+        size_t n = 0;
+        for (; n < sizeof bytes / 2 && i < count; ++i, n += 2) {
+            const auto v = static_cast<uint16_t>(samples[i]);
+            bytes[n] = static_cast<uint8_t>(v);
+            bytes[n + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        if (!sound->wav->write(bytes, n)) return false;
+    }
+    sound->frames += frames;
+    return true;
+}
+
+namespace {
+
+// Completes the header of a captured WAV file and closes it.
+bool end_sound_capture(CapturedSound* sound) {
+    SafeOutput& wav = *sound->wav;
+    const uint32_t block = sound->channels * 2;
+    const uint64_t data = sound->frames * block;
+    if (data > 0xFFFFFFFFu - 36) {
+        wav.failed = true;
+        wav.error = EFBIG;
+        return false;
+    }
+    uint8_t header[44];
+    std::memcpy(header, "RIFF", 4);
+    put_u32(header + 4, static_cast<uint32_t>(data) + 36);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put_u32(header + 16, 16);
+    header[20] = static_cast<uint8_t>(kTagPcm);
+    header[21] = 0;
+    header[22] = static_cast<uint8_t>(sound->channels);
+    header[23] = 0;
+    put_u32(header + 24, sound->rate);
+    put_u32(header + 28, sound->rate * block);
+    header[32] = static_cast<uint8_t>(block);
+    header[33] = 0;
+    header[34] = 16;
+    header[35] = 0;
+    std::memcpy(header + 36, "data", 4);
+    put_u32(header + 40, static_cast<uint32_t>(data));
+    if (wav.failed || std::fseek(wav.file, 0, SEEK_SET) != 0 || !wav.write(header, sizeof header)) {
+        if (!wav.failed) {
+            wav.failed = true;
+            wav.error = errno;
+        }
+        return false;
+    }
+    return safe_output_close(&wav);
+}
+
+}  // namespace
+
+bool run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::string& sound_file,
+                     const OutputNames& names, bool no_mux, SafeOutput* video, const SoundStageHooks& hooks) {
     const std::string& roq_path = names.roq;
+    if (captured != nullptr && captured->wav != nullptr) {
+        SafeOutput& wav = *captured->wav;
+        if (no_mux && !safe_output_commit(video)) {
+            print_write_failure(*video, "RoQ file");
+            return false;
+        }
+        if (hooks.after_wav_create != nullptr) hooks.after_wav_create(hooks.context, names.wav);
+        std::printf("%llu audio samples\n", static_cast<unsigned long long>(captured->frames));
+        if (!end_sound_capture(captured)) {
+            print_write_failure(wav, "WAV file");
+            if (!no_mux) keep_video(video, names, no_mux);
+            return false;
+        }
+        std::printf("Done\n");
+        test_kill_point("sound");
+        if (no_mux) {
+            if (safe_output_commit(&wav)) return true;
+            print_write_failure(wav, "WAV file");
+            return false;
+        }
+        if (multiplex_sound_named(wav.temp_path.c_str(), names.wav.c_str(), video->temp_path.c_str(),
+                                  roq_path.c_str(), 0) != 0) {
+            keep_video(video, names, no_mux);
+            if (!safe_output_commit(&wav)) print_write_failure(wav, "WAV file");
+            return false;
+        }
+        safe_output_discard(video);
+        safe_output_discard(&wav);
+        return true;
+    }
     if (!sound_file.empty()) {
         if (no_mux) {
             if (safe_output_commit(video)) return true;

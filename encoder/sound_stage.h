@@ -34,11 +34,27 @@ enum class SoundProbe : uint8_t {
     failed,   // the stream should work and could not be read: an error line was printed
 };
 
-// Opens the clip's first sound stream and checks that its samples can be read:
-// PCM of 8, 16, 24 or 32 bits, or 32- or 64-bit float, in one or two channels,
-// plain or in the extensible format.
-SoundProbe probe_clip_sound(const std::string& input_name, ClipSound* sound, const SoundStageHooks& hooks);
+// Checks that the samples of an AVI clip's first sound stream (null: the clip has
+// none) can be copied as they are: PCM of 8, 16, 24 or 32 bits, or 32- or 64-bit
+// float, in one or two channels, plain or in the extensible format. Takes the stream
+// over; it stays open in `sound` when usable. A stream that cannot be copied is
+// released and `why` (for the "Sound skipped" line) says what it is.
+SoundProbe probe_clip_sound(AviStream* stream, ClipSound* sound, const SoundStageHooks& hooks, std::string* why);
 void release_clip_sound(ClipSound* sound);
+
+// Sound decoded by an input module (16-bit samples at the stream's own rate), written
+// into a WAV file under a temporary name while the clip is read.
+struct CapturedSound {
+    SafeOutput* wav = nullptr;  // null: nothing captured
+    uint64_t frames = 0;        // sample frames written
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+};
+// Creates the WAV file for `names.wav` with a header to be completed at the end.
+bool begin_sound_capture(CapturedSound* sound, SafeOutput* wav, const std::string& wav_path, uint32_t rate,
+                         uint32_t channels);
+// The input module's sound sink over a CapturedSound context.
+bool capture_sound_samples(void* context, const int16_t* samples, size_t frames);
 
 // The stage after the video: `video` holds the finished video under its temporary
 // name. Files left (and moved into place only when complete):
@@ -48,5 +64,6 @@ void release_clip_sound(ClipSound* sound);
 // with "-nomux"). Returns false after any failure; its message has been printed.
 // With `sound_file` (from "-sound") that file is woven in and the clip's sound is
 // not looked at.
-bool run_sound_stage(ClipSound* sound, const std::string& sound_file, const OutputNames& names, bool no_mux,
-                     SafeOutput* video, const SoundStageHooks& hooks);
+// With `captured` sound that file is woven in.
+bool run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::string& sound_file,
+                     const OutputNames& names, bool no_mux, SafeOutput* video, const SoundStageHooks& hooks);
