@@ -25,7 +25,9 @@ StreamRead fake_next(void* context, uint8_t* rgba, int64_t* pts, PictureError* e
     auto* s = static_cast<FakeStream*>(context);
     ++s->reads;
     if (s->next == s->fail_at) {
-        *error = PictureError{PictureFailure::source_error, "read", 7};
+        *error = PictureError{};
+        error->failure = PictureFailure::source_error;
+        error->code = 7;
         return StreamRead::failed;
     }
     if (s->next >= s->pts.size()) return StreamRead::end;
