@@ -2,6 +2,7 @@
 // is parsed once; the video stream and the sound stream are both taken from that
 // parse. Errors carry the classic operation names and result codes.
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ const char* avi_code_meaning(uint32_t code) {
 
 InputError avi_error(const std::string& name, const char* operation, uint32_t code, uint32_t picture = 0) {
     std::string what = avi_code_meaning(code);
-    if (operation == kAviNameGetFrame) what = "picture " + std::to_string(picture) + ": " + what;
+    if (std::strcmp(operation, kAviNameGetFrame) == 0) what = "picture " + std::to_string(picture) + ": " + what;
     InputError e = make_error(InputErrorKind::avi_call, name,
                               what + " (" + operation + " failed, code " + hex(code) + ")", picture);
     e.avi_operation = operation;

@@ -324,7 +324,8 @@ private:
         sound_rate_ = as->codecpar->sample_rate;
         info->has_sound = true;
         info->sound_rate = uint32_t(sound_rate_);
-        info->sound_channels = as->codecpar->ch_layout.nb_channels > 1 ? 2 : 1;
+        out_channels_ = as->codecpar->ch_layout.nb_channels > 1 ? 2 : 1;
+        info->sound_channels = uint32_t(out_channels_);
     }
 
     // How long the container says the picture stream lasts, in seconds; 0 when it
@@ -474,8 +475,9 @@ private:
         } else if (av_channel_layout_copy(&in_layout, &layout) < 0) {
             return memory();
         }
+        // The sink gets the channel count the clip reported when it opened, whatever
+        // the decoder's frames bring (a mono stream may decode as stereo).
         AVChannelLayout out_layout{};
-        out_channels_ = in_layout.nb_channels > 1 ? 2 : 1;
         av_channel_layout_default(&out_layout, out_channels_);
         int r = swr_alloc_set_opts2(&swr_, &out_layout, AV_SAMPLE_FMT_S16, sound_rate_, &in_layout,
                                     AVSampleFormat(sound_frame_->format), sound_rate_, 0, nullptr);
@@ -511,7 +513,7 @@ private:
     SwrContext* swr_ = nullptr;
     int swr_format_ = -1;
     AVChannelLayout swr_layout_{};
-    int out_channels_ = 2;
+    int out_channels_ = 2;  // 1 or 2, fixed when the clip opens
     int video_index_ = -1, sound_index_ = -1;
     int sound_rate_ = 0;
     uint32_t source_width_ = 0, source_height_ = 0, width_ = 0, height_ = 0;

@@ -131,4 +131,24 @@ TEST(Scaling, RefusedWhereItCannotBeDone) {
     EXPECT_NE(huge.open_error.message.find(path), std::string::npos) << huge.open_error.message;
 }
 
+// Builds without libavformat read AVI and Y4M, and refuse anything else clearly.
+TEST(WithoutLavf, OtherClipsAreRefusedNamingTheFile) {
+    if (input_lavf_available()) GTEST_SKIP() << "built with libavformat";
+    avitest::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("clip.mp4");
+    avitest::write_file(path, avitest::Bytes{0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'});
+    const inputtest::Clip c = inputtest::read_clip(path);
+    EXPECT_EQ(c.open_error.kind, InputErrorKind::unrecognised);
+    EXPECT_EQ(c.open_error.message.compare(0, path.size() + 2, path + ": "), 0) << c.open_error.message;
+    const inputtest::Clip missing = inputtest::read_clip(dir.file("missing.mkv"));
+    EXPECT_EQ(missing.open_error.kind, InputErrorKind::cannot_open);
+    // Y4M still reads.
+    const std::string y4m = dir.file("c.y4m");
+    avitest::write_file(y4m, inputtest::y4m_stream("W4 H2 C444", {inputtest::make_planes(4, 2, 0, 0, false, 1)}));
+    const inputtest::Clip ok = inputtest::read_clip(y4m);
+    EXPECT_TRUE(ok.opened()) << ok.open_error.message;
+    EXPECT_EQ(ok.pictures.size(), 1u);
+}
+
 }  // namespace
