@@ -40,6 +40,7 @@ std::optional<RunSettings> parse_command_line(const std::vector<std::string>& ar
         {"-keyrate", &RunSettings::key_frame_interval, true},
         {"-threshold", &RunSettings::threshold, syntax.accepts_threshold},
         {"-threads", &RunSettings::threads, syntax.accepts_threads},
+        {"-quality", &RunSettings::quality, true},
     };
     struct FlagOption {
         const char* name;

@@ -14,6 +14,7 @@ struct RunSettings {
     int32_t key_frame_interval = 120;
     int32_t threshold = 0;  // accepted by the preview build, changes nothing
     int32_t threads = 0;    // 0: every core
+    int32_t quality = 0;    // encoder quality level; 0 is the plain encoder
     bool never_cache = false;
     bool force_regen = false;
     bool no_mux = false;
@@ -37,6 +38,9 @@ std::optional<RunSettings> parse_command_line(const std::vector<std::string>& ar
 // The usage line of "-threads N", which both programs list last among the options.
 inline constexpr const char* kThreadsUsageLine =
     "  -threads N     Sets the number of encoding threads (default: every core)\n";
+// The usage line of "-quality N", listed after "-threads N".
+inline constexpr const char* kQualityUsageLine =
+    "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n";
 
 // The usage text, line by line. `extra_lines` go after the "-nomux" line.
 std::string usage_text(const std::vector<std::string>& extra_lines);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/quality.h"
 #include "core/roq_encoder.h"
 #include "encoder/options.h"
 #include "encoder/sound_stage.h"
@@ -146,6 +147,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
         std::vector<std::string> extra;
         if (hooks.extra_usage_lines[0] != '\0') extra.emplace_back(hooks.extra_usage_lines);
         extra.emplace_back(kThreadsUsageLine);
+        extra.emplace_back(kQualityUsageLine);
         std::fputs(usage_text(extra).c_str(), stdout);
         std::fflush(stdout);
         return 1;
@@ -161,7 +163,11 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
 
     files->cache.regenerate = settings.force_regen;
     files->cache.do_not_store = settings.never_cache;
-    const std::string cache_path = base_name + ".cbc";
+    // A quality level's codebooks are its own: above level 0 the cache file's name
+    // says the level, beside level 0's.
+    const uint32_t quality = settings.quality > 0 ? static_cast<uint32_t>(settings.quality) : 0;
+    const uint32_t level = quality < kHighestQuality ? quality : kHighestQuality;
+    const std::string cache_path = base_name + (level == 0 ? "" : ".q" + std::to_string(level)) + ".cbc";
     if (!files->cache.regenerate) {
         files->cache.in = std::fopen(cache_path.c_str(), "rb");
         if (files->cache.in != nullptr) {
@@ -227,6 +233,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     params.refine_passes = 1;
     // 0 (and anything below) uses every core; the output is the same for every count.
     params.threads = settings.threads > 0 ? static_cast<uint32_t>(settings.threads) : 0;
+    params.quality = level;
     // Like every other failure of the run, these end the process at once: the
     // clip's stream and the files stay open and reachable until the end.
     if (!encoder_init(&encoder, params)) {
