@@ -164,7 +164,7 @@ static_assert(kCentroidLanes2x2 <= TrainerPartial::kMaxLanes && kCentroidLanes4x
 
 template <class V>
 void update_centroids_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, const uint32_t* assignment,
-                           uint64_t* scratch) {
+                           uint64_t* scratch, bool rounded = false) {
     constexpr uint32_t lanes = Form<V>::lanes;
     constexpr uint32_t stride = lanes + 1;  // the last element of a row counts the members
     for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] = 0;
@@ -175,7 +175,7 @@ void update_centroids_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k
         add_meaningful<V>(row, bytes);
         row[lanes] += 1;
     }
-    finish_centroids(scratch, codebook, k);
+    finish_centroids(scratch, codebook, k, rounded);
 }
 
 // Where a pass adds up its results over k entries: the members, the largest
@@ -366,7 +366,7 @@ bool train_codebook_impl(const RoqEncoder& encoder, const V* vectors, uint32_t n
     }
 
     // Every assignment starts at 0, so this makes entry 0 the mean of all vectors.
-    update_centroids_impl(vectors, n, state.current, 1, state.assignment, state.scratch);
+    update_centroids_impl(vectors, n, state.current, 1, state.assignment, state.scratch, rounded);
 
     uint32_t size = 1;
     uint32_t level = 0;

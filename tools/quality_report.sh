@@ -8,7 +8,8 @@
 #
 # Environment: LEVELS (default "0 1 2"), SCALES (budget multipliers, default "1 4"),
 # THREADS (cinequant -threads, default 2), FRAMES (per clip, default 90).
-# Every encode starts with a cold cache (-forceregen -nevercache).
+# Every encode starts with a cold cache (-forceregen -nevercache). Times are of a
+# shared machine unless it is quiet: compare the cpu column as well.
 set -euo pipefail
 
 BUILD=${1:-build}
@@ -64,7 +65,8 @@ raw="-c:v rawvideo -pix_fmt bgr24"
     -vf "crop=1280:960:x='n*6':y='120+n*2',scale=640:480:flags=bicubic,format=bgr24" \
     -frames:v "$FRAMES" $raw pan640.avi
 
-printf '%-8s %5s %5s %10s %8s %8s %8s %7s\n' clip level scale bytes psnr ssim seconds fps
+# seconds: wall clock of the encode (the sound stage skipped); cpu: user time of all its threads.
+printf '%-8s %5s %5s %10s %8s %8s %8s %8s %7s\n' clip level scale bytes psnr ssim seconds cpu fps
 for clip in pan512 pan640 zoom640 cuts640; do
     size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$clip.avi")
     w=${size%x*}
@@ -74,20 +76,21 @@ for clip in pan512 pan640 zoom640 cuts640; do
         for level in $LEVELS; do
             name="${clip}_q${level}_x${scale}"
             cp "$clip.avi" "$name.avi"
-            start=$(date +%s.%N)
-            "$CINEQUANT" -nomux -forceregen -nevercache -threads "$THREADS" -quality "$level" \
-                -io10k $((600 * scale)) -po10k $((200 * scale)) "$name.avi" </dev/null >/dev/null
-            end=$(date +%s.%N)
+            times=$( { /usr/bin/time -f '%e %U' "$CINEQUANT" -nomux -forceregen -nevercache -threads "$THREADS" \
+                -quality "$level" -io10k $((600 * scale)) -po10k $((200 * scale)) "$name.avi" \
+                </dev/null >/dev/null; } 2>&1 | tail -1)
+            seconds=${times% *}
+            cpu=${times#* }
             bytes=$(stat -c %s "$name.RoQ")
-            $FF -i "$name.RoQ" -f rawvideo -pix_fmt yuvj444p "$name.yuv"
+            # The decoder reports the file's end as an error; the pictures are all there.
+            ffmpeg -v fatal -nostdin -y -i "$name.RoQ" -f rawvideo -pix_fmt yuvj444p "$name.yuv"
             psnr=$("$MEASURE" "$name.yuv" "$clip.rgb" "$w" "$h" "$name.shown.rgb" | awk '{print $4}')
             ssim=$($FF -f rawvideo -pix_fmt rgb24 -s "${w}x${h}" -i "$name.shown.rgb" \
                 -f rawvideo -pix_fmt rgb24 -s "${w}x${h}" -i "$clip.rgb" -lavfi ssim -f null - -v info 2>&1 |
                 sed -n 's/.*All:\([0-9.]*\).*/\1/p' | tail -1)
-            seconds=$(echo "$end - $start" | bc)
             fps=$(echo "scale=1; $FRAMES / $seconds" | bc)
-            printf '%-8s %5s %5s %10s %8s %8s %8.2f %7s\n' "$clip" "$level" "x$scale" "$bytes" "$psnr" "$ssim" \
-                "$seconds" "$fps"
+            printf '%-8s %5s %5s %10s %8s %8s %8.2f %8.2f %7s\n' "$clip" "$level" "x$scale" "$bytes" "$psnr" "$ssim" \
+                "$seconds" "$cpu" "$fps"
             rm -f "$name.avi" "$name.yuv" "$name.shown.rgb" "$name.wav"
         done
     done
