@@ -19,6 +19,13 @@ QualitySettings quality_settings(uint32_t level) {
     return s;
 }
 
+uint32_t quality_byte_budget(uint32_t width, uint32_t height, uint32_t budget) {
+    constexpr uint32_t kChunkHeader = 8;
+    constexpr uint32_t kFrameLimit = kPlayerPayloadLimit + kChunkHeader;
+    if (width > kPlayerPictureLimit || height > kPlayerPictureLimit) return budget;
+    return budget < kFrameLimit ? budget : kFrameLimit;
+}
+
 uint32_t choose_training_blocks(const MacroblockInfo* macroblocks, uint32_t width, uint32_t height,
                                 uint32_t frame_counter, uint32_t limit, uint32_t* chosen) {
     const uint32_t blocks_across = width / 4;

@@ -49,6 +49,17 @@ struct QualitySettings {
     uint32_t wide_motion_above = 0;
 };
 
+// The largest chunk payload the game engines' players take, and the largest
+// picture they show.
+constexpr uint32_t kPlayerPayloadLimit = 65528;
+constexpr uint32_t kPlayerPictureLimit = 512;
+
+// The byte budget a level above 0 codes a frame to. Its codings reach further
+// than level 0's, so for pictures those players show (both sides at most 512) it
+// keeps the frame's chunks within 65536 bytes, and so the quad-VQ payload within
+// kPlayerPayloadLimit, whatever the budget.
+uint32_t quality_byte_budget(uint32_t width, uint32_t height, uint32_t budget);
+
 // The settings of a level; levels above kHighestQuality are the highest.
 QualitySettings quality_settings(uint32_t level);
 

@@ -250,3 +250,48 @@ TEST(PlannedTraining, FinalPassesLowerTheDistortionAndNoPlanIsThePlainTrainer) {
 }
 
 }  // namespace
+
+// ---- the players' payload limit ----
+
+// A 512x512 key frame of noise with a budget far above the limit: level 0 writes a
+// quad-VQ payload beyond 65528 bytes, a level above 0 stays within it; a picture
+// wider than 512 keeps its budget.
+TEST(PlayerLimit, LevelsKeepTheQuadVqPayloadWithinTheLimitOnPicturesPlayersShow) {
+    EXPECT_EQ(quality_byte_budget(512, 512, 200000), 65536u);
+    EXPECT_EQ(quality_byte_budget(512, 512, 30000), 30000u);
+    EXPECT_EQ(quality_byte_budget(528, 256, 200000), 200000u);
+    EXPECT_EQ(quality_byte_budget(256, 528, 200000), 200000u);
+
+    constexpr uint32_t side = 512;
+    Picture noise(side, side);
+    Random random(5);
+    for (uint8_t& byte : noise.pixels) byte = static_cast<uint8_t>(random.next() >> 24);
+    struct Stream {
+        std::vector<uint8_t> bytes;
+        static int write(void* context, const uint8_t* data, size_t length) {
+            auto* s = static_cast<Stream*>(context);
+            s->bytes.assign(data, data + length);
+            return 1;
+        }
+    };
+    EncoderCallbacks callbacks;
+    callbacks.write_stream = &Stream::write;
+    uint32_t payload[2] = {0, 0};
+    for (uint32_t quality : {0u, 1u}) {
+        RoqEncoder encoder;
+        EncoderParams params{side, side, 1};
+        params.quality = quality;
+        params.threads = 0;
+        ASSERT_TRUE(encoder_init(&encoder, params));
+        encoder.byte_budget = 200000;
+        Stream stream;
+        ASSERT_TRUE(encode_frame(&encoder, noise.frame(), callbacks, &stream));
+        encoder_release(&encoder);
+        const std::vector<cqtest::Chunk> chunks = cqtest::split_chunks(stream.bytes.data(), stream.bytes.size());
+        ASSERT_FALSE(chunks.empty());
+        ASSERT_EQ(chunks.back().id, 0x1011u);
+        payload[quality] = chunks.back().size;
+    }
+    EXPECT_GT(payload[0], kPlayerPayloadLimit);
+    EXPECT_LE(payload[1], kPlayerPayloadLimit);
+}

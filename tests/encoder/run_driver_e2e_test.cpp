@@ -87,6 +87,7 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
         "  -forceregen    Force codebook regeneration\n"
         "  -nomux         Don't automatically multiplex audio/video after\n"
         "  -threads N     Sets the number of encoding threads (default: every core)\n"
+        "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n"
         "\n"
         "  io10k and po10k values determine size by (original x N) / 10000\n"
         "  For example, a value of 200 will limit each video frame to 1/50th of its\n"
