@@ -9,7 +9,8 @@
 //   entries go where the picture needs them, and the picture improves over the
 //   frames that copy it;
 // - the trainer runs further passes over the whole codebook and rounds its
-//   centroids instead of truncating them;
+//   centroids instead of truncating them, and the 2x2 entries are then refitted
+//   in RGB, where the analysis measures them (refit_cells_in_rgb);
 // - motion is searched over every offset in -7..7 (level 1 only where the
 //   three-step search leaves a block badly matched).
 // Such codebooks depend on the frames coded before, so a level's cache records
@@ -76,6 +77,12 @@ bool train_codebook_planned(const RoqEncoder& encoder, const CellVector4x4* vect
 // / 16 entries) and returns how many.
 uint32_t choose_training_blocks(const MacroblockInfo* macroblocks, uint32_t width, uint32_t height,
                                 uint32_t frame_counter, uint32_t limit, uint32_t* chosen);
+
+// Refits the 2x2 entries (kCodebookSize of them) in RGB: each 2x2 cell of the n
+// blocks (raster indices into `frame`) goes to the entry whose rendering is
+// nearest, and each entry's values move to where its rendering errs least against
+// its cells. False when memory runs out.
+bool refit_cells_in_rgb(const RgbaFrame& frame, const uint32_t* blocks, uint32_t n, CellVector2x2* book);
 
 // The cache step of a level above 0, once every macroblock's copy codings are
 // measured: a record read through read_codebooks, or codebooks trained the level's

@@ -295,3 +295,44 @@ TEST(PlayerLimit, LevelsKeepTheQuadVqPayloadWithinTheLimitOnPicturesPlayersShow)
     EXPECT_GT(payload[0], kPlayerPayloadLimit);
     EXPECT_LE(payload[1], kPlayerPayloadLimit);
 }
+
+// ---- 2x2 entries refitted in RGB ----
+
+// Saturated blue comes back darker from its own YUV values (the blue factor): the
+// refit moves the entry to values that render nearer to the pixels. A grey entry
+// that renders its cells exactly stays, and entries without cells keep their
+// values.
+TEST(RefitInRgb, MovesEntriesTowardsTheirCellsPixels) {
+    Picture picture(16, 4);
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            if (x < 4) {
+                picture.set(x, y, 0, 0, 255);
+            } else {
+                picture.set(x, y, 128, 128, 128);
+            }
+        }
+    }
+    std::vector<CellVector2x2> book(kCodebookSize);
+    for (uint32_t e = 0; e < kCodebookSize; ++e) {
+        book[e] = CellVector2x2{{uint8_t(e), uint8_t(e), uint8_t(e), uint8_t(e)}, 250, 10, {0, 0}};
+    }
+    const Yuv blue = rgb_to_yuv(0, 0, 255);
+    book[0] = CellVector2x2{{blue.y, blue.y, blue.y, blue.y}, blue.u, blue.v, {0, 0}};
+    book[1] = CellVector2x2{{128, 128, 128, 128}, 128, 128, {0, 0}};
+    const std::vector<CellVector2x2> before = book;
+    auto error_of = [](const CellVector2x2& entry, uint8_t r, uint8_t g, uint8_t b) {
+        uint32_t sum = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const Rgb rgb = yuv_to_rgb(entry.y[k], entry.u, entry.v);
+            sum += uint32_t((rgb.r - r) * (rgb.r - r) + (rgb.g - g) * (rgb.g - g) + (rgb.b - b) * (rgb.b - b));
+        }
+        return sum;
+    };
+    const uint32_t blocks[] = {0, 1, 2, 3};  // every block of the 16x4 picture
+    ASSERT_TRUE(refit_cells_in_rgb(picture.frame(), blocks, 4, book.data()));
+    EXPECT_GT(error_of(before[0], 0, 0, 255), 0u);
+    EXPECT_LT(error_of(book[0], 0, 0, 255), error_of(before[0], 0, 0, 255));
+    EXPECT_EQ(std::memcmp(&book[1], &before[1], 6), 0);
+    for (uint32_t e = 2; e < kCodebookSize; ++e) EXPECT_EQ(std::memcmp(&book[e], &before[e], 6), 0) << "entry " << e;
+}
