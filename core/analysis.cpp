@@ -175,19 +175,29 @@ void measure_copies(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaF
     // The motion of the block and of its sub-blocks (set by frame 1 on).
     if (c >= 1) {
         const QualitySettings settings = quality_settings(encoder.quality);
-        bool wide = settings.wide_motion;
-        if (wide && settings.wide_motion_above != 0) {
-            // The three-step search first; the wide one only where that leaves the
-            // block or a sub-block badly matched.
+        if (settings.motion_window == 0) {
             search_macroblock_motion(encoder, frame, info);
-            const uint32_t limit = settings.wide_motion_above * 16;
-            wide = info->motion_error > 4 * limit;
-            for (uint32_t k = 0; k < 4; ++k) wide = wide || info->sub[k].motion_error > limit;
-        }
-        if (wide) {
-            search_macroblock_motion_full(encoder, frame, info);
-        } else if (!settings.wide_motion) {
+        } else if (settings.motion_window >= 7) {
+            search_macroblock_motion_full(encoder, frame, info, 0, 0, 7);
+        } else {
+            // Every offset near no motion, and where the three-step search ends
+            // when that is strictly better (faster motion).
             search_macroblock_motion(encoder, frame, info);
+            MacroblockInfo stepped = *info;
+            search_macroblock_motion_full(encoder, frame, info, 0, 0, int32_t(settings.motion_window));
+            if (stepped.motion_error < info->motion_error) {
+                info->motion_error = stepped.motion_error;
+                info->motion_dx = stepped.motion_dx;
+                info->motion_dy = stepped.motion_dy;
+            }
+            for (uint32_t k = 0; k < 4; ++k) {
+                SubblockInfo& sub = info->sub[k];
+                if (stepped.sub[k].motion_error < sub.motion_error) {
+                    sub.motion_error = stepped.sub[k].motion_error;
+                    sub.motion_dx = stepped.sub[k].motion_dx;
+                    sub.motion_dy = stepped.sub[k].motion_dy;
+                }
+            }
         }
     }
     if (c >= 2) {
@@ -333,7 +343,8 @@ void search_macroblock_motion(const RoqEncoder& encoder, const RgbaFrame& frame,
     }
 }
 
-void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info) {
+void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info,
+                                   int32_t centre_x, int32_t centre_y, int32_t radius) {
     const uint32_t width = encoder.width;
     const uint32_t height = encoder.height;
     const uint32_t x = info->x;
@@ -345,12 +356,16 @@ void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& f
     constexpr uint32_t kCentre = kReach * kSide + kReach;
     auto offset_x = [](uint32_t slot) { return int32_t(slot % kSide) - kReach; };
     auto offset_y = [](uint32_t slot) { return int32_t(slot / kSide) - kReach; };
-    // The slots in the order that decides ties: no motion first, then row by row.
+    // The slots of the window in the order that decides ties: no motion first (in
+    // or out of the window), then row by row.
     uint32_t order[kSlots];
     uint32_t order_count = 0;
     order[order_count++] = kCentre;
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
-        if (slot != kCentre) order[order_count++] = slot;
+        const int32_t gap_x = offset_x(slot) - centre_x;
+        const int32_t gap_y = offset_y(slot) - centre_y;
+        const bool in_window = gap_x >= -radius && gap_x <= radius && gap_y >= -radius && gap_y <= radius;
+        if (slot != kCentre && in_window) order[order_count++] = slot;
     }
     // Whether a size x size block at (bx, by) moved by the slot's offset stays inside.
     auto inside = [&](uint32_t bx, uint32_t by, uint32_t size, uint32_t slot) {

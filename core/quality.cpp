@@ -18,8 +18,7 @@ QualitySettings quality_settings(uint32_t level) {
     s.training.final_passes = level >= 2 ? 6 : 2;
     s.training.rounded = true;
     s.bad_copy_per_pixel = 30;
-    s.wide_motion = true;
-    s.wide_motion_above = level >= 2 ? 0 : 30;
+    s.motion_window = level >= 2 ? 7 : 4;
     return s;
 }
 

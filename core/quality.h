@@ -11,8 +11,8 @@
 // - the trainer runs further passes over the whole codebook and rounds its
 //   centroids instead of truncating them, and the 2x2 entries are then refitted
 //   in RGB, where the analysis measures them (refit_cells_in_rgb);
-// - motion is searched over every offset in -7..7 (level 1 only where the
-//   three-step search leaves a block badly matched).
+// - motion is searched over every offset near no motion as well as by the
+//   three-step search (level 1), or over every offset in -7..7 (level 2).
 // Such codebooks depend on the frames coded before, so a level's cache records
 // are its own (the run driver keeps them in a file of their own) and its
 // codebooks are never trained ahead.
@@ -42,12 +42,10 @@ struct QualitySettings {
     // A 4x4 block is trained on when its best copy coding errs by more than this
     // many units per pixel (squared R, G, B differences); 0 trains on every block.
     uint32_t bad_copy_per_pixel = 0;
-    // Every motion offset is searched (search_macroblock_motion_full), instead of
-    // the three-step search ...
-    bool wide_motion = false;
-    // ... only where the three-step search leaves the block or a sub-block with
-    // more error per pixel than this (0: everywhere).
-    uint32_t wide_motion_above = 0;
+    // Motion: 0 the three-step search; 7 every offset (search_macroblock_motion_full);
+    // in between, every offset within this distance of no motion on each axis, or
+    // the three-step search's result where that is strictly better.
+    uint32_t motion_window = 0;
 };
 
 // The largest chunk payload the game engines' players take, and the largest

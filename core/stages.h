@@ -75,9 +75,12 @@ void measure_copies(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaF
 // the workspace's copies as measured.
 void measure_frame_copies(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace);
 // Motion of the 8x8 block at (info->x, info->y) and of its sub-blocks over every
-// offset in -7..7 on each axis that keeps the block inside the picture: the least
-// error wins, and among equals no motion, then the first offset row by row.
-void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info);
+// offset in -7..7 on each axis within `radius` of (centre_x, centre_y) on each
+// axis, and (0, 0), where the block stays inside the picture: the least error
+// wins, and among equals no motion, then the first offset row by row. Centre
+// (0, 0) with radius 7 searches every offset.
+void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info,
+                                   int32_t centre_x, int32_t centre_y, int32_t radius);
 // Whether the 8x8 blocks of two macroblocks of `frame` have the same R, G, B bytes
 // (fourth bytes aside).
 bool same_colours(const RgbaFrame& frame, uint32_t width, const MacroblockInfo& a, const MacroblockInfo& b);

@@ -1,4 +1,5 @@
-// The pieces of the quality levels: the search over every motion offset, the
+// The pieces of the quality levels: the search over every motion offset (or a
+// window of them), the
 // choice of the blocks to train on, and the trainer with a plan (further passes,
 // rounded centroids).
 #include <gtest/gtest.h>
@@ -21,10 +22,11 @@ using cqtest::Random;
 
 // ---- motion over every offset ----
 
-// The definition: every offset in -7..7 that keeps the block inside, measured with
-// block_error; the least error wins, among equals (0, 0), then row by row.
+// The definition: (0, 0) and every offset in -7..7 within `radius` of the centre
+// on each axis that keeps the block inside, measured with block_error; the least
+// error wins, among equals (0, 0), then row by row.
 uint32_t brute_force_motion(const Picture& frame, const Picture& previous, uint32_t x, uint32_t y, uint32_t size,
-                            int8_t* dx, int8_t* dy) {
+                            int32_t centre_x, int32_t centre_y, int32_t radius, int8_t* dx, int8_t* dy) {
     uint32_t best = block_error(frame.at(x, y), frame.width, previous.at(x, y), frame.width, size, size);
     *dx = 0;
     *dy = 0;
@@ -34,6 +36,10 @@ uint32_t brute_force_motion(const Picture& frame, const Picture& previous, uint3
             const int32_t py = int32_t(y) + oy;
             if (px < 0 || py < 0 || px + int32_t(size) > int32_t(frame.width) ||
                 py + int32_t(size) > int32_t(frame.height)) {
+                continue;
+            }
+            if (ox - centre_x < -radius || ox - centre_x > radius || oy - centre_y < -radius ||
+                oy - centre_y > radius) {
                 continue;
             }
             const uint32_t error =
@@ -53,6 +59,9 @@ struct MotionCase {
     uint32_t width;
     uint32_t height;
     uint32_t values;  // pixel values drawn from 0 .. values - 1: few values make many ties
+    int32_t centre_x = 0;
+    int32_t centre_y = 0;
+    int32_t radius = 7;
 };
 
 class FullMotionSearch : public ::testing::TestWithParam<MotionCase> {
@@ -84,16 +93,19 @@ TEST_P(FullMotionSearch, FindsTheLeastErrorOfEveryOffsetWithTheTieRule) {
                 MacroblockInfo info{};
                 info.x = x;
                 info.y = y;
-                search_macroblock_motion_full(encoder, frame.frame(), &info);
+                search_macroblock_motion_full(encoder, frame.frame(), &info, c.centre_x, c.centre_y, c.radius);
                 const std::string where = std::string(table->name) + " block (" + std::to_string(x) + ", " +
                                           std::to_string(y) + ")";
                 int8_t dx = 0, dy = 0;
-                EXPECT_EQ(info.motion_error, brute_force_motion(frame, previous, x, y, 8, &dx, &dy)) << where;
+                EXPECT_EQ(info.motion_error,
+                          brute_force_motion(frame, previous, x, y, 8, c.centre_x, c.centre_y, c.radius, &dx, &dy))
+                    << where;
                 EXPECT_EQ(info.motion_dx, dx) << where;
                 EXPECT_EQ(info.motion_dy, dy) << where;
                 for (uint32_t k = 0; k < 4; ++k) {
                     const uint32_t sx = x + (k & 1u) * 4, sy = y + (k >> 1) * 4;
-                    EXPECT_EQ(info.sub[k].motion_error, brute_force_motion(frame, previous, sx, sy, 4, &dx, &dy))
+                    EXPECT_EQ(info.sub[k].motion_error,
+                              brute_force_motion(frame, previous, sx, sy, 4, c.centre_x, c.centre_y, c.radius, &dx, &dy))
                         << where << " sub-block " << k;
                     EXPECT_EQ(info.sub[k].motion_dx, dx) << where << " sub-block " << k;
                     EXPECT_EQ(info.sub[k].motion_dy, dy) << where << " sub-block " << k;
@@ -106,7 +118,10 @@ TEST_P(FullMotionSearch, FindsTheLeastErrorOfEveryOffsetWithTheTieRule) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, FullMotionSearch,
                          ::testing::Values(MotionCase{"smallest", 16, 16, 256}, MotionCase{"wide", 48, 32, 256},
-                                           MotionCase{"two_values", 32, 32, 2}, MotionCase{"flat", 32, 16, 1}),
+                                           MotionCase{"two_values", 32, 32, 2}, MotionCase{"flat", 32, 16, 1},
+                                           MotionCase{"window_near_no_motion", 48, 32, 256, 0, 0, 4},
+                                           MotionCase{"window_away_from_no_motion", 48, 32, 256, 5, -3, 2},
+                                           MotionCase{"window_of_one_offset", 32, 32, 4, -7, 7, 0}),
                          [](const ::testing::TestParamInfo<MotionCase>& param_info) {
                              return std::string(param_info.param.name);
                          });
@@ -335,4 +350,65 @@ TEST(RefitInRgb, MovesEntriesTowardsTheirCellsPixels) {
     EXPECT_LT(error_of(book[0], 0, 0, 255), error_of(before[0], 0, 0, 255));
     EXPECT_EQ(std::memcmp(&book[1], &before[1], 6), 0);
     for (uint32_t e = 2; e < kCodebookSize; ++e) EXPECT_EQ(std::memcmp(&book[e], &before[e], 6), 0) << "entry " << e;
+}
+
+// Level 1's motion: every offset within 4 of no motion, or the three-step search's
+// result where that is strictly better; level 2's: every offset.
+TEST(LevelMotion, WindowNearNoMotionOrTheThreeStepResult) {
+    constexpr uint32_t w = 64, h = 48;
+    Picture previous(w, h), frame(w, h);
+    Random random(77);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t base = static_cast<uint8_t>((x * 7 + y * 3) % 200);
+            previous.set(x, y, base, static_cast<uint8_t>(base / 2 + random.below(30)), static_cast<uint8_t>(255 - base));
+        }
+    }
+    // The picture moved by (-6, 5): beyond the window, within the three-step search's reach.
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t sx = x >= 6 ? x - 6 : x;
+            const uint32_t sy = y + 5 < h ? y + 5 : y;
+            std::memcpy(frame.at(x, y), previous.at(sx, sy), 4);
+        }
+    }
+    for (const uint32_t level : {1u, 2u}) {
+        RoqEncoder encoder;
+        EncoderParams params{w, h, 1};
+        params.quality = level;
+        ASSERT_TRUE(encoder_init(&encoder, params));
+        std::memcpy(encoder.previous_reconstruction.pixels, previous.pixels.data(), previous.pixels.size());
+        encoder.frame_counter = 1;
+        uint32_t stepped_better = 0;
+        for (uint32_t y = 0; y < h; y += 8) {
+            for (uint32_t x = 0; x < w; x += 8) {
+                MacroblockInfo info{};
+                info.x = x;
+                info.y = y;
+                measure_copies(&info, encoder, frame.frame());
+                int8_t dx = 0, dy = 0;
+                const uint32_t radius = level == 1 ? 4 : 7;
+                uint32_t expected = brute_force_motion(frame, previous, x, y, 8, 0, 0, int32_t(radius), &dx, &dy);
+                if (level == 1) {
+                    int8_t sdx = 0, sdy = 0;
+                    const uint32_t stepped = search_motion(encoder, frame.frame(), x, y, 8, &sdx, &sdy);
+                    if (stepped < expected) {
+                        expected = stepped;
+                        dx = sdx;
+                        dy = sdy;
+                        ++stepped_better;
+                    }
+                }
+                const std::string where = "level " + std::to_string(level) + " block (" + std::to_string(x) + ", " +
+                                          std::to_string(y) + ")";
+                EXPECT_EQ(info.motion_error, expected) << where;
+                EXPECT_EQ(info.motion_dx, dx) << where;
+                EXPECT_EQ(info.motion_dy, dy) << where;
+            }
+        }
+        if (level == 1) {
+            EXPECT_GT(stepped_better, 0u) << "the fixture must move some blocks beyond the window";
+        }
+        encoder_release(&encoder);
+    }
 }
