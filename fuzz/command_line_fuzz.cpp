@@ -47,6 +47,7 @@ std::optional<RunSettings> model_parse(const std::vector<std::string>& args, con
         else if (a == "-keyrate") value = &s.key_frame_interval;
         else if (a == "-threshold" && syntax.accepts_threshold) value = &s.threshold;
         else if (a == "-threads" && syntax.accepts_threads) value = &s.threads;
+        else if (a == "-quality") value = &s.quality;
         if (value != nullptr) {
             if (i + 1 == args.size()) return std::nullopt;
             *value = model_number(args[++i]);
@@ -68,6 +69,7 @@ bool same(const RunSettings& a, const RunSettings& b) {
     return a.key_frame_bits == b.key_frame_bits && a.motion_frame_bits == b.motion_frame_bits &&
            a.key_frame_ratio == b.key_frame_ratio && a.motion_frame_ratio == b.motion_frame_ratio &&
            a.key_frame_interval == b.key_frame_interval && a.threshold == b.threshold && a.threads == b.threads &&
+           a.quality == b.quality &&
            a.never_cache == b.never_cache && a.force_regen == b.force_regen && a.no_mux == b.no_mux &&
            a.input_name == b.input_name;
 }
