@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/quality.h"
+
 int32_t parse_number(const char* text) {
     const char* p = text;
     while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
@@ -154,6 +156,7 @@ std::optional<RunSettings> parse_command_line(const std::vector<std::string>& ar
         {"-keyrate", &RunSettings::key_frame_interval, true},
         {"-threshold", &RunSettings::threshold, syntax.accepts_threshold},
         {"-threads", &RunSettings::threads, syntax.accepts_threads},
+        {"-quality", &RunSettings::quality, true},
     };
     struct FlagOption {
         const char* name;
@@ -234,12 +237,18 @@ std::string derive_base_name(const std::string& input_name) {
     return input_name.substr(0, dot);
 }
 
+uint32_t quality_level(const RunSettings& settings) {
+    const uint32_t quality = settings.quality > 0 ? static_cast<uint32_t>(settings.quality) : 0;
+    return quality < kHighestQuality ? quality : kHighestQuality;
+}
+
 OutputNames output_names(const RunSettings& settings) {
     OutputNames names;
     const std::string base =
         derive_base_name(settings.output_path.empty() ? settings.input_name : settings.output_path);
     names.roq = settings.output_path.empty() ? base + ".RoQ" : settings.output_path;
-    names.cache = base + ".cbc";
+    const uint32_t level = quality_level(settings);
+    names.cache = base + (level == 0 ? "" : ".q" + std::to_string(level)) + ".cbc";
     names.wav = base + ".wav";
     names.video_only = base + "_video.RoQ";
     return names;

@@ -21,6 +21,7 @@ struct RunSettings {
     int32_t key_frame_interval = 120;
     int32_t threshold = 0;  // accepted by the preview build, changes nothing
     int32_t threads = 0;    // 0: every core
+    int32_t quality = 0;    // encoder quality level; 0 is the plain encoder
     bool never_cache = false;
     bool force_regen = false;
     bool no_mux = false;
@@ -59,6 +60,9 @@ std::optional<RunSettings> parse_command_line(const std::vector<std::string>& ar
 // The usage lines of the options both programs list after the classic ones.
 inline constexpr const char* kThreadsUsageLine =
     "  -threads N     Sets the number of encoding threads (default: every core)\n";
+// The usage line of "-quality N", listed after "-threads N".
+inline constexpr const char* kQualityUsageLine =
+    "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n";
 inline constexpr const char* kPsnrUsageLine =
     "  -psnr          Reports the PSNR of the coded frames against the clip at the end\n";
 inline constexpr const char* kInputUsageLines =
@@ -94,6 +98,11 @@ struct OutputNames {
     std::string video_only;
 };
 OutputNames output_names(const RunSettings& settings);
+
+// The quality level the encoder gets: below 0 is 0, above the highest level is the
+// highest. Above level 0 the cache file's name says the level (base + ".q1.cbc"),
+// so that no level reads another's codebooks.
+uint32_t quality_level(const RunSettings& settings);
 
 // Byte budget of a frame: an explicit bit count when non-zero, else
 // ratio x width x height x 24 / 10000 formed in 64 bits and limited to 32 bits;

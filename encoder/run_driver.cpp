@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quality.h"
 #include "core/roq_encoder.h"
 #include "encoder/encode_clip.h"
 #include "encoder/options.h"
@@ -351,6 +352,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
         std::vector<std::string> extra;
         if (hooks.extra_usage_lines[0] != '\0') extra.emplace_back(hooks.extra_usage_lines);
         extra.emplace_back(kThreadsUsageLine);
+        extra.emplace_back(kQualityUsageLine);
         extra.emplace_back(kPsnrUsageLine);
         extra.emplace_back(kInputUsageLines);
         std::fputs(usage_text(extra).c_str(), stdout);
@@ -563,6 +565,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     params.refine_passes = 1;
     // 0 (and anything below) uses every core; the output is the same for every count.
     params.threads = settings.threads > 0 ? static_cast<uint32_t>(settings.threads) : 0;
+    params.quality = quality_level(settings);
     if (!encoder_init(&encoder, params)) return fail("Not enough memory for the encoder\n");
     struct EncoderCloser {
         RoqEncoder* encoder;

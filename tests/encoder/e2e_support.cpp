@@ -666,6 +666,7 @@ ReferenceResult reference_encode(const std::string& avi_path, const ReferenceOpt
     params.width = info.dwWidth;
     params.height = info.dwHeight;
     params.refine_passes = 1;
+    params.quality = options.quality;
     if (!encoder_init(&encoder, params)) {
         result.error = "encoder_init";
         avi_stream_release(stream);

@@ -180,6 +180,7 @@ struct ReferenceOptions {
     const std::vector<Bytes>* cache = nullptr;
     uint32_t max_frames = 0xFFFFFFFFu;
     bool keep_reconstructions = false;
+    uint32_t quality = 0;  // the encoder's quality level
 };
 
 struct ReferenceResult {

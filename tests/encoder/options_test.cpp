@@ -140,6 +140,26 @@ TEST(Options, ThreadsOnlyWhereAccepted) {
               "  -threads N     Sets the number of encoding threads (default: every core)\n");
 }
 
+TEST(Options, QualityLevel) {
+    const OptionSyntax syntax;
+    const struct {
+        std::vector<std::string> args;
+        int32_t quality;
+    } cases[] = {
+        {{"c.avi"}, 0}, {{"-quality", "2", "c.avi"}, 2}, {{"-quality", "1", "-nomux", "c.avi"}, 1},
+        {{"-quality", "-4", "c.avi"}, -4}, {{"-quality", "x", "c.avi"}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto settings = parse_command_line(c.args, syntax);
+        ASSERT_TRUE(settings.has_value()) << c.args.size();
+        EXPECT_EQ(settings->quality, c.quality);
+        EXPECT_EQ(settings->input_name, "c.avi");
+    }
+    EXPECT_FALSE(parse_command_line({"-quality"}, syntax).has_value());
+    EXPECT_EQ(std::string(kQualityUsageLine),
+              "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n");
+}
+
 TEST(Usage, ExactTextAndExtraLines) {
     const std::string text = usage_text({});
     EXPECT_EQ(text.rfind("Usage: cinequant [options] input.avi\n", 0), 0u);

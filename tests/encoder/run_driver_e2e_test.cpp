@@ -87,6 +87,7 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
         "  -forceregen    Force codebook regeneration\n"
         "  -nomux         Don't automatically multiplex audio/video after\n"
         "  -threads N     Sets the number of encoding threads (default: every core)\n"
+        "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n"
         "  -psnr          Reports the PSNR of the coded frames against the clip at the end\n"
         "  -o PATH        Writes the movie to PATH, the cache and WAV beside it (needed for input -)\n"
         "  -input KIND    Reads the input as avi, y4m or lavf (default: chosen from its first bytes)\n"
