@@ -630,4 +630,204 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     label_of<TargetCase>);
 
+
+// ---- Bad input, for every module ---------------------------------------------------------
+
+// Writes the case's files into `dir`; for a run that reads standard input, sets the
+// shell command whose output the program reads.
+using MakeInput = std::function<bool(const std::string& dir, std::string* producer)>;
+
+struct BadCase {
+    const char* label;
+    MakeInput make;
+    std::vector<std::string> args;
+    std::string message;  // a line (or the start of one) the run prints
+};
+
+std::string at(const std::string& dir, const std::string& name) { return shell_quoted(dir + "/" + name); }
+
+bool make_clip(const std::string& dir, const std::string& name, const std::string& codecs) {
+    return ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=sample_rate=44100 -t 1 " + codecs + " " +
+                  at(dir, name));
+}
+
+bool make_y4m(const std::string& dir, const std::string& name) {
+    return ffmpeg("-f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 8 -f yuv4mpegpipe " + at(dir, name));
+}
+
+// Keeps the first `keep` bytes of a file (a negative count: all but that many).
+bool cut_file(const std::string& path, int64_t keep) {
+    Bytes bytes = read_file(path);
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    const int64_t left = keep < 0 ? size + keep : keep;
+    if (size == 0 || left <= 0 || left >= size) return false;
+    bytes.resize(static_cast<size_t>(left));
+    return write_file(path, bytes);
+}
+
+// A copy of a Y4M file with the F tag of its header replaced.
+bool y4m_with_rate(const std::string& dir, const std::string& name, const std::string& rate) {
+    if (!make_y4m(dir, "source.y4m")) return false;
+    Bytes bytes = read_file(dir + "/source.y4m");
+    std::remove((dir + "/source.y4m").c_str());
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t tag = text.find(" F25:1 ");
+    if (tag == std::string::npos || tag > text.find('\n')) return false;
+    const std::string changed = text.substr(0, tag) + " F" + rate + " " + text.substr(tag + 7);
+    return write_file(dir + "/" + name, Bytes(changed.begin(), changed.end()));
+}
+
+const std::vector<BadCase>& bad_cases() {
+    static const std::vector<BadCase> cases = {
+        // libavformat: files it cannot open or read, streams without pictures, sizes.
+        {"Mp4Missing", [](const std::string&, std::string*) { return true; }, {"missing.mp4"},
+         "missing.mp4: No such file or directory\n"},
+        {"Mp4IsAFolder",
+         [](const std::string& dir, std::string*) { return std::system(("mkdir " + at(dir, "clip.mp4")).c_str()) == 0; },
+         {"clip.mp4"}, "clip.mp4: Is a directory\n"},
+        {"Mp4CutBeforeItsIndex",
+         [](const std::string& dir, std::string*) {
+             return make_clip(dir, "cut.mp4", "-c:v libx264 -c:a aac") && cut_file(dir + "/cut.mp4", 4000);
+         },
+         {"cut.mp4"}, "cut.mp4: not a clip libavformat reads"},
+        {"Mp4CutInItsPictures",
+         [](const std::string& dir, std::string*) {
+             return make_clip(dir, "cut.mp4", "-c:v libx264 -c:a aac -movflags +faststart") &&
+                    cut_file(dir + "/cut.mp4", -4000);
+         },
+         {"cut.mp4"}, "\n\ncut.mp4: the data ends or is damaged after "},
+        {"MkvCut",
+         [](const std::string& dir, std::string*) {
+             return make_clip(dir, "cut.mkv", "-c:v libx264 -c:a aac") && cut_file(dir + "/cut.mkv", -4000);
+         },
+         {"cut.mkv"}, "\n\ncut.mkv: the clip ends after "},
+        {"MkvOfNoise",
+         [](const std::string& dir, std::string*) {
+             return write_file(dir + "/junk.mkv", Bytes(5000, 0x5A));
+         },
+         {"junk.mkv"}, "junk.mkv: not a clip libavformat reads"},
+        {"MjpegAviCut",
+         [](const std::string& dir, std::string*) {
+             return make_clip(dir, "cut.avi", "-c:v mjpeg -c:a pcm_s16le") && cut_file(dir + "/cut.avi", -30000);
+         },
+         {"-input", "lavf", "cut.avi"}, "\n\ncut.avi: the data ends or is damaged after "},
+        {"M4aHasNoVideo",
+         [](const std::string& dir, std::string*) {
+             return ffmpeg("-f lavfi -i sine -t 1 -c:a aac " + at(dir, "sound.m4a"));
+         },
+         {"sound.m4a"}, "sound.m4a: the clip has no video stream\n"},
+        {"WavHasNoVideo",
+         [](const std::string& dir, std::string*) { return ffmpeg("-f lavfi -i sine -t 1 " + at(dir, "sound.wav")); },
+         {"sound.wav"}, "sound.wav: the clip has no video stream\n"},
+        {"Mp4Of100x75",
+         [](const std::string& dir, std::string*) {
+             return ffmpeg("-f lavfi -i testsrc=size=100x75:rate=25 -frames:v 5 -c:v libx264 -pix_fmt yuv444p " +
+                           at(dir, "odd.mp4"));
+         },
+         {"odd.mp4"},
+         "Pictures of 100 x 75 cannot be encoded: width and height must be multiples of 16, from 16 to 65535; "
+         "try -size 96x64\n"},
+        {"PipeOfText",
+         [](const std::string&, std::string* producer) {
+             *producer = "echo 'not a clip at all'";
+             return true;
+         },
+         {"-o", "movie.RoQ", "-"}, "standard input: not a clip libavformat reads"},
+        // Image sequences.
+        {"PngPatternMatchesNothing", [](const std::string&, std::string*) { return true; }, {"shot%04d.png"},
+         "shot%04d.png: No such file or directory\n"},
+        {"PngDamagedPicture",
+         [](const std::string& dir, std::string*) {
+             return ffmpeg("-f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 5 " + at(dir, "shot%04d.png")) &&
+                    cut_file(dir + "/shot0003.png", 100);
+         },
+         {"-inrate", "25", "shot%04d.png"}, "\n\nshot%04d.png: picture 2 cannot be decoded"},
+        // Y4M files and pipes.
+        {"Y4mMissing", [](const std::string&, std::string*) { return true; }, {"-input", "y4m", "missing.y4m"},
+         "missing.y4m: No such file or directory\n"},
+        {"Y4mCutInAPicture",
+         [](const std::string& dir, std::string*) {
+             return make_y4m(dir, "cut.y4m") && cut_file(dir + "/cut.y4m", -(32 * 32 * 3 / 2 * 5 / 2));
+         },
+         {"cut.y4m"}, "\n\ncut.y4m: the stream ends inside picture 5\n"},
+        {"Y4mOfWidth0",
+         [](const std::string& dir, std::string*) {
+             const std::string text = "YUV4MPEG2 W0 H32 F25:1 C420\nFRAME\n";
+             return write_file(dir + "/flat.y4m", Bytes(text.begin(), text.end()));
+         },
+         {"flat.y4m"}, "flat.y4m: YUV4MPEG2 header: pictures of 0x32 are not read"},
+        {"Y4mAMillionPicturesASecond",
+         [](const std::string& dir, std::string*) { return y4m_with_rate(dir, "fast.y4m", "1000000:1"); },
+         {"fast.y4m"}, "fast.y4m: frame rate 1000000:1 is out of range (1/1000 to 1000 pictures a second)\n"},
+        {"Y4mOnePictureInAMillionSeconds",
+         [](const std::string& dir, std::string*) { return y4m_with_rate(dir, "slow.y4m", "1:1000000"); },
+         {"slow.y4m"}, "slow.y4m: frame rate 1:1000000 is out of range (1/1000 to 1000 pictures a second)\n"},
+        {"Y4mPipeEndsInAPicture",
+         [](const std::string&, std::string* producer) {
+             // ffmpeg's header line, then pictures of "FRAME\n" and 1536 bytes: the
+             // pipe ends halfway through picture 3.
+             TempDir scratch;
+             if (!make_y4m(scratch.dir(), "whole.y4m")) return false;
+             const Bytes whole = read_file(scratch.path("whole.y4m"));
+             const auto header = std::find(whole.begin(), whole.end(), uint8_t('\n'));
+             if (header == whole.end()) return false;
+             const size_t cut = size_t(header - whole.begin()) + 1 + 3 * (6 + 1536) + 6 + 768;
+             *producer = ffmpeg_command("-f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 8 -f yuv4mpegpipe - ") +
+                         "2>/dev/null | head -c " + std::to_string(cut);
+             return true;
+         },
+         {"-o", "movie.RoQ", "-"}, "\n\nstandard input: the stream ends inside picture 3\n"},
+        // The AVI reader keeps its classic lines.
+        {"AviCutInAPicture",
+         [](const std::string& dir, std::string*) {
+             return ffmpeg("-f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 6 -c:v rawvideo -pix_fmt bgr24 " +
+                           at(dir, "cut.avi")) &&
+                    cut_file(dir + "/cut.avi", -6000);
+         },
+         {"cut.avi"}, "\n\nError: AVIStreamGetFrame failed.  Code 80044073\n"},
+        // Sound files given with -sound.
+        {"SoundFileMissing", [](const std::string& dir, std::string*) { return make_y4m(dir, "clip.y4m"); },
+         {"-sound", "nothere.wav", "clip.y4m"}, "Could not open sound file nothere.wav\n"},
+        {"SoundFileOfText",
+         [](const std::string& dir, std::string*) {
+             const std::string text = "these are notes, not sound\n";
+             return make_y4m(dir, "clip.y4m") && write_file(dir + "/notes.txt", Bytes(text.begin(), text.end()));
+         },
+         {"-sound", "notes.txt", "clip.y4m"}, "Could not open sound file notes.txt\n"},
+        {"SoundFileCutInItsHeader",
+         [](const std::string& dir, std::string*) {
+             return make_y4m(dir, "clip.y4m") && ffmpeg("-f lavfi -i sine -t 1 " + at(dir, "sound.wav")) &&
+                    cut_file(dir + "/sound.wav", 20);
+         },
+         {"-sound", "sound.wav", "clip.y4m"}, "Could not open sound file sound.wav\n"},
+    };
+    return cases;
+}
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.label; }
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, OneClearMessageStatusOneAndNothingLeftBehind) {
+    const BadCase& c = GetParam();
+    TempDir dir;
+    std::string producer;
+    ASSERT_TRUE(c.make(dir.dir(), &producer));
+    const Tree before = snapshot(dir.dir());
+    const RunResult run = producer.empty() ? run_cinequant(dir.dir(), c.args) : run_piped(dir.dir(), producer, c.args);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    // The folder is as it was: no movie, cache, sound or temporary file.
+    const Tree after = snapshot(dir.dir());
+    std::vector<std::string> names_after;
+    for (const auto& [name, entry] : after) names_after.push_back(name);
+    std::vector<std::string> names_before;
+    for (const auto& [name, entry] : before) names_before.push_back(name);
+    EXPECT_EQ(names_after, names_before);
+    EXPECT_TRUE(after == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInput, ::testing::ValuesIn(bad_cases()), label_of<BadCase>);
+
 }  // namespace
