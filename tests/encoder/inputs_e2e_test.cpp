@@ -235,11 +235,13 @@ Bytes rgb_of(const std::vector<uint8_t>& rgba) {
 // Sample frames of a WAV file's data chunk, or -1.
 int64_t wav_sample_frames(const Bytes& wav) {
     auto u32 = [&](size_t at) {
-        return uint32_t(wav[at]) | uint32_t(wav[at + 1]) << 8 | uint32_t(wav[at + 2]) << 16 | uint32_t(wav[at + 3]) << 24;
+        return uint32_t(wav[at]) | uint32_t(wav[at + 1]) << 8 | uint32_t(wav[at + 2]) << 16 |
+               uint32_t(wav[at + 3]) << 24;
     };
     uint32_t block = 0;
     for (size_t at = 12; at + 8 <= wav.size(); at += 8 + ((u32(at + 4) + 1) & ~1u)) {
-        const std::string id(wav.begin() + static_cast<std::ptrdiff_t>(at), wav.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        const std::string id(wav.begin() + static_cast<std::ptrdiff_t>(at),
+                             wav.begin() + static_cast<std::ptrdiff_t>(at + 4));
         if (id == "fmt " && at + 22 <= wav.size()) block = uint32_t(wav[at + 20]) | uint32_t(wav[at + 21]) << 8;
         if (id == "data" && block != 0) return u32(at + 4) / block;
     }
@@ -329,7 +331,8 @@ TEST_P(EveryInput, FramesFollowThePacingAndDecodeToTheReconstruction) {
             program_input = c.container == Container::mp4 ? "clip.mp4" : "clip.mkv";
             std::string make = video_source(c);
             if (c.sound) make += sound_source(c, 44100) + "-c:a aac ";
-            ASSERT_TRUE(ffmpeg(make + "-c:v libx264 -crf 10 -pix_fmt yuv420p " + shell_quoted(dir.path(program_input))));
+            ASSERT_TRUE(
+                ffmpeg(make + "-c:v libx264 -crf 10 -pix_fmt yuv420p " + shell_quoted(dir.path(program_input))));
             clip = dir.path(program_input);
             break;
         }
@@ -683,7 +686,9 @@ const std::vector<BadCase>& bad_cases() {
         {"Mp4Missing", [](const std::string&, std::string*) { return true; }, {"missing.mp4"},
          "missing.mp4: No such file or directory\n"},
         {"Mp4IsAFolder",
-         [](const std::string& dir, std::string*) { return std::system(("mkdir " + at(dir, "clip.mp4")).c_str()) == 0; },
+         [](const std::string& dir, std::string*) {
+             return std::system(("mkdir " + at(dir, "clip.mp4")).c_str()) == 0;
+         },
          {"clip.mp4"}, "clip.mp4: Is a directory\n"},
         {"Mp4CutBeforeItsIndex",
          [](const std::string& dir, std::string*) {
