@@ -317,6 +317,7 @@ class EveryInput : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(EveryInput, FramesFollowThePacingAndDecodeToTheReconstruction) {
     const ClipCase& c = GetParam();
+    if (c.container != Container::y4m_pipe && !input_lavf_available()) GTEST_SKIP() << "built without libavformat";
     TempDir dir;
     TempDir reference_dir;  // the Y4M stream as a file, for reading in this process
     std::string clip;       // the clip's path as the module opens it here
@@ -555,6 +556,7 @@ bool make_noise_clip(const std::string& path) {
 }
 
 TEST(PlayerTargets, Id3RefusesAPictureItCannotShowBeforeWritingAnything) {
+    if (!input_lavf_available()) GTEST_SKIP() << "built without libavformat";
     TempDir dir;
     ASSERT_TRUE(make_noise_clip(dir.path("trailer.mp4")));
     const RunResult run = run_cinequant(dir.dir(), {"-target", "id3", "trailer.mp4"});
@@ -580,6 +582,7 @@ class ChunkLimit : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(ChunkLimit, PayloadsWalkedInTheFile) {
     const TargetCase& c = GetParam();
+    if (!input_lavf_available()) GTEST_SKIP() << "built without libavformat";
     TempDir dir;
     ASSERT_TRUE(make_noise_clip(dir.path("trailer.mp4")));
     std::vector<std::string> args = c.args;
@@ -645,6 +648,7 @@ struct BadCase {
     MakeInput make;
     std::vector<std::string> args;
     std::string message;  // a line (or the start of one) the run prints
+    bool needs_lavf = true;  // read by libavformat (else by the Y4M or AVI module)
 };
 
 std::string at(const std::string& dir, const std::string& name) { return shell_quoted(dir + "/" + name); }
@@ -749,24 +753,28 @@ const std::vector<BadCase>& bad_cases() {
          {"-inrate", "25", "shot%04d.png"}, "\n\nshot%04d.png: picture 2 cannot be decoded"},
         // Y4M files and pipes.
         {"Y4mMissing", [](const std::string&, std::string*) { return true; }, {"-input", "y4m", "missing.y4m"},
-         "missing.y4m: No such file or directory\n"},
+         "missing.y4m: No such file or directory\n", false},
         {"Y4mCutInAPicture",
          [](const std::string& dir, std::string*) {
              return make_y4m(dir, "cut.y4m") && cut_file(dir + "/cut.y4m", -(32 * 32 * 3 / 2 * 5 / 2));
          },
-         {"cut.y4m"}, "\n\ncut.y4m: the stream ends inside picture 5\n"},
+         {"cut.y4m"}, "\n\ncut.y4m: the stream ends inside picture 5\n", false},
         {"Y4mOfWidth0",
          [](const std::string& dir, std::string*) {
              const std::string text = "YUV4MPEG2 W0 H32 F25:1 C420\nFRAME\n";
              return write_file(dir + "/flat.y4m", Bytes(text.begin(), text.end()));
          },
-         {"flat.y4m"}, "flat.y4m: YUV4MPEG2 header: pictures of 0x32 are not read"},
+         {"flat.y4m"}, "flat.y4m: YUV4MPEG2 header: pictures of 0x32 are not read", false},
         {"Y4mAMillionPicturesASecond",
          [](const std::string& dir, std::string*) { return y4m_with_rate(dir, "fast.y4m", "1000000:1"); },
-         {"fast.y4m"}, "fast.y4m: frame rate 1000000:1 is out of range (1/1000 to 1000 pictures a second)\n"},
+         {"fast.y4m"},
+         "fast.y4m: frame rate 1000000:1 is out of range (1/1000 to 1000 pictures a second)\n",
+         false},
         {"Y4mOnePictureInAMillionSeconds",
          [](const std::string& dir, std::string*) { return y4m_with_rate(dir, "slow.y4m", "1:1000000"); },
-         {"slow.y4m"}, "slow.y4m: frame rate 1:1000000 is out of range (1/1000 to 1000 pictures a second)\n"},
+         {"slow.y4m"},
+         "slow.y4m: frame rate 1:1000000 is out of range (1/1000 to 1000 pictures a second)\n",
+         false},
         {"Y4mPipeEndsInAPicture",
          [](const std::string&, std::string* producer) {
              // ffmpeg's header line, then pictures of "FRAME\n" and 1536 bytes: the
@@ -781,7 +789,7 @@ const std::vector<BadCase>& bad_cases() {
                          "2>/dev/null | head -c " + std::to_string(cut);
              return true;
          },
-         {"-o", "movie.RoQ", "-"}, "\n\nstandard input: the stream ends inside picture 3\n"},
+         {"-o", "movie.RoQ", "-"}, "\n\nstandard input: the stream ends inside picture 3\n", false},
         // The AVI reader keeps its classic lines.
         {"AviCutInAPicture",
          [](const std::string& dir, std::string*) {
@@ -789,22 +797,22 @@ const std::vector<BadCase>& bad_cases() {
                            at(dir, "cut.avi")) &&
                     cut_file(dir + "/cut.avi", -6000);
          },
-         {"cut.avi"}, "\n\nError: AVIStreamGetFrame failed.  Code 80044073\n"},
+         {"cut.avi"}, "\n\nError: AVIStreamGetFrame failed.  Code 80044073\n", false},
         // Sound files given with -sound.
         {"SoundFileMissing", [](const std::string& dir, std::string*) { return make_y4m(dir, "clip.y4m"); },
-         {"-sound", "nothere.wav", "clip.y4m"}, "Could not open sound file nothere.wav\n"},
+         {"-sound", "nothere.wav", "clip.y4m"}, "Could not open sound file nothere.wav\n", false},
         {"SoundFileOfText",
          [](const std::string& dir, std::string*) {
              const std::string text = "these are notes, not sound\n";
              return make_y4m(dir, "clip.y4m") && write_file(dir + "/notes.txt", Bytes(text.begin(), text.end()));
          },
-         {"-sound", "notes.txt", "clip.y4m"}, "Could not open sound file notes.txt\n"},
+         {"-sound", "notes.txt", "clip.y4m"}, "Could not open sound file notes.txt\n", false},
         {"SoundFileCutInItsHeader",
          [](const std::string& dir, std::string*) {
              return make_y4m(dir, "clip.y4m") && ffmpeg("-f lavfi -i sine -t 1 " + at(dir, "sound.wav")) &&
                     cut_file(dir + "/sound.wav", 20);
          },
-         {"-sound", "sound.wav", "clip.y4m"}, "Could not open sound file sound.wav\n"},
+         {"-sound", "sound.wav", "clip.y4m"}, "Could not open sound file sound.wav\n", false},
     };
     return cases;
 }
@@ -815,6 +823,7 @@ class BadInput : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadInput, OneClearMessageStatusOneAndNothingLeftBehind) {
     const BadCase& c = GetParam();
+    if (c.needs_lavf && !input_lavf_available()) GTEST_SKIP() << "built without libavformat";
     TempDir dir;
     std::string producer;
     ASSERT_TRUE(c.make(dir.dir(), &producer));
