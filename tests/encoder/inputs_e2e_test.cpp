@@ -548,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Player targets -----------------------------------------------------------------------
 
 // A 720x528 clip of two pictures of noise, which no budget codes in small chunks:
-// at its own size the default key budget allows a frame of 68,428 bytes.
+// at its own size the default key budget allows a frame of 68,429 bytes.
 bool make_noise_clip(const std::string& path) {
     return ffmpeg("-f lavfi -i \"nullsrc=size=720x528:rate=30,geq=lum='random(1)*255':cb='random(2)*255':"
                   "cr='random(3)*255'\" -frames:v 2 -c:v libx264 -crf 0 -pix_fmt yuv444p " +
