@@ -1,7 +1,7 @@
 // cinequant-preview on bad input, with no display: input that is refused before the
 // window would open gets the same message as cinequant and status 1; input that
 // gets as far as the window ends with status 255 there, having printed nothing
-// after "Starting video".
+// after "Starting video". A failed run leaves no file of its own.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -53,11 +53,13 @@ std::vector<PreviewCase> preview_cases() {
              set32(b, video_format(*b) + 8, 65536);
          },
          {"clip.avi"}, 1, "Error: AVIFileOpen failed.  Code 80044066"},
-        // Refused by the encoder set-up, which prints nothing in this build.
+        // Refused by the encoder set-up, with the size and the rule.
         {"WidthZero", [](Bytes* b) { set32(b, video_format(*b) + 4, 0); }, {"clip.avi"}, 1,
-         "Press Shift-Q to cancel encode!"},
+         "Pictures of 0 x 16 cannot be encoded: width and height must be multiples of 16, from 16 to 65535; try -size "
+         "16x16"},
         {"HeightAbove65535", [](Bytes* b) { set32(b, video_format(*b) + 8, 65552); }, {"clip.avi"}, 1,
-         "Press Shift-Q to cancel encode!"},
+         "Pictures of 16 x 65552 cannot be encoded: width and height must be multiples of 16, from 16 to 65535; try "
+         "-size 16x65520"},
         {"NoVideoStream",
          [](Bytes* b) {
              for (const RiffChunk& k : riff_chunks(*b)) {
@@ -92,10 +94,8 @@ TEST_P(PreviewTable, EndsWithDefinedMessageAndStatus) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, GetParam().status) << run.out;
     EXPECT_EQ(last_line(run.out).rfind(GetParam().last, 0), 0u) << run.out;
-    // No frame was encoded: the RoQ file, when made, holds at most the stream header.
-    if (exists(s.path("clip.RoQ"))) {
-        EXPECT_LE(read_file(s.path("clip.RoQ")).size(), 24u);
-    }
+    // Every run here fails: none leaves a file of its own.
+    EXPECT_EQ(list_dir(s.dir()), GetParam().mutate ? std::vector<std::string>{"clip.avi"} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PreviewTable, ::testing::ValuesIn(preview_cases()),

@@ -118,6 +118,7 @@ std::string count_line(const std::vector<uint32_t>& blocks) {
     return std::to_string(dpcm_bytes(blocks)) + " bytes of compressed audio added";
 }
 const std::string kTruncated = "The video file is truncated: only its complete chunks were copied";
+const std::string kNotRoq = "Video file video.RoQ is not a RoQ video: it does not begin with the RoQ signature chunk";
 
 TEST(SoundweaveBadInput, VideoCutAtEveryChunkBoundary) {
     const Inputs& in = inputs();
@@ -145,6 +146,14 @@ TEST(SoundweaveBadInput, VideoCutAtEveryChunkBoundary) {
         write_file(s.path("sound.wav"), in.wav);
         const ProgramRun run = run_program(soundweave_path(), {"sound.wav", "video.RoQ", "out.RoQ"}, s.dir());
         expect_clean(run);
+        if (cut < 8) {
+            // Without its whole signature chunk the file is no RoQ video: refused
+            // before anything is written.
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(last_line(run.out), kNotRoq);
+            EXPECT_EQ(list_dir(s.dir()), (std::vector<std::string>{"sound.wav", "video.RoQ"}));
+            continue;
+        }
         EXPECT_EQ(run.status, 0);
         const std::vector<uint32_t> blocks = expect_interleaving(video, read_file(s.path("out.RoQ")), kWavFrames);
         bool whole = false;
@@ -245,7 +254,7 @@ std::vector<SoundweaveCase> soundweave_cases() {
              standard(s, in, in.video, in.wav);
              return std::vector<std::string>{"sound.wav", "sound.wav", "out.RoQ"};
          },
-         0, kTruncated, false},
+         1, "Video file sound.wav is not a RoQ video: it does not begin with the RoQ signature chunk", false},
         {"VideoChunkSizeOverflows",
          [](const Scratch& s, const Inputs& in) {
              // The first chunk after the signature claims 4 GiB.
@@ -264,14 +273,14 @@ std::vector<SoundweaveCase> soundweave_cases() {
              mkdir(s.path("folder.RoQ").c_str(), 0755);
              return std::vector<std::string>{"sound.wav", "folder.RoQ", "out.RoQ"};
          },
-         1, "Could not read video file", false},
+         1, "Video file folder.RoQ is not a RoQ video: it does not begin with the RoQ signature chunk", false},
         {"OutputIsFolder",
          [](const Scratch& s, const Inputs& in) {
              standard(s, in, in.video, in.wav);
              mkdir(s.path("out.RoQ").c_str(), 0755);
              return std::vector<std::string>{"sound.wav", "video.RoQ", "out.RoQ"};
          },
-         1, "Could not open output file", false},
+         1, "Could not write output file out.RoQ", false},
         {"OutputInUnwritableFolder",
          [](const Scratch& s, const Inputs& in) {
              standard(s, in, in.video, in.wav);
@@ -297,6 +306,14 @@ TEST_P(SoundweaveTable, EndsWithDefinedMessageAndStatus) {
         EXPECT_EQ(last_line(run.out), count_line(blocks));
     } else {
         EXPECT_EQ(last_line(run.out), GetParam().last) << run.out;
+    }
+    // A failed run leaves no output (a folder standing at its name stays a folder),
+    // and no run leaves a temporary file.
+    if (GetParam().status != 0 && GetParam().label != std::string("OutputIsFolder")) {
+        EXPECT_FALSE(exists(s.path("out.RoQ")));
+    }
+    for (const std::string& name : list_dir(s.dir())) {
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     }
 }
 

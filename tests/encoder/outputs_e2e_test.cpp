@@ -455,8 +455,10 @@ std::vector<Step> killed_then_clean(const std::string& point, bool no_mux) {
 }
 
 // The decoded sound of the movie against the clip's sound as ffmpeg decodes it: the
-// same signal (their correlation) and not silence (its level).
-void expect_sound_of_clip(const Folder& f, const std::string& roq_name, const std::string& clip_name) {
+// same signal (their correlation), not silence, and with `same_level` at the level
+// the clip has.
+void expect_sound_of_clip(const Folder& f, const std::string& roq_name, const std::string& clip_name,
+                          bool same_level) {
     const Bytes roq = read_file(f.dir.path(roq_name));
     bool complete = false;
     std::vector<int16_t> left;
@@ -487,6 +489,10 @@ void expect_sound_of_clip(const Folder& f, const std::string& roq_name, const st
         const double correlation = moved[ch] / std::sqrt(energy_out[ch] * energy_in[ch] + 1e-9);
         EXPECT_GT(rms, 3000.0) << "channel " << ch << ": the sound is (nearly) silent";
         EXPECT_GT(correlation, 0.95) << "channel " << ch << ": the sound is not the clip's";
+        if (same_level) {
+            EXPECT_NEAR(10 * std::log10(energy_out[ch] / (energy_in[ch] + 1e-9)), 0.0, 1.0)
+                << "channel " << ch << ": the sound's level moved";
+        }
     }
 }
 
@@ -662,7 +668,7 @@ std::vector<OutputCase> output_cases() {
     };
     for (const SoundFormat& format : formats) {
         Step woven = good_run();
-        woven.check = [](const Folder& f) { expect_sound_of_clip(f, "clip.RoQ", "clip.avi"); };
+        woven.check = [](const Folder& f) { expect_sound_of_clip(f, "clip.RoQ", "clip.avi", true); };
         const auto make = format.make;
         const uint16_t tag = format.tag;
         cases.push_back({format.label,
@@ -695,7 +701,8 @@ std::vector<OutputCase> output_cases() {
             Step decoded = good_run();
             decoded.lines.insert(decoded.lines.begin() + 1,
                                  "The clip's sound cannot be copied (" + u.why + "): it is decoded instead\n");
-            decoded.check = [](const Folder& f) { expect_sound_of_clip(f, "clip.RoQ", "clip.avi"); };
+            // A decoder's output (and a down-mix) need not keep the level exactly.
+            decoded.check = [](const Folder& f) { expect_sound_of_clip(f, "clip.RoQ", "clip.avi", false); };
             const std::string codec = u.codec;
             const int channels = u.channels;
             cases.push_back({u.label,

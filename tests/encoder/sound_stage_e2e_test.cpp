@@ -311,14 +311,16 @@ struct SkippedCase {
     uint16_t channels;
     uint16_t bits;
     uint32_t rate;
-    std::string why;  // the reason the line gives
+    std::string line;  // the line said before the video
+    bool decoded;      // libavcodec decodes what cannot be copied: the movie has sound
 };
 
-class UnusableSound : public ::testing::TestWithParam<SkippedCase> {};
+class SoundThatCannotBeCopied : public ::testing::TestWithParam<SkippedCase> {};
 
-// Sound whose samples cannot be read is found before the video is encoded: a line
-// says why it is skipped, and the movie is the video alone, with status 0.
-TEST_P(UnusableSound, SoundSkippedBeforeTheVideo) {
+// Sound whose samples cannot be copied is found before the video is encoded: a line
+// says so, and the sound is decoded instead when libavcodec can, or skipped, the
+// movie being the video alone. Both end with status 0.
+TEST_P(SoundThatCannotBeCopied, SaidBeforeTheVideo) {
     const SkippedCase& c = GetParam();
     TempDir dir;
     AviLayout layout = sound_spec();
@@ -329,30 +331,44 @@ TEST_P(UnusableSound, SoundSkippedBeforeTheVideo) {
     ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(layout)));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 0);
-    std::string expected = console_opening("clip.avi", 32, 32) + std::string(76, '*') + kVideoDone + kFinished;
     const std::string size_line = "Video size: 32 x 32\n";
-    expected.insert(expected.find(size_line) + size_line.size(),
-                    "Sound skipped: " + c.why + ". The movie will have no sound\n");
-    EXPECT_EQ(run.out, expected);
+    std::string expected = console_opening("clip.avi", 32, 32) + std::string(76, '*') + kVideoDone;
+    expected.insert(expected.find(size_line) + size_line.size(), c.line + "\n");
+    ASSERT_EQ(run.out.compare(0, expected.size(), expected), 0) << run.out;
+    if (!c.decoded) {
+        EXPECT_EQ(run.out, expected + kFinished);
+    }
+    EXPECT_EQ(run.out.substr(run.out.size() - kFinished.size()), kFinished);
     EXPECT_EQ(list_dir(dir.dir()), (std::vector<std::string>{"clip.RoQ", "clip.avi", "clip.cbc"}));
     const ReferenceResult video = video_reference(dir.path("clip.avi"), 32, 32);
     ASSERT_TRUE(video.ok);
-    EXPECT_EQ(read_file(dir.path("clip.RoQ")), video.roq);
+    const Bytes roq = read_file(dir.path("clip.RoQ"));
+    EXPECT_EQ(video_chunks_only(roq), video.roq);
+    EXPECT_EQ(roq != video.roq, c.decoded) << "sound chunks in the movie";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sound, UnusableSound,
+    Sound, SoundThatCannotBeCopied,
     ::testing::Values(
         SkippedCase{"NoBitsPerSample", 1, 2, 0, 22050,
-                    "its samples are coded (format tag 0x0001, 0 bits); only PCM and float sound can be read"},
+                    "Sound skipped: its samples are coded (format tag 0x0001, 0 bits). The movie will have no sound",
+                    false},
         SkippedCase{"FourBitMono", 1, 1, 4, 22050,
-                    "its samples are coded (format tag 0x0001, 4 bits); only PCM and float sound can be read"},
+                    "The clip's sound cannot be copied (its samples are coded (format tag 0x0001, 4 bits)): it is "
+                    "decoded instead",
+                    true},
         SkippedCase{"UnknownFormatTag", 0x7777, 2, 16, 22050,
-                    "its samples are coded (format tag 0x7777, 16 bits); only PCM and float sound can be read"},
+                    "Sound skipped: its samples are coded (format tag 0x7777, 16 bits). The movie will have no sound",
+                    false},
         SkippedCase{"FloatOfSixteenBits", 3, 2, 16, 22050,
-                    "its samples are coded (format tag 0x0003, 16 bits); only PCM and float sound can be read"},
-        SkippedCase{"ThreeChannels", 1, 3, 16, 22050, "it has 3 channels; only 1 or 2 channels are supported"},
-        SkippedCase{"RateZero", 1, 2, 16, 0, "its sample rate is 0"}),
+                    "Sound skipped: its samples are coded (format tag 0x0003, 16 bits). The movie will have no sound",
+                    false},
+        SkippedCase{"ThreeChannels", 1, 3, 16, 22050,
+                    "The clip's sound cannot be copied (it has 3 channels; only 1 or 2 channels can be copied): it is "
+                    "decoded instead",
+                    true},
+        SkippedCase{"RateZero", 1, 2, 16, 0, "Sound skipped: its sample rate is 0. The movie will have no sound",
+                    false}),
     label_of<SkippedCase>);
 
 // The stream claims more samples than it stores: the read that finds no data ends the

@@ -99,7 +99,11 @@ TEST_F(PreviewProgram, RefusedPictureSizeStillPrintsTheCancelHintAndNoEncoderLin
     EXPECT_EQ(run.out, std::string(kBanner) +
                            "Encoding AVI file: odd.avi\n"
                            "Video size: 100 x 64\n"
-                           "Press Shift-Q to cancel encode!\n");
+                           "Press Shift-Q to cancel encode!\n"
+                           "Pictures of 100 x 64 cannot be encoded: width and height must be multiples of 16, from 16 "
+                           "to 65535; try -size 96x64\n");
+    EXPECT_FALSE(file_exists(*dir_ + "/odd.RoQ"));
+    EXPECT_FALSE(file_exists(*dir_ + "/odd.cbc"));
 }
 
 // Without an X display there is no window: the run ends with status -1 (255) right
@@ -127,12 +131,10 @@ TEST_F(PreviewProgram, WithoutADisplayEndsWithStatus255AndPrintsNothingOfItsOwn)
                                "Press Shift-Q to cancel encode!\n"
                                "Starting video\n")
             << c.name;
-        // The stream header was written before the window was asked for.
-        const std::string roq = read_file(*dir_ + "/clip.RoQ");
-        EXPECT_EQ(roq, std::string("\x84\x10\xff\xff\xff\xff\x1e\x00\x01\x10\x08\x00\x00\x00\x00\x00"
-                                   "\x40\x00\x30\x00\x08\x00\x04\x00",
-                                   24))
-            << c.name;
+        // The stream header was written to a temporary file before the window was
+        // asked for; the failed run leaves none of its files.
+        EXPECT_FALSE(file_exists(*dir_ + "/clip.RoQ")) << c.name;
+        EXPECT_FALSE(file_exists(*dir_ + "/clip.cbc")) << c.name;
         EXPECT_FALSE(file_exists(*dir_ + "/clip.wav")) << c.name;
     }
 }

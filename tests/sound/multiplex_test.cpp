@@ -442,8 +442,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, MuxTruncated,
                                            TruncCase{"first_frame_cut", 0, 2, 0, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A video shorter than the signature chunk is no RoQ video: refused before anything
+// is written.
 TEST(MuxTruncated, VideoShorterThanItsSignature) {
-    for (size_t length : {0u, 1u, 7u}) {
+    for (size_t length : {0u, 1u, 5u, 7u}) {
         sndtest::TempDir dir;
         const std::string wav = dir.path("in.wav"), video = dir.path("v.RoQ"), out = dir.path("out.RoQ");
         ASSERT_TRUE(sndtest::write_wav(wav, 22050, 2, 22050, [](int64_t f, int ch) { return sndtest::tone(f, ch, 22050); }));
@@ -451,10 +453,9 @@ TEST(MuxTruncated, VideoShorterThanItsSignature) {
         v.resize(length);
         ASSERT_TRUE(sndtest::write_file(video, v));
         std::string printed;
-        ASSERT_EQ(run_mux(wav, video, out, 0, &printed), 0);
-        EXPECT_EQ(printed, done_text(0) + "The video file is truncated: only its complete chunks were copied\n");
-        ASSERT_TRUE(sndtest::file_exists(out));
-        EXPECT_TRUE(sndtest::read_file(out).empty()) << length;
+        ASSERT_EQ(run_mux(wav, video, out, 0, &printed), 1) << length;
+        EXPECT_EQ(printed, "Video file " + video + " is not a RoQ video: it does not begin with the RoQ signature chunk\n");
+        EXPECT_FALSE(sndtest::file_exists(out)) << length;
     }
 }
 
