@@ -113,6 +113,8 @@ struct Folder {
 
 struct Step {
     std::vector<std::string> args;
+    // When set, a shell runs this command instead, with $SW naming soundweave.
+    std::string shell;
     int status = 0;
     std::string last_line;  // the beginning of the last line printed
     int copies = 1;         // runs started together
@@ -170,7 +172,9 @@ TEST_P(WeaveTable, StatusMessageAndFilesLeft) {
         }
         std::vector<e2e::StartedRun> started;
         for (int copy = 0; copy < step.copies; ++copy) {
-            started.push_back(e2e::start_program(soundweave_program(), folder.dir.dir(), step.args));
+            started.push_back(step.shell.empty() ? e2e::start_program(soundweave_program(), folder.dir.dir(), step.args)
+                                                 : e2e::start_program("/bin/sh", folder.dir.dir(), {"-c", step.shell},
+                                                                      {"SW=" + soundweave_program()}));
         }
         if (step.signal != 0) {
             // Once the output has begun, more sound; when the run has taken all of it
@@ -405,6 +409,15 @@ std::vector<WeaveCase> weave_cases() {
                          f->link("out.RoQ", "elsewhere/movie.RoQ");
                      },
                      {good_run()}});
+
+    // ---- An output named by an open descriptor (what /dev/stdout names when the
+    // output is sent to a file): the movie goes into that file.
+    {
+        Step through = good_run();
+        through.args.clear();
+        through.shell = "exec 5>out.RoQ; exec \"$SW\" sound.wav video.RoQ /dev/fd/5";
+        cases.push_back({"OutputThroughAnOpenDescriptor", put_inputs, {through}});
+    }
 
     // ---- Sound in float, double and extensible files: the signal, at its level.
     {
