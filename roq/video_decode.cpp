@@ -183,11 +183,9 @@ bool codebook_counts(uint16_t argument, uint64_t payload_size, uint32_t* count2x
     return payload_size == 6ull * n2 + 4ull * n4;
 }
 
-bool quad_vq_census(const uint8_t* payload, uint64_t payload_size, uint32_t width, uint32_t height,
-                    QuadVqStats* stats) {
+bool quad_vq_census(const uint8_t* payload, uint64_t payload_size, uint64_t macroblocks, QuadVqStats* stats) {
     *stats = QuadVqStats{};
     PayloadCursor cursor{payload, payload_size};
-    const uint64_t macroblocks = uint64_t(width / 16) * (height / 16) * 4;
     for (uint64_t m = 0; m < macroblocks; ++m) {
         if (!count_block(&cursor, 0, stats)) return false;
     }

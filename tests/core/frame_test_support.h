@@ -197,7 +197,7 @@ struct TypecodeCensus {
 inline TypecodeCensus census(const uint8_t* payload, size_t size, uint32_t width, uint32_t height) {
     TypecodeCensus out;
     QuadVqStats stats;
-    EXPECT_TRUE(quad_vq_census(payload, size, width, height, &stats)) << "quad-VQ payload ends early";
+    EXPECT_TRUE(quad_vq_census(payload, size, uint64_t(width) * height / 64, &stats)) << "quad-VQ payload ends early";
     std::memcpy(out.counts, stats.codings, sizeof out.counts);
     return out;
 }
