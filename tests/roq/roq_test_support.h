@@ -8,6 +8,7 @@
 
 #include "core/roq_encoder.h"
 #include "roq/chunk.h"
+#include "tests/core/frame_test_support.h"
 
 namespace roqtest {
 
@@ -78,55 +79,18 @@ inline bool encode_movie(uint32_t width, uint32_t height, const std::vector<Movi
     return ok;
 }
 
-// xorshift32: the same sequence everywhere.
-struct Random {
-    uint32_t state;
-    explicit Random(uint32_t seed) : state(seed == 0 ? 0x9E3779B9u : seed) {}
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
+using cqtest::Random;
 
-// A moving picture: drifting stripes, a travelling square and fine noise.
-inline Bytes moving_rgba(uint32_t width, uint32_t height, uint32_t index, uint32_t noise_amount = 24) {
-    Bytes p(size_t(width) * height * 4, 255);
-    Random noise(1234567u + index * 7919u);
-    const uint32_t box_x = (index * 5) % (width > 24 ? width - 24 : 1);
-    const uint32_t box_y = (index * 2 + height / 4) % (height > 24 ? height - 24 : 1);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t u = x + index * 3, v = y + index;
-            const uint32_t n = noise_amount == 0 ? 0 : noise.next() % noise_amount;
-            uint8_t* px = &p[(size_t(y) * width + x) * 4];
-            px[0] = uint8_t(((u / 6 + v / 9) % 2 ? 180 : 60) + n / 2);
-            px[1] = uint8_t((u * 3 + v * 2) % 160 + 40);
-            px[2] = uint8_t(((u ^ v) & 31) * 5 + 40);
-            if (x >= box_x && x < box_x + 24 && y >= box_y && y < box_y + 24) {
-                px[0] = uint8_t(240 - n);
-                px[1] = uint8_t(30 + ((x - box_x) * 7) % 90);
-                px[2] = uint8_t(20 + n);
-            }
-        }
-    }
-    return p;
+// A moving picture (the core tests' drifting pattern and travelling square), RGBA.
+inline Bytes moving_rgba(uint32_t width, uint32_t height, uint32_t index) {
+    return cqtest::moving_picture(width, height, index).pixels;
 }
 
-// True when the R, G, B bytes of two RGBA pictures agree; *first gets the first pixel that differs.
+// True when the R, G, B bytes of two RGBA pictures of one size agree; *first gets
+// the first pixel that differs.
 inline bool same_rgb(const Bytes& a, const Bytes& b, size_t* first) {
-    if (a.size() != b.size()) {
-        *first = 0;
-        return false;
-    }
-    for (size_t i = 0; i < a.size() / 4; ++i) {
-        if (std::memcmp(&a[i * 4], &b[i * 4], 3) != 0) {
-            *first = i;
-            return false;
-        }
-    }
-    return true;
+    *first = 0;
+    return a.size() == b.size() && cqtest::same_rgb(a.data(), b.data(), a.size() / 4, first);
 }
 
 }  // namespace roqtest
