@@ -131,6 +131,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 
 std::string cinequant_path() { return std::string(CQ_BUILD_DIR) + "/encoder/cinequant"; }
 std::string soundweave_path() { return std::string(CQ_BUILD_DIR) + "/soundweave/soundweave"; }
+std::string roqinfo_path() { return std::string(CQ_BUILD_DIR) + "/roqinfo/roqinfo"; }
 std::string preview_path() { return std::string(CQ_BUILD_DIR) + "/preview/cinequant-preview"; }
 std::string sample_tool_path() { return std::string(CQ_BUILD_DIR) + "/tools/cq-make-sample-avi"; }
 

@@ -50,6 +50,7 @@ std::string cinequant_path();
 std::string soundweave_path();
 std::string preview_path();
 std::string sample_tool_path();
+std::string roqinfo_path();
 
 // Writes a clip with cq-make-sample-avi; extra are its options. False on failure.
 bool make_clip(const std::string& path, const std::vector<std::string>& extra);
