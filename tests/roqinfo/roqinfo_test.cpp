@@ -309,7 +309,7 @@ const CheckCase kCheckCases[] = {
      [] {
          const Parts p = clean_parts();
          Bytes file = join({p.signature, p.lead, p.info, p.body});
-         file.resize(file.size() - 100);
+         file.erase(file.end() - 100, file.end());  // inside the last sound chunk
          return file;
      },
      {kReadsToEnd}, {kReadsToEnd}},
