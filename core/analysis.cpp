@@ -9,6 +9,7 @@
 
 #include "core/kernels.h"
 #include "core/memory.h"
+#include "core/quality.h"
 #include "core/stages.h"
 
 namespace {
@@ -165,15 +166,40 @@ bool same_colours(const RgbaFrame& frame, uint32_t width, const MacroblockInfo& 
     return differ == 0;
 }
 
-bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame,
-                        const FrameWorkspace& workspace, const MacroblockInfo* like) {
+void measure_copies(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame) {
     const uint32_t c = encoder.frame_counter;
     const uint32_t width = encoder.width;
     const uint32_t x = info->x;
     const uint32_t y = info->y;
     const uint8_t* block = pixel_at(frame.pixels, width, x, y);
     // The motion of the block and of its sub-blocks (set by frame 1 on).
-    if (c >= 1) search_macroblock_motion(encoder, frame, info);
+    if (c >= 1) {
+        const QualitySettings settings = quality_settings(encoder.quality);
+        if (settings.motion_window == 0) {
+            search_macroblock_motion(encoder, frame, info);
+        } else if (settings.motion_window >= 7) {
+            search_macroblock_motion_full(encoder, frame, info, 0, 0, 7);
+        } else {
+            // Every offset near no motion, and where the three-step search ends
+            // when that is strictly better (faster motion).
+            search_macroblock_motion(encoder, frame, info);
+            MacroblockInfo stepped = *info;
+            search_macroblock_motion_full(encoder, frame, info, 0, 0, int32_t(settings.motion_window));
+            if (stepped.motion_error < info->motion_error) {
+                info->motion_error = stepped.motion_error;
+                info->motion_dx = stepped.motion_dx;
+                info->motion_dy = stepped.motion_dy;
+            }
+            for (uint32_t k = 0; k < 4; ++k) {
+                SubblockInfo& sub = info->sub[k];
+                if (stepped.sub[k].motion_error < sub.motion_error) {
+                    sub.motion_error = stepped.sub[k].motion_error;
+                    sub.motion_dx = stepped.sub[k].motion_dx;
+                    sub.motion_dy = stepped.sub[k].motion_dy;
+                }
+            }
+        }
+    }
     if (c >= 2) {
         const uint8_t* older = encoder.older_reconstruction.pixels;
         info->skip_error = block_error(block, width, pixel_at(older, width, x, y), width, 8, 8);
@@ -184,6 +210,15 @@ bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const R
                 block_error(pixel_at(frame.pixels, width, sx, sy), width, pixel_at(older, width, sx, sy), width, 4, 4);
         }
     }
+}
+
+bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame,
+                        const FrameWorkspace& workspace, const MacroblockInfo* like) {
+    const uint32_t width = encoder.width;
+    const uint8_t* block = pixel_at(frame.pixels, width, info->x, info->y);
+    if (workspace.copies_measured == 0) measure_copies(info, encoder, frame);
+    const uint32_t x = info->x;
+    const uint32_t y = info->y;
     if (like != nullptr) {
         copy_matches(info, *like);
         return true;
@@ -305,6 +340,141 @@ void search_macroblock_motion(const RoqEncoder& encoder, const RgbaFrame& frame,
                 kernels.block_errors4x4(sub_block, width, others, width, misses, measures);
                 for (uint32_t m = 0; m < misses; ++m) errors[missing[m]] = measures[m];
             });
+    }
+}
+
+void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info,
+                                   int32_t centre_x, int32_t centre_y, int32_t radius) {
+    const uint32_t width = encoder.width;
+    const uint32_t height = encoder.height;
+    const uint32_t x = info->x;
+    const uint32_t y = info->y;
+    const KernelTable& kernels = active_kernels();
+    constexpr int32_t kReach = 7;
+    constexpr int32_t kSide = 2 * kReach + 1;
+    constexpr uint32_t kSlots = kSide * kSide;
+    constexpr uint32_t kCentre = kReach * kSide + kReach;
+    auto offset_x = [](uint32_t slot) { return int32_t(slot % kSide) - kReach; };
+    auto offset_y = [](uint32_t slot) { return int32_t(slot / kSide) - kReach; };
+    // The slots of the window in the order that decides ties: no motion first (in
+    // or out of the window), then row by row.
+    uint32_t order[kSlots];
+    uint32_t order_count = 0;
+    order[order_count++] = kCentre;
+    for (uint32_t slot = 0; slot < kSlots; ++slot) {
+        const int32_t gap_x = offset_x(slot) - centre_x;
+        const int32_t gap_y = offset_y(slot) - centre_y;
+        const bool in_window = gap_x >= -radius && gap_x <= radius && gap_y >= -radius && gap_y <= radius;
+        if (slot != kCentre && in_window) order[order_count++] = slot;
+    }
+    // Whether a size x size block at (bx, by) moved by the slot's offset stays inside.
+    auto inside = [&](uint32_t bx, uint32_t by, uint32_t size, uint32_t slot) {
+        const int32_t ox = int32_t(bx) + offset_x(slot);
+        const int32_t oy = int32_t(by) + offset_y(slot);
+        return ox >= 0 && oy >= 0 && ox + int32_t(size) <= int32_t(width) && oy + int32_t(size) <= int32_t(height);
+    };
+    // The 8x8 block's errors by quarters, measured eight offsets at a time, once each.
+    uint32_t quarters[kSlots][4];
+    bool measured[kSlots] = {};
+    const uint8_t* block = pixel_at(frame.pixels, width, x, y);
+    const uint8_t* start = pixel_at(encoder.previous_reconstruction.pixels, width, x, y);
+    auto measure8 = [&](const uint32_t* slots, uint32_t count) {
+        const uint8_t* others[8];
+        uint32_t wanted[8];
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (measured[slots[i]]) continue;
+            wanted[n] = slots[i];
+            others[n++] = moved(start, width, offset_x(slots[i]), offset_y(slots[i]));
+        }
+        if (n == 0) return;
+        uint32_t measures[8][4];
+        kernels.block_error_quarters(block, width, others, width, n, measures);
+        for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t k = 0; k < 4; ++k) quarters[wanted[i]][k] = measures[i][k];
+            measured[wanted[i]] = true;
+        }
+    };
+    auto error8 = [&](uint32_t slot) {
+        return quarters[slot][0] + quarters[slot][1] + quarters[slot][2] + quarters[slot][3];
+    };
+    {
+        uint32_t batch[8];
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < order_count; ++i) {
+            if (!inside(x, y, 8, order[i])) continue;
+            batch[count++] = order[i];
+            if (count == 8) {
+                measure8(batch, count);
+                count = 0;
+            }
+        }
+        if (count != 0) measure8(batch, count);
+    }
+    uint32_t best = UINT32_MAX;
+    uint32_t best_slot = kCentre;
+    for (uint32_t i = 0; i < order_count; ++i) {
+        const uint32_t slot = order[i];
+        if (measured[slot] && error8(slot) < best) {
+            best = error8(slot);
+            best_slot = slot;
+        }
+    }
+    info->motion_error = best;
+    info->motion_dx = static_cast<int8_t>(offset_x(best_slot));
+    info->motion_dy = static_cast<int8_t>(offset_y(best_slot));
+
+    // Each sub-block the same way over its own offsets: the 8x8 block's quarter
+    // where that was measured, else a 4x4 measurement of its own.
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t sx = x + (k & 1u) * 4;
+        const uint32_t sy = y + (k >> 1) * 4;
+        const uint8_t* sub_block = pixel_at(frame.pixels, width, sx, sy);
+        const uint8_t* sub_start = pixel_at(encoder.previous_reconstruction.pixels, width, sx, sy);
+        uint32_t own[kSlots];
+        bool own_measured[kSlots] = {};
+        auto errors4 = [&](const uint32_t* slots, uint32_t count, uint32_t* errors) {
+            const uint8_t* others[8];
+            uint32_t wanted[8];
+            uint32_t n = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t slot = slots[i];
+                if (measured[slot] || own_measured[slot]) continue;
+                wanted[n] = slot;
+                others[n++] = moved(sub_start, width, offset_x(slot), offset_y(slot));
+            }
+            if (n != 0) {
+                uint32_t measures[8];
+                kernels.block_errors4x4(sub_block, width, others, width, n, measures);
+                for (uint32_t i = 0; i < n; ++i) {
+                    own[wanted[i]] = measures[i];
+                    own_measured[wanted[i]] = true;
+                }
+            }
+            for (uint32_t i = 0; i < count; ++i) errors[i] = measured[slots[i]] ? quarters[slots[i]][k] : own[slots[i]];
+        };
+        uint32_t candidates[kSlots];
+        uint32_t candidate_count = 0;
+        for (uint32_t i = 0; i < order_count; ++i) {
+            if (inside(sx, sy, 4, order[i])) candidates[candidate_count++] = order[i];
+        }
+        uint32_t sub_best = UINT32_MAX;
+        uint32_t sub_slot = kCentre;
+        for (uint32_t first = 0; first < candidate_count; first += 8) {
+            const uint32_t count = candidate_count - first < 8 ? candidate_count - first : 8;
+            uint32_t errors[8];
+            errors4(candidates + first, count, errors);
+            for (uint32_t i = 0; i < count; ++i) {
+                if (errors[i] < sub_best) {
+                    sub_best = errors[i];
+                    sub_slot = candidates[first + i];
+                }
+            }
+        }
+        SubblockInfo& sub = info->sub[k];
+        sub.motion_error = sub_best;
+        sub.motion_dx = static_cast<int8_t>(offset_x(sub_slot));
+        sub.motion_dy = static_cast<int8_t>(offset_y(sub_slot));
     }
 }
 

@@ -11,19 +11,13 @@
 #include "core/memory.h"
 #include "core/stages.h"
 
-bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame,
-                        CodebookRecord* record) {
+bool make_frame_cell_vectors(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame) {
     const uint32_t width = encoder.width;
     const uint32_t height = encoder.height;
-    // width * height fits 32 bits for every accepted size (at most 65520 * 65520).
     const uint32_t block_count = width * height / 16;
-    const uint32_t cell_count = width * height / 4;
-
     core_free(workspace->cell_vectors);
     workspace->cell_vectors = static_cast<CellVector4x4*>(core_alloc(sizeof(CellVector4x4) * size_t(block_count)));
     if (workspace->cell_vectors == nullptr) return false;
-
-    std::memset(record->bytes, 0, sizeof(record->bytes));
     if (WorkerPool* pool = pool_of(encoder)) {
         CellVector4x4* vectors = workspace->cell_vectors;
         auto rows = [&](uint32_t first, uint32_t end) { frame_rows_to_cell_vectors(frame, width, first, end, vectors); };
@@ -31,8 +25,17 @@ bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, co
     } else {
         frame_to_cell_vectors(frame, width, height, workspace->cell_vectors);
     }
+    return true;
+}
 
-    Codebooks& books = workspace->codebooks;
+bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame,
+                        CodebookRecord* record) {
+    // width * height fits 32 bits for every accepted size (at most 65520 * 65520).
+    const uint32_t block_count = encoder.width * encoder.height / 16;
+    const uint32_t cell_count = encoder.width * encoder.height / 4;
+
+    if (!make_frame_cell_vectors(encoder, workspace, frame)) return false;
+    std::memset(record->bytes, 0, sizeof(record->bytes));
 
     // The 2x2 codebook trains on every 2x2 cell: the block vectors read as consecutive
     // quadrant vectors.
@@ -40,6 +43,23 @@ bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, co
     uint32_t size2x2 = 0;
     const auto* cells = reinterpret_cast<const CellVector2x2*>(workspace->cell_vectors);
     if (!train_codebook(encoder, cells, cell_count, kCodebookSize, &trained2x2, &size2x2)) return false;
+    // The 4x4 codebook trains on the same blocks independently.
+    CellVector4x4* trained4x4 = nullptr;
+    uint32_t size4x4 = 0;
+    if (!train_codebook(encoder, workspace->cell_vectors, block_count, kCodebookSize, &trained4x4, &size4x4)) {
+        core_free(trained2x2);
+        return false;
+    }
+    install_trained_codebooks(encoder, workspace, trained2x2, size2x2, trained4x4, size4x4, record);
+    core_free(trained2x2);
+    core_free(trained4x4);
+    return true;
+}
+
+void install_trained_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const CellVector2x2* trained2x2,
+                               uint32_t size2x2, const CellVector4x4* trained4x4, uint32_t size4x4,
+                               CodebookRecord* record) {
+    Codebooks& books = workspace->codebooks;
     books.count2x2 = size2x2;
     for (uint32_t i = 0; i < size2x2; ++i) {
         Cell2x2& cell = books.entries2x2[i].cell;
@@ -48,16 +68,10 @@ bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, co
         cell.v = trained2x2[i].v;
         std::memcpy(record->bytes + 6 * size_t(i), &cell, sizeof(Cell2x2));
     }
-    core_free(trained2x2);
     render_codebook2x2(books.entries2x2, books.count2x2);
 
-    // The 4x4 codebook trains on the same blocks independently; each entry keeps only
-    // the 2x2 entries whose renderings come nearest to its quadrants.
-    CellVector4x4* trained4x4 = nullptr;
-    uint32_t size4x4 = 0;
-    if (!train_codebook(encoder, workspace->cell_vectors, block_count, kCodebookSize, &trained4x4, &size4x4)) {
-        return false;
-    }
+    // Each 4x4 entry keeps only the 2x2 entries whose renderings come nearest to its
+    // quadrants.
     books.count4x4 = size4x4;
     // Each quadrant rendered and searched over planes of the 2x2 renderings: the
     // entry nearest_entry2x2 picks (the trainer always yields all 256 entries).
@@ -83,9 +97,7 @@ bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, co
     } else {
         quadrants(0, size4x4);
     }
-    core_free(trained4x4);
     render_codebook4x4(books.entries4x4, books.entries2x2, books.count4x4);
-    return true;
 }
 
 void load_codebook_record(const CodebookRecord& record, Codebooks* codebooks) {

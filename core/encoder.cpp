@@ -3,6 +3,7 @@
 
 #include "core/engine.h"
 #include "core/memory.h"
+#include "core/quality.h"
 #include "core/roq_encoder.h"
 
 namespace {
@@ -31,6 +32,7 @@ bool encoder_init(RoqEncoder* encoder, const EncoderParams& params) {
     encoder->older_reconstruction = RgbaFrame{};
     encoder->engine = nullptr;
     encoder->threads = 1;
+    encoder->quality = params.quality < kHighestQuality ? params.quality : kHighestQuality;
     if (!dimension_accepted(params.width) || !dimension_accepted(params.height)) return false;
 
     if (encoder->refine_passes == 0) encoder->refine_passes = 1;

@@ -5,6 +5,7 @@
 
 #include "core/engine.h"
 #include "core/memory.h"
+#include "core/quality.h"
 #include "core/roq_encoder.h"
 #include "core/stages.h"
 
@@ -23,6 +24,20 @@ void workspace_release(FrameWorkspace* workspace) {
     core_free(workspace->output);
     core_free(workspace->frontiers);
     core_free(workspace);
+}
+
+void measure_frame_copies(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace) {
+    const uint32_t count = encoder.width / 8 * (encoder.height / 8);
+    MacroblockInfo* infos = workspace->macroblocks;
+    auto body = [&](uint32_t begin, uint32_t end) {
+        for (uint32_t m = begin; m < end; ++m) measure_copies(&infos[m], encoder, frame);
+    };
+    if (WorkerPool* pool = pool_of(encoder)) {
+        pool->for_each(count, 16, body);
+    } else {
+        body(0, count);
+    }
+    workspace->copies_measured = 1;
 }
 
 namespace {
@@ -66,6 +81,17 @@ bool run_stages(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallba
     // Each macroblock goes straight from its measurements to its frontier, which is
     // what pricing and pruning its full candidate table would leave.
     if (!locate_macroblocks(*encoder, workspace)) return false;
+    if (encoder->quality != 0) {
+        // The copy codings first: the level trains on the blocks they code badly.
+        measure_frame_copies(*encoder, frame, workspace);
+        if (!fetch_quality_codebooks(*encoder, workspace, frame, callbacks, context)) return false;
+        if (!analyse_frame(*encoder, frame, workspace)) return false;
+        if (!select_frontiers(workspace->frontiers, workspace->macroblocks, workspace->codebooks, workspace, count,
+                              quality_byte_budget(encoder->width, encoder->height, encoder->byte_budget))) {
+            return false;
+        }
+        return write_frame(*encoder, workspace, encoder->width, encoder->height, count, callbacks, context);
+    }
     bool generated = false;
     const TrainedCodebooks* ready = take_trained_ahead(ahead, *encoder, frame);
     if (!fetch_codebooks(*encoder, workspace, frame, callbacks, context, ready, &generated)) return false;
@@ -122,8 +148,8 @@ bool encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCall
 
 bool encoder_look_ahead(RoqEncoder* encoder, const RgbaFrame& next) {
     EncoderEngine* engine = encoder->engine;
-    if (engine == nullptr || engine->pool.size() < 2 || next.pixels == nullptr || next.width != encoder->width ||
-        next.height != encoder->height) {
+    if (engine == nullptr || engine->pool.size() < 2 || encoder->quality != 0 || next.pixels == nullptr ||
+        next.width != encoder->width || next.height != encoder->height) {
         return false;
     }
     TrainedAhead& ahead = engine->ahead;

@@ -18,6 +18,10 @@ struct EncoderParams {
     uint32_t height = 0;
     uint32_t refine_passes = 0;  // 0 stands for 1
     uint32_t threads = 1;        // encoding threads; 0 stands for every core
+    // Quality level: 0 is the plain encoder; higher levels spend more time for
+    // better pictures at the same budgets (quality.h). Above the highest level
+    // means the highest.
+    uint32_t quality = 0;
 };
 
 struct EncoderCallbacks {
@@ -44,6 +48,7 @@ struct RoqEncoder {
     // The worker threads and their scratch, from encoder_init to encoder_release;
     // null runs everything on the calling thread. The output is the same either way.
     EncoderEngine* engine = nullptr;
+    uint32_t quality = 0;  // quality level, 0 to kHighestQuality (quality.h)
 };
 
 // Refuses widths/heights that are 0, above 65535 or not multiples of 16, and fails
@@ -71,5 +76,6 @@ bool encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCall
 // `next` must stay readable and unchanged until the next encode_frame call
 // returns. The output never depends on announcements. Returns false, doing
 // nothing, when the encoder has no spare thread, next's size is not the
-// encoder's, or memory for the copy runs out.
+// encoder's, memory for the copy runs out, or the encoder's quality level is
+// above 0 (those levels train on what the frame before leaves badly coded).
 bool encoder_look_ahead(RoqEncoder* encoder, const RgbaFrame& next);

@@ -30,9 +30,17 @@ bool train_codebook(const RoqEncoder& encoder, const CellVector4x4* vectors, uin
 void split_cell2x2(CellVector2x2* a, CellVector2x2* b, uint32_t level);
 void split_cell4x4(CellVector4x4* a, CellVector4x4* b, uint32_t level);
 
+// Allocates workspace->cell_vectors and fills them from the frame.
+bool make_frame_cell_vectors(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame);
 // Fills workspace->codebooks and the record from the frame (allocates cell_vectors).
 bool generate_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame,
                         CodebookRecord* record);
+// Makes trained vectors the workspace's codebooks and fills the record: the 2x2
+// entries as trained, each 4x4 entry as the 2x2 entries nearest to its quadrants;
+// renderings and cell planes made.
+void install_trained_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const CellVector2x2* trained2x2,
+                               uint32_t size2x2, const CellVector4x4* trained4x4, uint32_t size4x4,
+                               CodebookRecord* record);
 // Loads a cache record into codebooks (counts 256, renderings recomputed).
 void load_codebook_record(const CodebookRecord& record, Codebooks* codebooks);
 // A frame's codebooks trained before its turn, from the very same pixels: what
@@ -59,6 +67,20 @@ bool analyse_macroblocks(const RoqEncoder& encoder, const RgbaFrame& frame, Fram
 // are copied from it instead of searched.
 bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame,
                         const FrameWorkspace& workspace, const MacroblockInfo* like = nullptr);
+// The copy codings of one macroblock (its x and y set): motion from frame counter 1
+// on, skip from 2 on, for the block and its sub-blocks. analyse_macroblock does
+// this too unless the workspace says the copies are measured already.
+void measure_copies(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame);
+// measure_copies for every macroblock, spread over the encoder's threads; marks
+// the workspace's copies as measured.
+void measure_frame_copies(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace);
+// Motion of the 8x8 block at (info->x, info->y) and of its sub-blocks over every
+// offset in -7..7 on each axis within `radius` of (centre_x, centre_y) on each
+// axis, and (0, 0), where the block stays inside the picture: the least error
+// wins, and among equals no motion, then the first offset row by row. Centre
+// (0, 0) with radius 7 searches every offset.
+void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info,
+                                   int32_t centre_x, int32_t centre_y, int32_t radius);
 // Whether the 8x8 blocks of two macroblocks of `frame` have the same R, G, B bytes
 // (fourth bytes aside).
 bool same_colours(const RgbaFrame& frame, uint32_t width, const MacroblockInfo& a, const MacroblockInfo& b);

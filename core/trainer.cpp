@@ -9,6 +9,7 @@
 #include "core/engine.h"
 #include "core/kernels.h"
 #include "core/memory.h"
+#include "core/quality.h"
 #include "core/stages.h"
 #include "core/trainer_detail.h"
 
@@ -50,10 +51,11 @@ inline void add_meaningful(uint64_t* row, const uint8_t* bytes) {
     }
 }
 
-// Each entry with members becomes the truncated mean of them, from the sums in
-// `scratch` (rows of lanes + 1, the last element counting members).
+// Each entry with members becomes the mean of them, truncated or (`rounded`)
+// rounded to the nearest byte with halves upwards, from the sums in `scratch`
+// (rows of lanes + 1, the last element counting members).
 template <class V>
-void finish_centroids(const uint64_t* scratch, V* codebook, uint32_t k) {
+void finish_centroids(const uint64_t* scratch, V* codebook, uint32_t k, bool rounded = false) {
     constexpr uint32_t lanes = Form<V>::lanes;
     constexpr uint32_t stride = lanes + 1;
     for (uint32_t e = 0; e < k; ++e) {
@@ -61,8 +63,11 @@ void finish_centroids(const uint64_t* scratch, V* codebook, uint32_t k) {
         const uint64_t members = row[lanes];
         if (members == 0) continue;
         auto* bytes = reinterpret_cast<uint8_t*>(&codebook[e]);
+        const uint64_t half = rounded ? members / 2 : 0;
         for (uint32_t part = 0; part < kParts<V>; ++part) {
-            for (uint32_t j = 0; j < 6; ++j) bytes[part * 8 + j] = static_cast<uint8_t>(row[part * 6 + j] / members);
+            for (uint32_t j = 0; j < 6; ++j) {
+                bytes[part * 8 + j] = static_cast<uint8_t>((row[part * 6 + j] + half) / members);
+            }
         }
     }
 }
@@ -159,7 +164,7 @@ static_assert(kCentroidLanes2x2 <= TrainerPartial::kMaxLanes && kCentroidLanes4x
 
 template <class V>
 void update_centroids_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, const uint32_t* assignment,
-                           uint64_t* scratch) {
+                           uint64_t* scratch, bool rounded = false) {
     constexpr uint32_t lanes = Form<V>::lanes;
     constexpr uint32_t stride = lanes + 1;  // the last element of a row counts the members
     for (size_t i = 0; i < size_t(k) * stride; ++i) scratch[i] = 0;
@@ -170,7 +175,7 @@ void update_centroids_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k
         add_meaningful<V>(row, bytes);
         row[lanes] += 1;
     }
-    finish_centroids(scratch, codebook, k);
+    finish_centroids(scratch, codebook, k, rounded);
 }
 
 // Where a pass adds up its results over k entries: the members, the largest
@@ -267,7 +272,7 @@ void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n
 template <class V>
 void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, uint32_t* assignment,
                          uint32_t* count, uint32_t* max_error, uint32_t* worst, uint64_t* scratch,
-                         EncoderEngine* engine = nullptr) {
+                         EncoderEngine* engine = nullptr, bool rounded = false) {
     if (g_pass_observer != nullptr) g_pass_observer(k);
     PassSearch<V> search;
     search.prepare(codebook, k);
@@ -278,7 +283,7 @@ void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, 
         clear_tallies<V>(total, k);
         assign_range(vectors, 0, n, search, assignment, total);
     }
-    finish_centroids(scratch, codebook, k);
+    finish_centroids(scratch, codebook, k, rounded);
 }
 
 template <class V>
@@ -341,13 +346,17 @@ struct TrainerState {
     }
 };
 
+// With a plan: its passes per split level (or refine_passes), its further passes
+// over the whole codebook, its rounding. Without: refine_passes per level.
 template <class V>
 bool train_codebook_impl(const RoqEncoder& encoder, const V* vectors, uint32_t n, uint32_t k, V** codebook,
-                         uint32_t* size_out) {
+                         uint32_t* size_out, const TrainingPlan* plan = nullptr) {
     // The entry arrays hold k vectors and every level doubles the size: k must be a
     // power of two or the last level would write past them.
     if (k == 0 || (k & (k - 1)) != 0) return false;
-    const uint32_t passes = encoder.refine_passes == 0 ? 1 : encoder.refine_passes;
+    const uint32_t refine = encoder.refine_passes == 0 ? 1 : encoder.refine_passes;
+    const uint32_t passes = plan != nullptr && plan->split_passes != 0 ? plan->split_passes : refine;
+    const bool rounded = plan != nullptr && plan->rounded;
 
     TrainerState<V> state;
     if (!state.allocate(n, k)) {
@@ -357,7 +366,7 @@ bool train_codebook_impl(const RoqEncoder& encoder, const V* vectors, uint32_t n
     }
 
     // Every assignment starts at 0, so this makes entry 0 the mean of all vectors.
-    update_centroids_impl(vectors, n, state.current, 1, state.assignment, state.scratch);
+    update_centroids_impl(vectors, n, state.current, 1, state.assignment, state.scratch, rounded);
 
     uint32_t size = 1;
     uint32_t level = 0;
@@ -369,10 +378,19 @@ bool train_codebook_impl(const RoqEncoder& encoder, const V* vectors, uint32_t n
         std::swap(state.current, state.next);
         for (uint32_t pass = 0; pass < passes; ++pass) {
             assign_vectors_impl(vectors, n, state.current, 2 * size, state.assignment, state.count,
-                                state.max_error, state.worst, state.scratch, encoder.engine);
+                                state.max_error, state.worst, state.scratch, encoder.engine, rounded);
         }
         size *= 2;
         level += 1;
+    }
+
+    // Further passes over the whole codebook, each after giving the entries that the
+    // pass before left empty the worst vectors of the entries with the largest errors.
+    const uint32_t final_passes = plan != nullptr ? plan->final_passes : 0;
+    for (uint32_t pass = 0; pass < final_passes; ++pass) {
+        refill_empty_entries_impl(state.current, size, vectors, state.count, state.max_error, state.worst);
+        assign_vectors_impl(vectors, n, state.current, size, state.assignment, state.count, state.max_error,
+                            state.worst, state.scratch, encoder.engine, rounded);
     }
 
     refill_empty_entries_impl(state.current, size, vectors, state.count, state.max_error, state.worst);
@@ -453,3 +471,15 @@ void refill_empty_entries(CellVector4x4* codebook, uint32_t size, const CellVect
 }
 
 void set_assign_pass_observer(AssignPassObserver observer) { g_pass_observer = observer; }
+
+bool train_codebook_planned(const RoqEncoder& encoder, const CellVector2x2* vectors, uint32_t n, uint32_t k,
+                            const TrainingPlan& plan, CellVector2x2** codebook) {
+    uint32_t size = 0;
+    return train_codebook_impl(encoder, vectors, n, k, codebook, &size, &plan);
+}
+
+bool train_codebook_planned(const RoqEncoder& encoder, const CellVector4x4* vectors, uint32_t n, uint32_t k,
+                            const TrainingPlan& plan, CellVector4x4** codebook) {
+    uint32_t size = 0;
+    return train_codebook_impl(encoder, vectors, n, k, codebook, &size, &plan);
+}

@@ -231,4 +231,7 @@ struct FrameWorkspace {
     uint32_t cell_planes_made;  // cell_planes already hold this frame's 2x2 entries
     CellPlanes cell_planes;
     BlockPlanes block_planes;  // the 4x4 renderings likewise, for search_vector4_planes
+    // Non-zero once every macroblock's copy codings are measured (measure_copies):
+    // the analysis then only matches the codebooks.
+    uint32_t copies_measured;
 };

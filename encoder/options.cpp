@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/quality.h"
+
 int32_t parse_number(const char* text) {
     const char* p = text;
     while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
@@ -24,6 +26,120 @@ int32_t parse_number(const char* text) {
     return static_cast<int32_t>(value);
 }
 
+namespace {
+
+enum class TextOption : uint8_t { output, input, inrate, sound, size, target };
+
+std::optional<TextOption> text_option(const std::string& arg) {
+    if (arg == "-o") return TextOption::output;
+    if (arg == "-input") return TextOption::input;
+    if (arg == "-inrate") return TextOption::inrate;
+    if (arg == "-sound") return TextOption::sound;
+    if (arg == "-size") return TextOption::size;
+    if (arg == "-target") return TextOption::target;
+    return std::nullopt;
+}
+
+bool apply_text_option(TextOption option, const std::string& value, RunSettings* settings) {
+    switch (option) {
+        case TextOption::output:
+            settings->output_path = value;
+            return !value.empty();
+        case TextOption::sound:
+            settings->sound_path = value;
+            return !value.empty();
+        case TextOption::input:
+            return value != "automatic" && input_kind_from_name(value, &settings->input_kind);
+        case TextOption::inrate:
+            return parse_rate(value, &settings->in_rate_num, &settings->in_rate_den);
+        case TextOption::size:
+            return parse_size(value, &settings->size_width, &settings->size_height);
+        case TextOption::target:
+            if (value == "any") settings->target = PlayerTarget::any;
+            else if (value == "id3") settings->target = PlayerTarget::id3;
+            else return false;
+            return true;
+    }
+    return false;
+}
+
+// Digits only, at least one, value up to `limit`.
+bool parse_digits(const std::string& text, uint64_t limit, uint64_t* value) {
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    if (v > limit) return false;
+    *value = v;
+    return true;
+}
+
+uint64_t gcd(uint64_t a, uint64_t b) {
+    while (b != 0) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+}  // namespace
+
+bool parse_rate(const std::string& text, uint32_t* num, uint32_t* den) {
+    uint64_t n = 0;
+    uint64_t d = 1;
+    if (const size_t slash = text.find('/'); slash != std::string::npos) {
+        if (!parse_digits(text.substr(0, slash), UINT32_MAX, &n) || !parse_digits(text.substr(slash + 1), UINT32_MAX, &d)) {
+            return false;
+        }
+    } else if (const size_t dot = text.find('.'); dot != std::string::npos) {
+        const std::string whole = text.substr(0, dot);
+        const std::string fraction = text.substr(dot + 1);
+        if (fraction.empty() || fraction.size() > 6) return false;
+        uint64_t w = 0;
+        uint64_t f = 0;
+        if ((!whole.empty() && !parse_digits(whole, 100000, &w)) || !parse_digits(fraction, 999999, &f)) return false;
+        for (size_t i = 0; i < fraction.size(); ++i) d *= 10;
+        n = w * d + f;
+    } else if (!parse_digits(text, UINT32_MAX, &n)) {
+        return false;
+    }
+    if (n == 0 || d == 0) return false;
+    const uint64_t g = gcd(n, d);
+    n /= g;
+    d /= g;
+    if (n > UINT32_MAX || d > UINT32_MAX) return false;
+    *num = static_cast<uint32_t>(n);
+    *den = static_cast<uint32_t>(d);
+    return true;
+}
+
+bool parse_size(const std::string& text, uint32_t* width, uint32_t* height) {
+    const size_t x = text.find('x');
+    uint64_t w = 0;
+    uint64_t h = 0;
+    if (x == std::string::npos || !parse_digits(text.substr(0, x), 65535, &w) ||
+        !parse_digits(text.substr(x + 1), 65535, &h)) {
+        return false;
+    }
+    if (w == 0 || h == 0 || w % 16 != 0 || h % 16 != 0) return false;
+    *width = static_cast<uint32_t>(w);
+    *height = static_cast<uint32_t>(h);
+    return true;
+}
+
+bool parse_option_value(const char* text, int32_t* value) {
+    const char* p = text;
+    if (*p == '+' || *p == '-') ++p;
+    if (*p < '0' || *p > '9') return false;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p != '\0') return false;
+    *value = parse_number(text);
+    return true;
+}
+
 std::optional<RunSettings> parse_command_line(const std::vector<std::string>& args, const OptionSyntax& syntax) {
     if (args.empty()) return std::nullopt;
     RunSettings settings;
@@ -40,6 +156,7 @@ std::optional<RunSettings> parse_command_line(const std::vector<std::string>& ar
         {"-keyrate", &RunSettings::key_frame_interval, true},
         {"-threshold", &RunSettings::threshold, syntax.accepts_threshold},
         {"-threads", &RunSettings::threads, syntax.accepts_threads},
+        {"-quality", &RunSettings::quality, true},
     };
     struct FlagOption {
         const char* name;
@@ -49,6 +166,8 @@ std::optional<RunSettings> parse_command_line(const std::vector<std::string>& ar
         {"-nevercache", &RunSettings::never_cache},
         {"-forceregen", &RunSettings::force_regen},
         {"-nomux", &RunSettings::no_mux},
+        {"-psnr", &RunSettings::psnr},
+        {"-keepframes", &RunSettings::keep_frames},
     };
 
     for (size_t i = 0; i < args.size(); ++i) {
@@ -57,7 +176,8 @@ std::optional<RunSettings> parse_command_line(const std::vector<std::string>& ar
         for (const ValueOption& option : value_options) {
             if (option.enabled && arg == option.name) {
                 if (i + 1 >= args.size()) return std::nullopt;
-                settings.*option.field = parse_number(args[i + 1].c_str());
+                if (!parse_option_value(args[i + 1].c_str(), &(settings.*option.field))) return std::nullopt;
+                if (option.field == &RunSettings::threads && settings.threads < 0) return std::nullopt;
                 ++i;
                 matched = true;
                 break;
@@ -72,7 +192,12 @@ std::optional<RunSettings> parse_command_line(const std::vector<std::string>& ar
             }
         }
         if (matched) continue;
-        if (!arg.empty() && arg[0] == '-') return std::nullopt;
+        if (const auto text = text_option(arg)) {
+            if (i + 1 >= args.size() || !apply_text_option(*text, args[i + 1], &settings)) return std::nullopt;
+            ++i;
+            continue;
+        }
+        if (!arg.empty() && arg[0] == '-' && arg != "-") return std::nullopt;
         settings.input_name = arg;
         return settings;
     }
@@ -105,9 +230,28 @@ std::string usage_text(const std::vector<std::string>& extra_lines) {
 }
 
 std::string derive_base_name(const std::string& input_name) {
+    const size_t slash = input_name.rfind('/');
+    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = input_name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return input_name;
+    if (dot == std::string::npos || dot <= name_start) return input_name;
     return input_name.substr(0, dot);
+}
+
+uint32_t quality_level(const RunSettings& settings) {
+    const uint32_t quality = settings.quality > 0 ? static_cast<uint32_t>(settings.quality) : 0;
+    return quality < kHighestQuality ? quality : kHighestQuality;
+}
+
+OutputNames output_names(const RunSettings& settings) {
+    OutputNames names;
+    const std::string base =
+        derive_base_name(settings.output_path.empty() ? settings.input_name : settings.output_path);
+    names.roq = settings.output_path.empty() ? base + ".RoQ" : settings.output_path;
+    const uint32_t level = quality_level(settings);
+    names.cache = base + (level == 0 ? "" : ".q" + std::to_string(level)) + ".cbc";
+    names.wav = base + ".wav";
+    names.video_only = base + "_video.RoQ";
+    return names;
 }
 
 uint32_t derived_frame_bits(int32_t explicit_bits, int32_t ratio, uint32_t width, uint32_t height) {

@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "input/input.h"
+
+// The players a movie is made for. `id3`: each side a power of two up to 512 and no
+// chunk payload over 65,528 bytes. `any`: players that take any multiple of 16.
+enum class PlayerTarget : uint8_t { any, id3 };
+
+
 struct RunSettings {
     int32_t key_frame_bits = 0;     // 0: derived from key_frame_ratio
     int32_t motion_frame_bits = 0;  // 0: derived from motion_frame_ratio
@@ -14,10 +21,21 @@ struct RunSettings {
     int32_t key_frame_interval = 120;
     int32_t threshold = 0;  // accepted by the preview build, changes nothing
     int32_t threads = 0;    // 0: every core
+    int32_t quality = 0;    // encoder quality level; 0 is the plain encoder
     bool never_cache = false;
     bool force_regen = false;
     bool no_mux = false;
-    std::string input_name;
+    bool psnr = false;  // report the quality of the coded frames at the end
+    bool keep_frames = false;  // code every picture once, whatever the clip's rate
+    uint32_t in_rate_num = 0;  // "-inrate": the clip's rate; 0 when not given
+    uint32_t in_rate_den = 0;
+    uint32_t size_width = 0;   // "-size": pictures scaled to this size; 0 when not given
+    uint32_t size_height = 0;
+    PlayerTarget target = PlayerTarget::any;
+    InputKind input_kind = InputKind::automatic;
+    std::string output_path;   // "-o": the RoQ file; empty: the input's base name + ".RoQ"
+    std::string sound_path;    // "-sound": the sound to weave in instead of the clip's
+    std::string input_name;    // "-" is standard input
 };
 
 struct OptionSyntax {
@@ -30,20 +48,61 @@ struct OptionSyntax {
 // 0. Values outside the 32-bit range saturate.
 int32_t parse_number(const char* text);
 
+// An option's numeric value: an optional sign and decimal digits, nothing else
+// (values beyond 32 bits saturate as in parse_number). False for anything else.
+bool parse_option_value(const char* text, int32_t* value);
+
 // Parses argv[1..]. Returns nothing when the usage text is to be printed: no
-// arguments, an unknown option, an option lacking its value, or no input name.
+// arguments, an unknown option, an option lacking its value or whose value is not
+// a number, a negative thread count, or no input name.
 std::optional<RunSettings> parse_command_line(const std::vector<std::string>& args, const OptionSyntax& syntax);
 
-// The usage line of "-threads N", which both programs list last among the options.
+// The usage lines of the options both programs list after the classic ones.
 inline constexpr const char* kThreadsUsageLine =
     "  -threads N     Sets the number of encoding threads (default: every core)\n";
+// The usage line of "-quality N", listed after "-threads N".
+inline constexpr const char* kQualityUsageLine =
+    "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n";
+inline constexpr const char* kPsnrUsageLine =
+    "  -psnr          Reports the PSNR of the coded frames against the clip at the end\n";
+inline constexpr const char* kInputUsageLines =
+    "  -o PATH        Writes the movie to PATH, the cache and WAV beside it (needed for input -)\n"
+    "  -input KIND    Reads the input as avi, y4m or lavf (default: chosen from its first bytes)\n"
+    "  -inrate R      Takes the clip as R frames/s, R a number or N/D (default: the clip's, else 30)\n"
+    "  -keepframes    Codes every picture once instead of pacing the clip to 30 frames/s\n"
+    "  -sound FILE    Weaves the sound of FILE into the movie instead of the clip's\n"
+    "  -size WxH      Scales every picture to W x H (multiples of 16)\n"
+    "  -target T      any (default) or id3: picture sizes and chunk limits of id-engine players\n";
+
+// "24", "23.976", "24000/1001": a positive rate as a reduced fraction; false for
+// anything else (zero, signs, other characters, terms beyond 32 bits).
+bool parse_rate(const std::string& text, uint32_t* num, uint32_t* den);
+// "512x256": both sides positive multiples of 16 up to 65535; false otherwise.
+bool parse_size(const std::string& text, uint32_t* width, uint32_t* height);
 
 // The usage text, line by line. `extra_lines` go after the "-nomux" line.
 std::string usage_text(const std::vector<std::string>& extra_lines);
 
-// The input name without its extension: cut at the last '.' that is not the
-// first character; directory separators play no part.
+// The input name without its extension: cut at the last '.' of the file name
+// itself (after the last '/'), unless that '.' begins the file name. A '.' in a
+// folder name plays no part.
 std::string derive_base_name(const std::string& input_name);
+
+// The files of a run: the RoQ file at "-o PATH" or at the input's base name +
+// ".RoQ"; the cache, the WAV file and the video-only file beside it, named after
+// the RoQ path's own base name.
+struct OutputNames {
+    std::string roq;
+    std::string cache;
+    std::string wav;
+    std::string video_only;
+};
+OutputNames output_names(const RunSettings& settings);
+
+// The quality level the encoder gets: below 0 is 0, above the highest level is the
+// highest. Above level 0 the cache file's name says the level (base + ".q1.cbc"),
+// so that no level reads another's codebooks.
+uint32_t quality_level(const RunSettings& settings);
 
 // Byte budget of a frame: an explicit bit count when non-zero, else
 // ratio x width x height x 24 / 10000 formed in 64 bits and limited to 32 bits;

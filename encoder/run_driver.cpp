@@ -1,101 +1,62 @@
 #include "encoder/run_driver.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "core/quality.h"
 #include "core/roq_encoder.h"
+#include "encoder/encode_clip.h"
 #include "encoder/options.h"
+#include "encoder/paced_pictures.h"
+#include "encoder/run_outputs.h"
 #include "encoder/sound_stage.h"
+#include "input/input.h"
 #include "platform/avi/avi_reader.h"
 #include "platform/avi/frame_convert.h"
+#include "platform/files/safe_output.h"
+#include "roq/pacing.h"
+#include "roq/psnr.h"
+#include "sound/sound_input.h"
 
 namespace {
-
-// An output file whose every write is checked: a full disk or an I/O error must
-// not let the run report a damaged file as a success.
-struct CheckedFile {
-    FILE* file = nullptr;
-    std::string path;
-    bool failed = false;
-    uint32_t bytes_written = 0;  // running count, wraps like the 32-bit counter it is
-
-    bool write(const void* bytes, size_t length) {
-        if (failed || file == nullptr) return false;
-        if (length != 0 && std::fwrite(bytes, 1, length, file) != length) failed = true;
-        return !failed;
-    }
-    // Flushes and closes; false when anything written could not be stored.
-    bool close() {
-        if (file == nullptr) return !failed;
-        if (std::fflush(file) != 0) failed = true;
-        if (std::fclose(file) != 0) failed = true;
-        file = nullptr;
-        return !failed;
-    }
-};
-
-struct CacheFile {
-    CheckedFile out;             // open when records are written
-    FILE* in = nullptr;          // open when records are read
-    bool regenerate = false;     // every read is a miss
-    bool do_not_store = false;   // every write is a no-op
-};
-
-struct RunFiles {
-    CheckedFile roq;
-    CacheFile cache;
-};
-
-int write_stream_callback(void* context, const uint8_t* bytes, size_t length) {
-    auto* files = static_cast<RunFiles*>(context);
-    files->roq.bytes_written += static_cast<uint32_t>(length);
-    return files->roq.write(bytes, length) ? 1 : 0;
-}
-
-int read_codebooks_callback(void* context, CodebookRecord* record) {
-    auto* files = static_cast<RunFiles*>(context);
-    if (files->cache.regenerate || files->cache.in == nullptr) return 0;
-    return std::fread(record->bytes, 1, kCodebookRecordSize, files->cache.in) == kCodebookRecordSize ? 1 : 0;
-}
-
-int write_codebooks_callback(void* context, const CodebookRecord* record) {
-    auto* files = static_cast<RunFiles*>(context);
-    if (files->cache.do_not_store) return 1;
-    return files->cache.out.write(record->bytes, kCodebookRecordSize) ? 1 : 0;
-}
 
 void default_avi_error(const char* operation, uint32_t code) {
     std::printf("Error: %s failed.  Code %x\n", operation, code);
 }
 
-[[noreturn]] void fail(const char* message) {
+int fail(const char* message) {
     std::fputs(message, stdout);
     std::fflush(stdout);
-    std::exit(1);
+    return 1;
 }
 
-[[noreturn]] void fail_avi(const RunHooks& hooks, const char* operation, uint32_t code) {
+int fail_avi(const RunHooks& hooks, const char* operation, uint32_t code) {
     (hooks.print_avi_error != nullptr ? hooks.print_avi_error : default_avi_error)(operation, code);
     std::fflush(stdout);
-    std::exit(1);
+    return 1;
 }
 
-[[noreturn]] void fail_write(const std::string& path, const char* prefix) {
-    std::printf("%sCould not write %s: %s\n", prefix, path.c_str(), std::strerror(errno));
+int fail_write(const SafeOutput& output, const char* prefix) {
+    std::printf("%sCould not write %s: %s\n", prefix, output.final_path.c_str(), safe_output_error(output).c_str());
     std::fflush(stdout);
-    std::exit(1);
+    return 1;
 }
 
-// A write error on either output ends the run, naming the file.
-void check_outputs(RunFiles& files, const char* prefix) {
-    if (files.roq.failed) fail_write(files.roq.path, prefix);
-    if (files.cache.out.failed) fail_write(files.cache.out.path, prefix);
+// A failure of the input module: the classic line for AVI calls, else the module's
+// own message.
+int fail_input(const RunHooks& hooks, const InputError& error, const char* prefix = "") {
+    std::fputs(prefix, stdout);
+    if (error.kind == InputErrorKind::avi_call) return fail_avi(hooks, error.avi_operation, error.avi_code);
+    std::printf("%s\n", error.message.c_str());
+    std::fflush(stdout);
+    return 1;
 }
 
 // Console progress: a ruler, then 76 marks between brackets as frames complete.
@@ -103,16 +64,20 @@ struct ConsoleProgress {
     uint32_t marks = 0;
 };
 
-void console_before_frames(void* context, uint32_t, uint32_t) {
+int console_before_frames(void* context, uint32_t, uint32_t) {
     static_cast<ConsoleProgress*>(context)->marks = 0;
     std::printf("0%%                 25%%                50%%                75%%              100%%\n");
     std::printf("[%76s]\r[", "");
     std::fflush(stdout);
+    return 0;
 }
 
 bool console_after_frame(void* context, const RoqEncoder&, uint32_t done, uint32_t total, uint32_t) {
     auto* progress = static_cast<ConsoleProgress*>(context);
-    const uint64_t target = total == 0 ? 76 : uint64_t(done) * 76 / total;
+    // A clip whose length is not known shows its marks when it ends; one whose length
+    // was only expected never shows more than 76.
+    if (total == 0) return false;
+    const uint64_t target = done >= total ? 76 : uint64_t(done) * 76 / total;
     bool printed = false;
     while (progress->marks < target) {
         std::putchar('*');
@@ -121,6 +86,247 @@ bool console_after_frame(void* context, const RoqEncoder&, uint32_t done, uint32
     }
     if (printed) std::fflush(stdout);
     return false;
+}
+
+// "-psnr": every frame's error against the picture it coded.
+struct QualityTally {
+    uint32_t frames = 0;
+    double sum_db = 0;
+    uint64_t sse = 0;
+    uint64_t pixels = 0;
+    double worst_db = 0;
+    uint32_t worst_frame = 0;  // counted from 0
+};
+
+void quality_add(QualityTally* tally, uint64_t sse, uint64_t pixels) {
+    const double db = psnr_db(sse, pixels);
+    if (tally->frames == 0 || db < tally->worst_db) {
+        tally->worst_db = db;
+        tally->worst_frame = tally->frames;
+    }
+    ++tally->frames;
+    tally->sum_db += db;
+    tally->sse += sse;
+    tally->pixels += pixels;
+}
+
+void print_quality(const QualityTally& tally) {
+    if (tally.frames == 0) return;
+    std::printf("PSNR (RGB): mean %.2f dB over %u frames, overall %.2f dB, worst %.2f dB at frame %u\n",
+                tally.sum_db / tally.frames, tally.frames, psnr_db(tally.sse, tally.pixels), tally.worst_db,
+                tally.worst_frame);
+}
+
+// The input module's pictures as a stream for the pacing.
+struct ModulePictures {
+    InputClip* clip = nullptr;
+    size_t bytes = 0;
+};
+
+StreamRead read_module_picture(void* context, uint8_t* rgba, int64_t* pts, PictureError* error) {
+    auto* source = static_cast<ModulePictures*>(context);
+    InputError e;
+    switch (input_read_picture(source->clip, rgba, source->bytes, pts, &e)) {
+        case InputRead::picture:
+            return StreamRead::picture;
+        case InputRead::end:
+            return StreamRead::end;
+        case InputRead::error:
+            break;
+    }
+    *error = PictureError{};
+    error->picture = e.picture;
+    error->message = e.message;
+    switch (e.kind) {
+        case InputErrorKind::avi_call:
+            error->failure = PictureFailure::source_error;
+            error->operation = e.avi_operation;
+            error->code = e.avi_code;
+            break;
+        case InputErrorKind::no_decompressor:
+            error->failure = PictureFailure::no_reader;
+            break;
+        case InputErrorKind::not_24_bit:
+            error->failure = PictureFailure::not_24_bit;
+            break;
+        case InputErrorKind::compressed:
+            error->failure = PictureFailure::compressed;
+            break;
+        case InputErrorKind::short_picture:
+            error->failure = PictureFailure::short_data;
+            break;
+        default:
+            error->failure = PictureFailure::input_error;
+            break;
+    }
+    return StreamRead::failed;
+}
+
+// Hooks of the frame loop, over the run's files and the program's hooks.
+struct LoopContext {
+    RunFiles* files = nullptr;
+    const RunHooks* hooks = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int refused_status = 0;  // what the program's before_frames hook asked for
+    QualityTally* quality = nullptr;  // "-psnr": the coded pictures' errors
+};
+
+// The ruler (or the preview window), then the note that pictures are read.
+bool loop_before_frames(void* context) {
+    auto* loop = static_cast<LoopContext*>(context);
+    const RunHooks& hooks = *loop->hooks;
+    if (hooks.before_frames != nullptr) {
+        loop->refused_status = hooks.before_frames(hooks.context, loop->width, loop->height);
+        if (loop->refused_status != 0) return false;
+    }
+    if (hooks.after_decompressor_open != nullptr) hooks.after_decompressor_open(hooks.context);
+    return true;
+}
+
+bool loop_outputs_ok(void* context) {
+    const RunFiles& files = *static_cast<LoopContext*>(context)->files;
+    return !files.roq.failed && !files.cache.out.failed;
+}
+
+bool loop_after_frame(void* context, const RoqEncoder& encoder, const uint8_t* picture, uint32_t done,
+                      uint32_t total) {
+    auto* loop = static_cast<LoopContext*>(context);
+    if (loop->quality != nullptr) {
+        // The reconstruction is the picture a player shows for this frame.
+        const size_t pixels = size_t(encoder.width) * encoder.height;
+        quality_add(loop->quality, rgba_sse(picture, encoder.previous_reconstruction.pixels, pixels), pixels);
+    }
+    test_kill_point(("frame:" + std::to_string(done)).c_str());
+    const RunHooks& hooks = *loop->hooks;
+    return hooks.after_frame != nullptr && hooks.after_frame(hooks.context, encoder, done, total, loop->files->roq_bytes);
+}
+
+// Prints the message of a failed frame loop; returns the exit status.
+int report_clip_failure(const ClipResult& result, const RunFiles& files, const RunHooks& hooks) {
+    switch (result.status) {
+        case ClipStatus::complete:
+        case ClipStatus::stopped:
+            return 0;
+        case ClipStatus::refused:
+            std::fflush(stdout);
+            return result.refused_status;
+        case ClipStatus::header_failed:
+            std::fflush(stdout);
+            return 1;
+        case ClipStatus::encode_failed:
+            return fail(hooks.encode_failed_message);
+        case ClipStatus::too_long:
+            return fail("\n\nThe clip is too long: a movie holds at most 4294967295 frames\n");
+        case ClipStatus::write_failed: {
+            const char* prefix = result.frames_encoded == 0 ? "" : "\n\n";
+            return fail_write(files.roq.failed ? files.roq : files.cache.out, prefix);
+        }
+        case ClipStatus::read_failed:
+            break;
+    }
+    const PictureError& error = result.picture_error;
+    switch (error.failure) {
+        case PictureFailure::no_reader:
+            std::printf("Failed to open frame %i\n", static_cast<int>(error.picture));
+            std::fflush(stdout);
+            return 1;
+        case PictureFailure::not_24_bit:
+            return fail("\n\nOnly 24-bit input video is supported");
+        case PictureFailure::compressed:
+            return fail("\n\nCompressed BMP streams are not supported");
+        case PictureFailure::short_data:
+            std::printf("\n\nFrame %u holds less picture data than its size requires\n", error.picture);
+            std::fflush(stdout);
+            return 1;
+        case PictureFailure::input_error:
+            std::printf("\n\n%s\n", error.message.c_str());
+            std::fflush(stdout);
+            return 1;
+        case PictureFailure::source_error:
+        case PictureFailure::none:
+        case PictureFailure::end_of_clip:
+            break;
+    }
+    std::fputs("\n\n", stdout);
+    return fail_avi(hooks, error.operation != nullptr ? error.operation : kAviNameGetFrame, error.code);
+}
+
+bool valid_picture_size(uint32_t width, uint32_t height) {
+    return width != 0 && height != 0 && width % 16 == 0 && height % 16 == 0 && width <= 65535 && height <= 65535;
+}
+
+bool power_of_two_up_to_512(uint32_t side) { return side >= 1 && side <= 512 && (side & (side - 1)) == 0; }
+
+// The power of two up to 512 nearest to `side` (ties go to the smaller), at least 16.
+uint32_t nearest_id3_side(uint32_t side) {
+    uint32_t best = 16;
+    for (uint32_t p = 16; p <= 512; p *= 2) {
+        const uint32_t d_best = side > best ? side - best : best - side;
+        const uint32_t d_p = side > p ? side - p : p - side;
+        if (d_p < d_best) best = p;
+    }
+    return best;
+}
+
+// A size the encoder takes, close to width x height: each side rounded down to a
+// multiple of 16 (up to 16 at the least).
+void nearest_encodable_size(uint32_t width, uint32_t height, uint32_t* w, uint32_t* h) {
+    *w = width < 16 ? 16 : (width > 65535 ? 65520 : width / 16 * 16);
+    *h = height < 16 ? 16 : (height > 65535 ? 65520 : height / 16 * 16);
+}
+
+// Rates of a clip outside these bounds are refused: below one picture in 100
+// seconds or above 1000 pictures a second.
+bool plausible_rate(uint32_t num, uint32_t den) {
+    return num != 0 && den != 0 && uint64_t(num) * 100 >= den && uint64_t(num) <= uint64_t(den) * 1000;
+}
+
+// The module that will read `path`: forced by "-input", else chosen from the
+// first bytes of a file (standard input is left to the modules' own choice).
+InputKind expected_input_kind(const RunSettings& settings) {
+    if (settings.input_kind != InputKind::automatic) return settings.input_kind;
+    uint8_t head[12] = {};
+    size_t got = 0;
+    if (settings.input_name != "-") {
+        const int fd = open(settings.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const ssize_t n = read(fd, head, sizeof head);
+            got = n > 0 ? size_t(n) : 0;
+            close(fd);
+        }
+    }
+    return input_choose_kind(settings.input_name, head, got);
+}
+
+void print_encoding_line(InputKind kind, const std::string& input_name) {
+    const char* what = kind == InputKind::avi ? "AVI file" : kind == InputKind::y4m ? "Y4M stream" : "clip";
+    std::printf("Encoding %s: %s\n", what, input_name == "-" ? "standard input" : input_name.c_str());
+}
+
+// The clip's rate as the pacing takes it, after the lines that say where it came
+// from. False (after a line) for a rate that cannot be right.
+bool choose_rate(const RunSettings& settings, const InputInfo& info, uint32_t* num, uint32_t* den) {
+    if (settings.in_rate_num != 0) {
+        *num = settings.in_rate_num;
+        *den = settings.in_rate_den;
+        std::printf("Taking the clip as %s frames/s (-inrate)\n", format_rate(*num, *den).c_str());
+        return true;
+    }
+    if (!info.rate.known()) {
+        *num = 30;
+        *den = 1;
+        std::printf("The clip gives no frame rate: taking it as 30 frames/s (-inrate sets another)\n");
+        return true;
+    }
+    *num = info.rate.num;
+    *den = info.rate.den;
+    if (!plausible_rate(*num, *den)) {
+        std::printf("The clip's frame rate of %u/%u frames/s is not plausible: give its rate with -inrate\n", *num,
+                    *den);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -146,80 +352,212 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
         std::vector<std::string> extra;
         if (hooks.extra_usage_lines[0] != '\0') extra.emplace_back(hooks.extra_usage_lines);
         extra.emplace_back(kThreadsUsageLine);
+        extra.emplace_back(kQualityUsageLine);
+        extra.emplace_back(kPsnrUsageLine);
+        extra.emplace_back(kInputUsageLines);
         std::fputs(usage_text(extra).c_str(), stdout);
         std::fflush(stdout);
         return 1;
     }
     const RunSettings& settings = *parsed;
+    if (settings.input_name == "-" && settings.output_path.empty()) {
+        return fail("Reading the clip from standard input needs -o PATH for the movie\n");
+    }
+    if (settings.size_width != 0 && !input_lavf_available()) {
+        return fail("-size needs libswscale, which this build of cinequant does not have\n");
+    }
+    const OutputNames names = output_names(settings);
 
-    // Output files: the RoQ file, then the codebook cache.
-    const std::string base_name = derive_base_name(settings.input_name);
+    // Output files, under temporary names until they are complete: the RoQ file,
+    // then the codebook cache.
     auto files = std::make_unique<RunFiles>();
-    files->roq.path = base_name + ".RoQ";
-    files->roq.file = std::fopen(files->roq.path.c_str(), "wb");
-    if (files->roq.file == nullptr) fail("Could not open RoQ file\n");
-
-    files->cache.regenerate = settings.force_regen;
-    files->cache.do_not_store = settings.never_cache;
-    const std::string cache_path = base_name + ".cbc";
-    if (!files->cache.regenerate) {
-        files->cache.in = std::fopen(cache_path.c_str(), "rb");
-        if (files->cache.in != nullptr) {
-            files->cache.do_not_store = true;
-        } else {
-            files->cache.regenerate = true;
-        }
-    }
-    if (!files->cache.do_not_store) {
-        files->cache.out.path = cache_path;
-        files->cache.out.file = std::fopen(cache_path.c_str(), "wb");
-        if (files->cache.out.file == nullptr) fail("Could not open codebook cache file\n");
-    }
-    EncoderCallbacks callbacks;
-    callbacks.write_stream = write_stream_callback;
-    callbacks.read_codebooks = read_codebooks_callback;
-    callbacks.write_codebooks = write_codebooks_callback;
+    if (!safe_output_create(&files->roq, names.roq)) return fail("Could not open RoQ file\n");
+    if (!open_cache(&files->cache, names.cache, settings)) return fail("");
+    const EncoderCallbacks callbacks = run_file_callbacks();
 
     // The clip: its size and length, then its video stream.
     avi_file_init();
-    std::printf("Encoding AVI file: %s\n", settings.input_name.c_str());
-    AviFile* avi_file = nullptr;
-    uint32_t code = avi_file_open(&avi_file, settings.input_name.c_str());
-    if (code != kAviOk) fail_avi(hooks, kAviNameFileOpen, code);
-    AviFileInfo file_info;
-    code = avi_file_info(avi_file, &file_info);
-    if (code != kAviOk) fail_avi(hooks, kAviNameFileInfo, code);
-    code = avi_file_release(avi_file);
-    if (code != 0) fail_avi(hooks, kAviNameFileRelease, code);
-    const uint32_t width = file_info.dwWidth;
-    const uint32_t height = file_info.dwHeight;
-    const uint32_t frame_count = file_info.dwLength;
-    std::printf("Video size: %i x %i\n", static_cast<int>(width), static_cast<int>(height));
+    // The first line names the clip and its kind; standard input shows its kind only
+    // once it has been read.
+    const bool from_pipe = settings.input_name == "-";
+    if (!from_pipe) print_encoding_line(expected_input_kind(settings), settings.input_name);
+    InputOptions input_options;
+    input_options.kind = settings.input_kind;
+    input_options.scale_width = settings.size_width;
+    input_options.scale_height = settings.size_height;
+    InputClip* opened = nullptr;
+    InputInfo info;
+    InputError input_error = input_open(settings.input_name, input_options, &opened, &info);
+    InputClipPtr clip(opened);
+    if (from_pipe) print_encoding_line(input_error.failed() ? settings.input_kind : info.kind, settings.input_name);
+    if (input_error.failed()) return fail_input(hooks, input_error);
+    const uint32_t width = info.width;
+    const uint32_t height = info.height;
+    std::printf("Video size: %i x %i\n", static_cast<int>(info.source_width), static_cast<int>(info.source_height));
     if (hooks.after_size_line != nullptr) hooks.after_size_line(hooks.context);
+    if (settings.size_width != 0) {
+        std::printf("Scaling the pictures to %u x %u (bicubic)\n", width, height);
+    }
 
     size_t rgba_bytes = 0;
     // calloc leaves a large buffer to the system's zeroed pages, so a header that
-    // claims a huge picture costs no time before the encoder refuses its size.
+    // claims a huge picture costs no time before its size is refused.
     std::unique_ptr<uint8_t, decltype(&std::free)> rgba(nullptr, &std::free);
     if (rgba_frame_bytes(width, height, &rgba_bytes)) {
         rgba.reset(static_cast<uint8_t*>(std::calloc(rgba_bytes == 0 ? 1 : rgba_bytes, 1)));
     }
-    if (rgba == nullptr) fail("Could not create conversion map\n");
+    if (rgba == nullptr) return fail("Could not create conversion map\n");
 
-    const uint32_t key_budget =
-        frame_byte_budget(settings.key_frame_bits, settings.key_frame_ratio, width, height);
-    const uint32_t motion_budget =
-        frame_byte_budget(settings.motion_frame_bits, settings.motion_frame_ratio, width, height);
+    input_error = input_start_video(clip.get());
+    if (input_error.failed()) return fail_input(hooks, input_error);
 
-    AviStream* video = nullptr;
-    code = avi_stream_open_from_file(&video, settings.input_name.c_str(), kStreamTypeVideo, 0);
-    if (code != kAviOk) fail_avi(hooks, kAviNameStreamOpen, code);
-    AviStreamInfo video_info;
-    code = avi_stream_info(video, &video_info);
-    if (code != kAviOk) fail_avi(hooks, kAviNameStreamInfo, code);
+    // Pacing: players show 30 frames a second, so a clip at another rate is coded
+    // as a viewer at 30 frames a second would see it.
+    uint32_t rate_num = 30;
+    uint32_t rate_den = 1;
+    if (!choose_rate(settings, info, &rate_num, &rate_den)) return fail("");
+    const bool at_30 = uint64_t(rate_num) == uint64_t(rate_den) * 30;
+    // Clips that stamp their pictures in a time base of their own (libavformat) are
+    // paced by the stamps, unless "-inrate" says otherwise.
+    const bool by_stamps = info.kind == InputKind::lavf && info.rate.known() && settings.in_rate_num == 0 &&
+                           info.time_base.known() && !settings.keep_frames;
+    PacingRule rule;
+    uint64_t frame_count = info.frame_count;
+    if (settings.keep_frames || (at_30 && !by_stamps)) {
+        rule.mode = at_30 ? PacingMode::constant_rate : PacingMode::keep;
+        if (!at_30) {
+            const uint64_t percent = (uint64_t(rate_den) * 30 * 100 + rate_num / 2) / rate_num;
+            std::printf("Warning: -keepframes codes every picture at 30 frames/s: the movie will play at %llu%% of "
+                        "the clip's speed\n",
+                        static_cast<unsigned long long>(percent));
+        }
+    } else {
+        if (by_stamps) {
+            rule.mode = PacingMode::timestamps;
+            rule.tick_num = info.time_base.num;
+            rule.tick_den = info.time_base.den;
+        } else {
+            rule.mode = PacingMode::constant_rate;
+            rule.rate_num = rate_num;
+            rule.rate_den = rate_den;
+        }
+        frame_count = paced_frame_count(info.frame_count, rate_num, rate_den);
+        if (!at_30) {
+            if (info.frame_count != 0) {
+                std::printf("Pacing %s frames/s to 30 frames/s: %u pictures become %llu frames\n",
+                            format_rate(rate_num, rate_den).c_str(), info.frame_count,
+                            static_cast<unsigned long long>(frame_count));
+            } else {
+                std::printf("Pacing %s frames/s to 30 frames/s\n", format_rate(rate_num, rate_den).c_str());
+            }
+        }
+    }
+    if (frame_count > UINT32_MAX) return fail("The paced movie would hold more than 4294967295 frames\n");
 
-    // The encoder and the stream header.
+    // Player targets.
+    if (settings.target == PlayerTarget::id3 && (!power_of_two_up_to_512(width) || !power_of_two_up_to_512(height))) {
+        std::printf("Pictures of %u x %u do not suit -target id3: each side must be a power of two up to 512; "
+                    "try -size %ux%u\n",
+                    width, height, nearest_id3_side(width), nearest_id3_side(height));
+        return fail("");
+    }
+
+    // The sound is looked at before any work is done, so that a stream the run
+    // cannot use is known now rather than after the video.
+    SoundStageHooks sound_hooks;
+    sound_hooks.context = hooks.context;
+    sound_hooks.print_avi_error = hooks.print_avi_error != nullptr ? hooks.print_avi_error : default_avi_error;
+    sound_hooks.after_wav_create = hooks.after_wav_create;
+    ClipSound sound;
+    struct SoundCloser {
+        ClipSound* sound;
+        ~SoundCloser() { release_clip_sound(sound); }
+    } sound_owner{&sound};
+    SafeOutput captured_wav;
+    CapturedSound captured;
+    InputClipPtr sound_clip;  // a second reader of an AVI clip whose sound only libavcodec decodes
+    if (!settings.sound_path.empty()) {
+        SoundInput probe;
+        const SoundOpenResult opened_sound = sound_input_open(&probe, settings.sound_path.c_str());
+        const int channels = probe.channels;
+        sound_input_close(&probe);
+        if (opened_sound == SoundOpenResult::kCannotOpen) {
+            std::printf("Could not open sound file %s\n", settings.sound_path.c_str());
+            return fail("");
+        }
+        if (opened_sound == SoundOpenResult::kBadChannels) {
+            std::printf("Sound file %s has %d channels; only 1 or 2 channels are supported\n",
+                        settings.sound_path.c_str(), channels);
+            return fail("");
+        }
+    } else if (info.kind == InputKind::avi) {
+        AviStream* stream = nullptr;
+        if (input_avi_sound_stream(clip.get(), &stream) != kAviOk) stream = nullptr;
+        std::string why;
+        const SoundProbe probe = probe_clip_sound(stream, &sound, sound_hooks, &why);
+        if (probe == SoundProbe::failed) return fail("");
+        if (probe == SoundProbe::skipped) {
+            // Samples that cannot be copied may still be decoded.
+            bool decoded = false;
+            if (input_lavf_available()) {
+                InputOptions sound_options;
+                sound_options.kind = InputKind::lavf;
+                InputClip* other = nullptr;
+                InputInfo other_info;
+                const InputError e = input_open(settings.input_name, sound_options, &other, &other_info);
+                sound_clip.reset(other);
+                decoded = !e.failed() && other_info.has_sound && other_info.sound_rate != 0 &&
+                          begin_sound_capture(&captured, &captured_wav, names.wav, other_info.sound_rate,
+                                              other_info.sound_channels) &&
+                          !input_set_sound_sink(sound_clip.get(), &captured, capture_sound_samples).failed();
+                if (decoded) {
+                    std::printf("The clip's sound cannot be copied (%s): it is decoded instead\n", why.c_str());
+                } else {
+                    sound_clip.reset();
+                    safe_output_discard(&captured_wav);
+                    captured = CapturedSound{};
+                }
+            }
+            if (!decoded) std::printf("Sound skipped: %s. The movie will have no sound\n", why.c_str());
+        }
+    } else if (info.has_sound) {
+        if (!begin_sound_capture(&captured, &captured_wav, names.wav, info.sound_rate, info.sound_channels)) {
+            return fail("Could not open WAV file\n");
+        }
+        input_error = input_set_sound_sink(clip.get(), &captured, capture_sound_samples);
+        if (input_error.failed()) return fail_input(hooks, input_error);
+    }
+
+    if (!check_cache(&files->cache, names.cache, settings, static_cast<uint32_t>(frame_count))) return fail("");
+
+    // The encoder.
     std::fputs(hooks.before_encoder_init, stdout);
+    if (!valid_picture_size(width, height)) {
+        uint32_t w = 0;
+        uint32_t h = 0;
+        nearest_encodable_size(width, height, &w, &h);
+        std::printf("Pictures of %u x %u cannot be encoded: width and height must be multiples of 16, "
+                    "from 16 to 65535; try -size %ux%u\n",
+                    width, height, w, h);
+        std::fflush(stdout);
+        return 1;
+    }
+    ClipPlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.frame_count = static_cast<uint32_t>(frame_count);
+    // Only the AVI reader knows its length for certain; other clips run to their end.
+    plan.open_ended = info.kind != InputKind::avi;
+    plan.key_frame_interval = settings.key_frame_interval;
+    plan.key_budget = frame_byte_budget(settings.key_frame_bits, settings.key_frame_ratio, width, height);
+    plan.motion_budget = frame_byte_budget(settings.motion_frame_bits, settings.motion_frame_ratio, width, height);
+    if (settings.target == PlayerTarget::id3) {
+        // A frame's budget counts both of its chunks with their headers, so this cap
+        // keeps every quad-VQ payload within the players' limit.
+        constexpr uint32_t kId3FrameBytes = kId3ChunkPayloadLimit + 8;
+        if (plan.key_budget > kId3FrameBytes) plan.key_budget = kId3FrameBytes;
+        if (plan.motion_budget > kId3FrameBytes) plan.motion_budget = kId3FrameBytes;
+    }
     RoqEncoder encoder;
     EncoderParams params;
     params.width = width;
@@ -227,112 +565,71 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     params.refine_passes = 1;
     // 0 (and anything below) uses every core; the output is the same for every count.
     params.threads = settings.threads > 0 ? static_cast<uint32_t>(settings.threads) : 0;
-    // Like every other failure of the run, these end the process at once: the
-    // clip's stream and the files stay open and reachable until the end.
-    if (!encoder_init(&encoder, params)) {
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    params.quality = quality_level(settings);
+    if (!encoder_init(&encoder, params)) return fail("Not enough memory for the encoder\n");
+    struct EncoderCloser {
+        RoqEncoder* encoder;
+        ~EncoderCloser() {
+            if (encoder != nullptr) encoder_release(encoder);
+        }
+    } encoder_owner{&encoder};
     std::printf("Starting video\n");
-    if (!write_signature_chunk(&encoder, callbacks, files.get()) ||
-        !write_info_chunk(&encoder, callbacks, files.get())) {
-        std::fflush(stdout);
-        std::exit(1);
+
+    // The frame loop.
+    ModulePictures module_pictures{clip.get(), rgba_bytes};
+    PacedPictures paced;
+    if (!paced_pictures_init(&paced, PictureStream{&module_pictures, read_module_picture}, rule, width, height)) {
+        return fail("Could not create conversion map\n");
     }
-    check_outputs(*files, "");
-    if (hooks.before_frames != nullptr) hooks.before_frames(hooks.context, width, height);
-
-    // The frame loop. With a spare thread the encoder trains a picture's codebooks
-    // while the frame before it is coded, so each picture is read and converted one
-    // frame early, into the second buffer, and announced. A picture that cannot be
-    // read early is read again in its turn, where its failure is reported as ever.
-    AviGetFrame* frames = avi_stream_get_frame_open(video);
-    if (hooks.after_decompressor_open != nullptr) hooks.after_decompressor_open(hooks.context);
-    std::unique_ptr<uint8_t, decltype(&std::free)> ahead(nullptr, &std::free);
-    if (encoder.threads > 1 && frame_count > 1) ahead.reset(static_cast<uint8_t*>(std::malloc(rgba_bytes)));
-    // Reads the picture at `position` into `into`; with `report`, a failure ends
-    // the run with its message, otherwise it only returns false.
-    auto read_picture = [&](uint32_t position, uint8_t* into, bool report) {
-        const uint8_t* dib = nullptr;
-        size_t dib_size = 0;
-        code = avi_stream_get_frame(frames, static_cast<int32_t>(position), &dib, &dib_size);
-        if (code != kAviOk) {
-            if (!report) return false;
-            std::fputs("\n\n", stdout);
-            fail_avi(hooks, kAviNameGetFrame, code);
-        }
-        if (dib == nullptr || dib_size < kBitmapInfoHeaderSize) {
-            if (!report) return false;
-            std::fputs("\n\n", stdout);
-            fail_avi(hooks, kAviNameGetFrame, kAviErrBadSize);
-        }
-        const AviBitmapInfoHeader header = avi_decode_bitmap_header(dib);
-        if (header.biBitCount != 24 || header.biCompression != kBiRgb) {
-            if (!report) return false;
-            if (header.biBitCount != 24) fail("\n\nOnly 24-bit input video is supported");
-            fail("\n\nCompressed BMP streams are not supported");
-        }
-        if (dib_to_rgba(dib + kBitmapInfoHeaderSize, dib_size - kBitmapInfoHeaderSize, width, height, into) ==
-            nullptr) {
-            if (!report) return false;
-            std::printf("\n\nFrame %u holds less picture data than its size requires\n", position);
-            std::fflush(stdout);
-            std::exit(1);
-        }
-        return true;
-    };
-    int32_t countdown = 0;
-    bool read_early = false;  // rgba already holds the picture at `position`
-    for (uint32_t position = 0; position < frame_count; ++position) {
-        if (frames == nullptr) {
-            std::printf("Failed to open frame %i\n", static_cast<int>(position));
-            std::fflush(stdout);
-            std::exit(1);
-        }
-        if (!read_early) read_picture(position, rgba.get(), true);
-
-        if (countdown == 0) {
-            encoder_start_key_frame(&encoder);
-            encoder.byte_budget = key_budget;
-            countdown = settings.key_frame_interval;
-        } else {
-            encoder.byte_budget = motion_budget;
-        }
-        --countdown;  // wraps like the 32-bit counter it models only after 2^31 frames
-
-        read_early = ahead != nullptr && position + 1 < frame_count && read_picture(position + 1, ahead.get(), false);
-        if (read_early) encoder_look_ahead(&encoder, RgbaFrame{ahead.get(), width, height});
-        if (!encode_frame(&encoder, RgbaFrame{rgba.get(), width, height}, callbacks, files.get())) {
-            fail(hooks.encode_failed_message);
-        }
-        if (read_early) std::swap(rgba, ahead);
-        check_outputs(*files, "\n\n");
-        if (hooks.after_frame != nullptr &&
-            hooks.after_frame(hooks.context, encoder, position + 1, frame_count, files->roq.bytes_written)) {
-            break;
-        }
+    LoopContext loop{files.get(), &hooks, width, height};
+    QualityTally quality;
+    if (settings.psnr) loop.quality = &quality;
+    ClipLoopHooks loop_hooks;
+    loop_hooks.context = &loop;
+    loop_hooks.before_frames = loop_before_frames;
+    loop_hooks.outputs_ok = loop_outputs_ok;
+    loop_hooks.after_frame = loop_after_frame;
+    ClipPictures pictures{&paced, paced_read, paced_is_repeat};
+    files->encoder = &encoder;
+    files->is_repeat = paced_is_repeat;
+    files->repeat_context = &paced;
+    ClipResult result = encode_clip(&encoder, pictures, plan, rgba.get(), callbacks, files.get(), loop_hooks);
+    if (result.status == ClipStatus::refused) result.refused_status = loop.refused_status;
+    if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
+        return report_clip_failure(result, *files, hooks);
     }
-    code = avi_stream_get_frame_close(frames);
-    if (code != kAviOk) fail_avi(hooks, kAviNameGetFrameClose, code);
+    if (plan.open_ended && hooks.after_frame != nullptr && result.frames_encoded != 0) {
+        // The length was only expected: the progress ends full.
+        hooks.after_frame(hooks.context, encoder, result.frames_encoded, result.frames_encoded, files->roq_bytes);
+    }
+    // The rest of the sound, to the end of the clip.
+    if (captured.wav != nullptr) {
+        input_error = input_finish_sound(sound_clip != nullptr ? sound_clip.get() : clip.get());
+        if (input_error.failed()) return fail_input(hooks, input_error, "\n\n");
+    }
+    input_error = input_stop_video(clip.get());
+    if (input_error.failed()) return fail_input(hooks, input_error);
     if (hooks.after_decompressor_close != nullptr) hooks.after_decompressor_close(hooks.context);
+    encoder_owner.encoder = nullptr;
     encoder_release(&encoder);
     std::printf("\n\nVideo compression complete!\n\n");
-    code = avi_stream_release(video);
-    if (code != 0) fail_avi(hooks, kAviNameStreamRelease, code);
+    if (settings.psnr) print_quality(quality);
+    if (files->chunks.frames_over_limit != 0) {
+        std::printf("%u frames have a chunk of more than %u bytes (the largest holds %u): id-engine players stop "
+                    "at such chunks (-target id3 keeps within their limits)\n",
+                    files->chunks.frames_over_limit, kId3ChunkPayloadLimit, files->chunks.largest_payload);
+    }
+    input_error = input_release_video(clip.get());
+    if (input_error.failed()) return fail_input(hooks, input_error);
 
-    if (!files->roq.close()) fail_write(files->roq.path, "");
-    if (files->cache.out.file != nullptr && std::fflush(files->cache.out.file) != 0) files->cache.out.failed = true;
-    check_outputs(*files, "");
+    if (!safe_output_close(&files->roq)) return fail_write(files->roq, "");
+    // The cache is complete with the video: it is moved into place before the sound
+    // step, whose failures do not make it less valid.
+    if (!finish_cache(&files->cache)) return fail_write(files->cache.out, "");
+    test_kill_point("video");
 
-    SoundStageHooks sound_hooks;
-    sound_hooks.context = hooks.context;
-    sound_hooks.print_avi_error = hooks.print_avi_error != nullptr ? hooks.print_avi_error : default_avi_error;
-    sound_hooks.after_wav_create = hooks.after_wav_create;
-    const bool sound_ok = run_sound_stage(settings.input_name, base_name, settings.no_mux, sound_hooks);
-
-    // The cache stays open to the end; a failure to store it is still reported.
-    if (!files->cache.out.close()) fail_write(files->cache.out.path, "");
-    if (files->cache.in != nullptr) std::fclose(files->cache.in);
+    const bool sound_ok = run_sound_stage(&sound, &captured, settings.sound_path, names, settings.no_mux,
+                                          &files->roq, sound_hooks);
 
     avi_file_exit();
     std::printf("Finished!  Press 'Enter' to exit\n");

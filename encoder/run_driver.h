@@ -22,7 +22,8 @@ struct RunHooks {
     // Right after the "Video size" line.
     void (*after_size_line)(void* context) = nullptr;
     // After the stream header has been written, before the frame decompressor opens.
-    void (*before_frames)(void* context, uint32_t width, uint32_t height) = nullptr;
+    // A non-zero result ends the run at once with that exit status.
+    int (*before_frames)(void* context, uint32_t width, uint32_t height) = nullptr;
     // Right after the frame decompressor was asked for (whether or not it opened).
     void (*after_decompressor_open)(void* context) = nullptr;
     // After every encoded frame; returns true to stop encoding after this frame.

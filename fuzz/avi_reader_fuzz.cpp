@@ -1,7 +1,9 @@
-// Fuzz target of the AVI reader: the input is an AVI file. It is opened the way the
-// encoder program opens a clip (file, file info, first video stream, every picture,
-// conversion to RGBA) and its first sound stream is copied the way the sound stage
-// copies it, through a 4096-byte buffer. Work per input is capped.
+// Fuzz target of the AVI reader: the input is an AVI file. It is parsed once and
+// read the way the encoder programs read a clip (file info, first video stream
+// taken from the open file, every picture, conversion to RGBA) and its first sound
+// stream is copied the way the sound stage copies it, through a 4096-byte buffer.
+// Streams opened by path are checked to give the same answers. Work per input is
+// capped.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,9 +21,9 @@ constexpr uint32_t kMaxFrames = 12;         // pictures fetched per input
 constexpr uint32_t kMaxSoundReads = 64;     // 4096-byte reads per input
 constexpr size_t kMaxRgbaBytes = 16u << 20;  // larger frames are not converted
 
-void fuzz_video(const char* path, const AviFileInfo& file_info) {
+void fuzz_video(AviFile* file, const AviFileInfo& file_info) {
     AviStream* stream = nullptr;
-    if (avi_stream_open_from_file(&stream, path, kStreamTypeVideo, 0) != kAviOk) {
+    if (avi_file_get_stream(file, &stream, kStreamTypeVideo, 0) != kAviOk) {
         CQ_FUZZ_CHECK(stream == nullptr);
         return;
     }
@@ -50,37 +52,43 @@ void fuzz_video(const char* path, const AviFileInfo& file_info) {
     if (frames != nullptr) {
         const uint32_t count = file_info.dwLength < kMaxFrames ? file_info.dwLength : kMaxFrames;
         for (uint32_t position = 0; position < count; ++position) {
-            const uint8_t* dib = nullptr;
-            size_t dib_size = 0;
-            if (avi_stream_get_frame(frames, int32_t(position), &dib, &dib_size) != kAviOk) continue;
-            CQ_FUZZ_CHECK(dib != nullptr);
-            CQ_FUZZ_CHECK(dib_size >= kBitmapInfoHeaderSize);
+            AviPicture picture;
+            if (avi_stream_get_picture(frames, int32_t(position), &picture) != kAviOk) {
+                CQ_FUZZ_CHECK(picture.data == nullptr);
+                continue;
+            }
+            CQ_FUZZ_CHECK(picture.data != nullptr || picture.bytes == 0);
+            CQ_FUZZ_CHECK(picture.bytes == picture.header.biSizeImage);
             // Touch every byte the reader claims to deliver.
             volatile uint8_t sum = 0;
-            for (size_t i = 0; i < dib_size; ++i) sum = uint8_t(sum + dib[i]);
-            const AviBitmapInfoHeader header = avi_decode_bitmap_header(dib);
-            if (header.biBitCount != 24 || header.biCompression != kBiRgb || rgba == nullptr) continue;
-            const size_t pixel_bytes = dib_size - kBitmapInfoHeaderSize;
-            const uint8_t* converted = dib_to_rgba(dib + kBitmapInfoHeaderSize, pixel_bytes, file_info.dwWidth,
-                                                   file_info.dwHeight, rgba.get());
-            const uint64_t needed = uint64_t(file_info.dwWidth) * file_info.dwHeight * 3;
-            CQ_FUZZ_CHECK((converted != nullptr) == (pixel_bytes >= needed));
+            for (size_t i = 0; i < picture.bytes; ++i) sum = uint8_t(sum + picture.data[i]);
+            if (picture.header.biBitCount != 24 || picture.header.biCompression != kBiRgb || rgba == nullptr) continue;
+            const uint8_t* converted = avi_picture_to_rgba(picture, file_info.dwWidth, file_info.dwHeight, rgba.get());
+            const uint64_t row = uint64_t(file_info.dwWidth) * 3;
+            const bool fits = file_info.dwWidth == 0 || file_info.dwHeight == 0 ||
+                              (picture.stride >= row &&
+                               (uint64_t(file_info.dwHeight) - 1) * picture.stride + row <= picture.bytes);
+            CQ_FUZZ_CHECK((converted != nullptr) == fits);
+            // The packed form carries the same picture.
+            const uint8_t* dib = nullptr;
+            size_t dib_size = 0;
+            CQ_FUZZ_CHECK(avi_stream_get_frame(frames, int32_t(position), &dib, &dib_size) == kAviOk);
+            CQ_FUZZ_CHECK(dib_size == kBitmapInfoHeaderSize + picture.bytes);
         }
         // Positions no clip has must fail cleanly.
         const int32_t outside[] = {-1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
         for (int32_t position : outside) {
-            const uint8_t* dib = nullptr;
-            size_t dib_size = 0;
-            CQ_FUZZ_CHECK(avi_stream_get_frame(frames, position, &dib, &dib_size) != kAviOk);
+            AviPicture picture;
+            CQ_FUZZ_CHECK(avi_stream_get_picture(frames, position, &picture) != kAviOk);
         }
     }
     CQ_FUZZ_CHECK(avi_stream_get_frame_close(frames) == kAviOk);
     CQ_FUZZ_CHECK(avi_stream_release(stream) == 0);
 }
 
-void fuzz_sound(const char* path) {
+void fuzz_sound(AviFile* file) {
     AviStream* stream = nullptr;
-    if (avi_stream_open_from_file(&stream, path, kStreamTypeAudio, 0) != kAviOk) return;
+    if (avi_file_get_stream(file, &stream, kStreamTypeAudio, 0) != kAviOk) return;
     AviStreamInfo info;
     CQ_FUZZ_CHECK(avi_stream_info(stream, &info) == kAviOk);
     CQ_FUZZ_CHECK(info.fccType == kStreamTypeAudio);
@@ -131,12 +139,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     avi_file_init();
     AviFile* avi = nullptr;
-    if (avi_file_open(&avi, path) == kAviOk) {
+    const uint32_t opened = avi_file_open(&avi, path);
+    if (opened == kAviOk) {
         AviFileInfo file_info;
         CQ_FUZZ_CHECK(avi_file_info(avi, &file_info) == kAviOk);
+        fuzz_video(avi, file_info);
+        fuzz_sound(avi);
+        // A stream opened by path parses the file again and finds the same streams.
+        for (uint32_t type : {kStreamTypeVideo, kStreamTypeAudio}) {
+            AviStream* from_file = nullptr;
+            AviStream* by_path = nullptr;
+            const uint32_t a = avi_file_get_stream(avi, &from_file, type, 0);
+            const uint32_t b = avi_stream_open_from_file(&by_path, path, type, 0);
+            CQ_FUZZ_CHECK(a == b);
+            avi_stream_release(from_file);
+            avi_stream_release(by_path);
+        }
         CQ_FUZZ_CHECK(avi_file_release(avi) == 0);
-        fuzz_video(path, file_info);
-        fuzz_sound(path);
+    } else {
+        AviStream* stream = nullptr;
+        CQ_FUZZ_CHECK(avi_stream_open_from_file(&stream, path, kStreamTypeVideo, 0) == opened);
+        CQ_FUZZ_CHECK(stream == nullptr);
     }
     avi_file_exit();
     return 0;

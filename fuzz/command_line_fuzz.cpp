@@ -30,9 +30,25 @@ int32_t model_number(const std::string& text) {
 }
 
 std::string model_base_name(const std::string& name) {
-    const size_t dot = name.rfind('.');
+    std::string file = name;
+    std::string folder;
+    if (const size_t slash = name.rfind('/'); slash != std::string::npos) {
+        folder = name.substr(0, slash + 1);
+        file = name.substr(slash + 1);
+    }
+    const size_t dot = file.rfind('.');
     if (dot == std::string::npos || dot == 0) return name;
-    return name.substr(0, dot);
+    return folder + file.substr(0, dot);
+}
+
+// A value the command line accepts: an optional sign, then digits only.
+bool model_is_number(const std::string& text) {
+    size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
 }
 
 std::optional<RunSettings> model_parse(const std::vector<std::string>& args, const OptionSyntax& syntax) {
@@ -47,15 +63,40 @@ std::optional<RunSettings> model_parse(const std::vector<std::string>& args, con
         else if (a == "-keyrate") value = &s.key_frame_interval;
         else if (a == "-threshold" && syntax.accepts_threshold) value = &s.threshold;
         else if (a == "-threads" && syntax.accepts_threads) value = &s.threads;
+        else if (a == "-quality") value = &s.quality;
         if (value != nullptr) {
-            if (i + 1 == args.size()) return std::nullopt;
+            if (i + 1 == args.size() || !model_is_number(args[i + 1])) return std::nullopt;
             *value = model_number(args[++i]);
+            if (value == &s.threads && s.threads < 0) return std::nullopt;
+            continue;
+        }
+        // Options with a word for a value. Rates and sizes have parsers of their own,
+        // tested on their own; here only whether a value is taken matters.
+        if (a == "-o" || a == "-sound" || a == "-input" || a == "-target" || a == "-inrate" || a == "-size") {
+            if (i + 1 == args.size()) return std::nullopt;
+            const std::string& v = args[++i];
+            bool ok = true;
+            if (a == "-o") s.output_path = v, ok = !v.empty();
+            if (a == "-sound") s.sound_path = v, ok = !v.empty();
+            if (a == "-input") {
+                ok = v == "avi" || v == "y4m" || v == "lavf";
+                s.input_kind = v == "avi" ? InputKind::avi : v == "y4m" ? InputKind::y4m : InputKind::lavf;
+            }
+            if (a == "-target") {
+                ok = v == "any" || v == "id3";
+                s.target = v == "id3" ? PlayerTarget::id3 : PlayerTarget::any;
+            }
+            if (a == "-inrate") ok = parse_rate(v, &s.in_rate_num, &s.in_rate_den);
+            if (a == "-size") ok = parse_size(v, &s.size_width, &s.size_height);
+            if (!ok) return std::nullopt;
             continue;
         }
         if (a == "-nevercache") s.never_cache = true;
         else if (a == "-forceregen") s.force_regen = true;
         else if (a == "-nomux") s.no_mux = true;
-        else if (!a.empty() && a[0] == '-') return std::nullopt;
+        else if (a == "-psnr") s.psnr = true;
+        else if (a == "-keepframes") s.keep_frames = true;
+        else if (a != "-" && !a.empty() && a[0] == '-') return std::nullopt;
         else {
             s.input_name = a;
             return s;
@@ -68,8 +109,12 @@ bool same(const RunSettings& a, const RunSettings& b) {
     return a.key_frame_bits == b.key_frame_bits && a.motion_frame_bits == b.motion_frame_bits &&
            a.key_frame_ratio == b.key_frame_ratio && a.motion_frame_ratio == b.motion_frame_ratio &&
            a.key_frame_interval == b.key_frame_interval && a.threshold == b.threshold && a.threads == b.threads &&
+           a.quality == b.quality &&
            a.never_cache == b.never_cache && a.force_regen == b.force_regen && a.no_mux == b.no_mux &&
-           a.input_name == b.input_name;
+           a.psnr == b.psnr && a.keep_frames == b.keep_frames && a.in_rate_num == b.in_rate_num &&
+           a.in_rate_den == b.in_rate_den && a.size_width == b.size_width && a.size_height == b.size_height &&
+           a.target == b.target && a.input_kind == b.input_kind && a.output_path == b.output_path &&
+           a.sound_path == b.sound_path && a.input_name == b.input_name;
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ struct PreviewState {
     SDL_Surface* strip = nullptr;
 };
 
-// Opens the window. Without a usable video mode or strip memory the process ends
-// at once with exit status -1, printing nothing.
-void preview_open(PreviewState* state, uint32_t width, uint32_t height);
+// Opens the window. False without a usable video mode or strip memory; the run
+// then ends with exit status -1 (255), printing nothing.
+bool preview_open(PreviewState* state, uint32_t width, uint32_t height);
 
 // Shows the encoder's previous_reconstruction with the strip for `done` of `total`
 // frames, sets the caption and drains the event queue. Returns true when Shift+Q

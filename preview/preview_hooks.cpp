@@ -12,9 +12,9 @@ void print_avi_error(const char* operation, uint32_t code) {
 
 void after_size_line(void*) { std::printf("Press Shift-Q to cancel encode!\n"); }
 
-void before_frames(void* context, uint32_t width, uint32_t height) {
+int before_frames(void* context, uint32_t width, uint32_t height) {
     std::fflush(stdout);
-    preview_open(state_of(context), width, height);
+    return preview_open(state_of(context), width, height) ? 0 : 255;
 }
 
 void after_decompressor_open(void*) { std::printf("Converting...\n"); }

@@ -23,7 +23,7 @@ void end_by_signal(int signal_number) {
 
 }  // namespace
 
-void preview_open(PreviewState* state, uint32_t width, uint32_t height) {
+bool preview_open(PreviewState* state, uint32_t width, uint32_t height) {
     // The preview is a window or nothing. Left to choose, SDL falls back to drawing
     // on the text terminal when no X display is reachable: it then writes escape
     // sequences into standard output, or ends the process when the terminal type
@@ -45,8 +45,9 @@ void preview_open(PreviewState* state, uint32_t width, uint32_t height) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     state->strip_pixels.reset(new (std::nothrow) uint8_t[size_t(width) * kStripHeight * 3]);
-    if (state->screen == nullptr || state->strip_pixels == nullptr) std::exit(-1);
+    if (state->screen == nullptr || state->strip_pixels == nullptr) return false;
     std::memset(state->strip_pixels.get(), kStripToDo, size_t(width) * kStripHeight * 3);
+    return true;
 }
 
 bool preview_update(PreviewState* state, const RoqEncoder& encoder, uint32_t done, uint32_t total,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/files/safe_output.h"
 #include "roq/chunk.h"
 #include "sound/sound_coders.h"
 #include "sound/sound_input.h"
@@ -26,7 +27,7 @@ enum class CopyResult { kChunk, kEnd, kTruncated, kFailed };
 struct MuxRun {
     SoundInput sound;
     FilePtr video;
-    FilePtr output;
+    SafeOutput output;  // moved over the output path only when complete
     int64_t video_size = 0;  // bytes
     int64_t video_pos = 0;   // bytes consumed so far
     unsigned output_channels = 2;
@@ -42,7 +43,7 @@ bool copy_bytes(MuxRun* run, uint64_t n) {
     while (n > 0) {
         const size_t piece = n > kCopyBufferBytes ? kCopyBufferBytes : static_cast<size_t>(n);
         const size_t got = std::fread(run->copy_buffer, 1, piece, run->video.get());
-        if (got > 0) std::fwrite(run->copy_buffer, 1, got, run->output.get());
+        if (got > 0) run->output.write(run->copy_buffer, got);
         run->video_pos += static_cast<int64_t>(got);
         if (got != piece) {
             run->read_failed = true;
@@ -50,7 +51,7 @@ bool copy_bytes(MuxRun* run, uint64_t n) {
         }
         n -= piece;
     }
-    return !std::ferror(run->output.get());
+    return !run->output.failed;
 }
 
 // Copies or drops one chunk. Only a chunk that lies wholly inside the video is
@@ -79,7 +80,7 @@ CopyResult copy_chunk(MuxRun* run, uint16_t* id) {
         run->video_pos += size;
         return CopyResult::kChunk;
     }
-    std::fwrite(header, 1, 8, run->output.get());
+    run->output.write(header, 8);
     return copy_bytes(run, size) ? CopyResult::kChunk : CopyResult::kFailed;
 }
 
@@ -101,7 +102,7 @@ bool encode_sound_block(MuxRun* run) {
     } else {
         write_dpcm_mono_chunk(coder, count);
     }
-    return std::fwrite(coder->chunk, 1, coder->chunk_length, run->output.get()) == coder->chunk_length;
+    return run->output.write(coder->chunk, coder->chunk_length);
 }
 
 // Size of a seekable video in bytes, or -1.
@@ -115,15 +116,20 @@ int64_t file_size(FILE* f) {
 }  // namespace
 
 int multiplex_sound(const char* sound_path, const char* video_path, const char* output_path, MuxMode mode) {
+    return multiplex_sound_named(sound_path, sound_path, video_path, output_path, mode);
+}
+
+int multiplex_sound_named(const char* sound_path, const char* sound_name, const char* video_path,
+                          const char* output_path, MuxMode mode) {
     auto run = std::make_unique<MuxRun>();
 
     const SoundOpenResult opened = sound_input_open(&run->sound, sound_path);
     switch (opened) {
         case SoundOpenResult::kCannotOpen:
-            std::printf("Could not open sound file %s\n", sound_path);
+            std::printf("Could not open sound file %s\n", sound_name);
             return 1;
         case SoundOpenResult::kBadChannels:
-            std::printf("Sound file %s has %d channels; only 1 or 2 channels are supported\n", sound_path,
+            std::printf("Sound file %s has %d channels; only 1 or 2 channels are supported\n", sound_name,
                         run->sound.channels);
             return 1;
         default:
@@ -144,8 +150,28 @@ int multiplex_sound(const char* sound_path, const char* video_path, const char* 
         std::printf("Could not open video file\n");
         return 1;
     }
-    run->output.reset(std::fopen(output_path, "wb"));
-    if (!run->output) {
+    // Refusals before anything is written: an output that would replace one of the
+    // inputs, and a video that is not a RoQ file at all.
+    uint8_t signature[kChunkHeaderSize] = {};
+    const bool has_signature = run->video_size >= int64_t(kChunkHeaderSize) &&
+                               std::fread(signature, 1, kChunkHeaderSize, run->video.get()) == kChunkHeaderSize &&
+                               get_chunk_header(signature).id == kChunkSignature &&
+                               get_chunk_header(signature).size == kSignatureSizeMarker;
+    if (!has_signature) {
+        std::printf("Video file %s is not a RoQ video: it does not begin with the RoQ signature chunk\n",
+                    video_path);
+        return 1;
+    }
+    if (fseeko(run->video.get(), 0, SEEK_SET) != 0) {
+        std::printf("Could not read video file\n");
+        return 1;
+    }
+    if (same_existing_file(output_path, sound_path) || same_existing_file(output_path, video_path)) {
+        std::printf("Output file %s is the %s file: choose another name for the output\n", output_path,
+                    same_existing_file(output_path, sound_path) ? "sound" : "video");
+        return 1;
+    }
+    if (!safe_output_create(&run->output, output_path)) {
         std::printf("Could not open output file\n");
         return 1;
     }
@@ -178,9 +204,8 @@ int multiplex_sound(const char* sound_path, const char* video_path, const char* 
     }
     sound_input_close(&run->sound);
     run->video.reset();
-    const bool write_failed = std::ferror(run->output.get()) != 0;
-    const bool close_failed = std::fclose(run->output.release()) != 0;
-    if (failed || write_failed || close_failed) {
+    if (failed || !safe_output_close(&run->output) || !safe_output_commit(&run->output)) {
+        safe_output_discard(&run->output);
         std::printf("Failed\n");
         if (run->read_failed) {
             std::printf("Could not read video file\n");

@@ -14,4 +14,13 @@ constexpr MuxMode MUX_ADPCM = 2;          // ADPCM chunks instead of DPCM chunks
 // Returns 0 when the whole video (or, for a truncated video, all of its complete
 // chunks) has been written, 1 when a file cannot be opened, the sound cannot be
 // used, or the output cannot be written. Every file opened is closed before return.
+// The output is written under a temporary name and moved over `output_path` only
+// when complete; an output path that names the sound or the video file, and a
+// video that does not begin with the RoQ signature chunk, are refused before
+// anything is written.
 int multiplex_sound(const char* sound_path, const char* video_path, const char* output_path, MuxMode mode);
+
+// The same run, naming the sound file `sound_name` in its messages (the encoder
+// passes the WAV file's final name while the run reads its temporary file).
+int multiplex_sound_named(const char* sound_path, const char* sound_name, const char* video_path,
+                          const char* output_path, MuxMode mode);

@@ -46,6 +46,9 @@ SoundOpenResult sound_input_open(SoundInput* input, const char* path) {
     std::memset(&info, 0, sizeof info);
     SNDFILE* file = sf_open(path, SFM_READ, &info);
     if (!file) return SoundOpenResult::kCannotOpen;
+    // Float and double samples span -1.0 to 1.0; without this libsndfile hands them
+    // to 16-bit reads unscaled, which rounds nearly everything to silence.
+    sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     input->sample_rate = info.samplerate;
     input->channels = info.channels;
     if (info.channels < 1 || info.channels > 2) {

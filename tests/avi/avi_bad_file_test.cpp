@@ -156,26 +156,25 @@ TEST_P(DamagedFile, FramesAndSoundAreReadAsFarAsTheyAreStored) {
     EXPECT_EQ(info.dwLength, kFrames);  // the headers' count, whatever is stored
 
     StreamHandle video;
-    ASSERT_EQ(avi_stream_open_from_file(&video.s, path.c_str(), kStreamTypeVideo, 0), kAviOk);
+    ASSERT_EQ(avi_file_get_stream(f.f, &video.s, kStreamTypeVideo, 0), kAviOk);
     FrameHandle frames;
     frames.g = avi_stream_get_frame_open(video.s);
     ASSERT_NE(frames.g, nullptr);
     for (size_t i = 0; i < kFrames; ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i);
-        const uint8_t* dib = nullptr;
-        size_t size = 0;
-        ASSERT_EQ(avi_stream_get_frame(frames.g, int32_t(i), &dib, &size), fc.codes[i]);
+        AviPicture p;
+        ASSERT_EQ(avi_stream_get_picture(frames.g, int32_t(i), &p), fc.codes[i]);
         if (fc.codes[i] != kAviOk) {
-            EXPECT_EQ(dib, nullptr);
+            EXPECT_EQ(p.data, nullptr);
             continue;
         }
-        ASSERT_EQ(size, 40 + kImage);
+        ASSERT_EQ(p.bytes, kImage);
         const Bytes& stored = clip.streams[0].chunks[size_t(fc.shows[i])];
-        EXPECT_EQ(Bytes(dib + 40, dib + 40 + kImage), Bytes(stored.begin(), stored.begin() + kImage));
+        EXPECT_EQ(Bytes(p.data, p.data + kImage), Bytes(stored.begin(), stored.begin() + kImage));
     }
 
     StreamHandle sound;
-    ASSERT_EQ(avi_stream_open_from_file(&sound.s, path.c_str(), kStreamTypeAudio, 0), kAviOk);
+    ASSERT_EQ(avi_file_get_stream(f.f, &sound.s, kStreamTypeAudio, 0), kAviOk);
     Bytes got;
     EXPECT_EQ(read_all_sound(sound.s, clip.streams[1].length, 4, &got), fc.sound_code);
     ASSERT_EQ(got.size(), fc.sound_bytes);
@@ -239,29 +238,35 @@ void read_everything(const std::string& path) {
     ASSERT_TRUE(is_known(r)) << std::hex << r;
     if (r != kAviOk) return;
     StreamHandle video;
-    ASSERT_TRUE(is_known(avi_stream_open_from_file(&video.s, path.c_str(), kStreamTypeVideo, 0)));
+    ASSERT_TRUE(is_known(avi_file_get_stream(file.f, &video.s, kStreamTypeVideo, 0)));
     if (video.s != nullptr) {
         AviStreamInfo si;
         ASSERT_EQ(avi_stream_info(video.s, &si), kAviOk);
         FrameHandle frames;
         frames.g = avi_stream_get_frame_open(video.s);
         for (int32_t i = 0; frames.g != nullptr && i < int32_t(std::min<uint32_t>(si.dwLength, 64)); ++i) {
-            const uint8_t* dib = nullptr;
-            size_t size = 0;
-            const uint32_t fr = avi_stream_get_frame(frames.g, i, &dib, &size);
+            AviPicture p;
+            const uint32_t fr = avi_stream_get_picture(frames.g, i, &p);
             ASSERT_TRUE(is_known(fr)) << std::hex << fr;
             if (fr != kAviOk) continue;
-            ASSERT_GE(size, 40u);
-            const AviBitmapInfoHeader h = avi_decode_bitmap_header(dib);
-            ASSERT_EQ(size, 40u + h.biSizeImage);
+            ASSERT_EQ(p.bytes, p.header.biSizeImage);
+            if (p.stride != 0) {
+                ASSERT_EQ(p.bytes, p.stride * size_t(p.header.biHeight));
+            }
             // Touch every delivered byte so that AddressSanitizer sees a short buffer.
             unsigned sum = 0;
-            for (size_t k = 0; k < size; ++k) sum += dib[k];
+            for (size_t k = 0; k < p.bytes; ++k) sum += p.data[k];
             (void)sum;
+            // The packed form holds the same picture behind its 40-byte header.
+            const uint8_t* dib = nullptr;
+            size_t size = 0;
+            ASSERT_EQ(avi_stream_get_frame(frames.g, i, &dib, &size), kAviOk);
+            ASSERT_EQ(size, 40u + p.bytes);
+            ASSERT_EQ(avi_decode_bitmap_header(dib).biSizeImage, p.header.biSizeImage);
         }
     }
     StreamHandle sound;
-    if (avi_stream_open_from_file(&sound.s, path.c_str(), kStreamTypeAudio, 0) == kAviOk) {
+    if (avi_file_get_stream(file.f, &sound.s, kStreamTypeAudio, 0) == kAviOk) {
         AviStreamInfo si;
         ASSERT_EQ(avi_stream_info(sound.s, &si), kAviOk);
         uint8_t buffer[4096];
@@ -334,11 +339,26 @@ TEST(Handles, ReferencesAndMissingStreams) {
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(avi_stream_open_from_file(&s, path.c_str(), kStreamTypeVideo, 1), kAviErrUnsupported);
     EXPECT_EQ(avi_stream_open_from_file(&s, path.c_str(), kStreamTypeVideo, -1), kAviErrBadParam);
+    // The same answers for streams taken from an open file, and null handles refused.
+    FileHandle file;
+    ASSERT_EQ(avi_file_open(&file.f, path.c_str()), kAviOk);
+    EXPECT_EQ(avi_file_get_stream(file.f, &s, kStreamTypeAudio, 0), kAviErrUnsupported);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(avi_file_get_stream(file.f, &s, kStreamTypeVideo, 1), kAviErrUnsupported);
+    EXPECT_EQ(avi_file_get_stream(file.f, &s, kStreamTypeVideo, -1), kAviErrBadParam);
+    EXPECT_EQ(avi_file_get_stream(nullptr, &s, kStreamTypeVideo, 0), kAviErrBadParam);
+    EXPECT_EQ(avi_file_get_stream(file.f, nullptr, kStreamTypeVideo, 0), kAviErrBadParam);
+    EXPECT_EQ(avi_file_headers(nullptr), nullptr);
     ASSERT_EQ(avi_stream_open_from_file(&s, path.c_str(), kStreamTypeVideo, 0), kAviOk);
     // A frame reader holds a reference: the stream lives on until the reader closes.
     AviGetFrame* g = avi_stream_get_frame_open(s);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(avi_stream_release(s), 1u);
+    AviPicture p;
+    EXPECT_EQ(avi_stream_get_picture(g, 4, &p), kAviOk);
+    EXPECT_EQ(avi_stream_get_picture(g, -1, &p), kAviErrBadParam);
+    EXPECT_EQ(avi_stream_get_picture(g, 0, nullptr), kAviErrBadParam);
+    EXPECT_EQ(avi_stream_get_picture(nullptr, 0, &p), kAviErrBadParam);
     const uint8_t* dib = nullptr;
     EXPECT_EQ(avi_stream_get_frame(g, 4, &dib, nullptr), kAviOk);
     EXPECT_EQ(avi_stream_get_frame(g, -1, &dib, nullptr), kAviErrBadParam);

@@ -43,7 +43,7 @@ TEST_P(FfmpegVideo, PicturesEqualFfmpegsDecode) {
     EXPECT_EQ(info.dwLength, c.frames);
 
     StreamHandle video;
-    ASSERT_EQ(avi_stream_open_from_file(&video.s, clip.c_str(), kStreamTypeVideo, 0), kAviOk);
+    ASSERT_EQ(avi_file_get_stream(file.f, &video.s, kStreamTypeVideo, 0), kAviOk);
     AviStreamInfo si;
     ASSERT_EQ(avi_stream_info(video.s, &si), kAviOk);
     EXPECT_EQ(si.fccType, kStreamTypeVideo);
@@ -69,23 +69,25 @@ TEST_P(FfmpegVideo, PicturesEqualFfmpegsDecode) {
     Bytes compressed;
     for (uint32_t i = 0; i < c.frames; ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i);
-        const uint8_t* dib = nullptr;
-        size_t dib_size = 0;
-        ASSERT_EQ(avi_stream_get_frame(frames.g, int32_t(i), &dib, &dib_size), kAviOk);
-        const AviBitmapInfoHeader h = avi_decode_bitmap_header(dib);
+        AviPicture p;
+        ASSERT_EQ(avi_stream_get_picture(frames.g, int32_t(i), &p), kAviOk);
+        const AviBitmapInfoHeader& h = p.header;
         EXPECT_EQ(h.biWidth, int32_t(c.width));
         EXPECT_EQ(h.biHeight, int32_t(c.height));
         EXPECT_EQ(h.biBitCount, c.bits);
         EXPECT_EQ(h.biCompression, c.compression);
-        ASSERT_EQ(dib_size, 40 + size_t(h.biSizeImage));
+        ASSERT_EQ(p.bytes, size_t(h.biSizeImage));
         if (c.compression != kBiRgb) {
-            compressed.insert(compressed.end(), dib + 40, dib + dib_size);
+            EXPECT_EQ(p.stride, 0u);
+            compressed.insert(compressed.end(), p.data, p.data + p.bytes);
             continue;
         }
+        ASSERT_EQ(p.stride, stride);
         ASSERT_EQ(h.biSizeImage, stride * c.height);
-        // ffmpeg's decode is top-down and unpadded; ours bottom-up, rows padded to 4 bytes.
+        // ffmpeg's decode is top-down and unpadded; ours as stored, rows padded to 4 bytes.
         for (uint32_t y = 0; y < c.height; ++y) {
-            const uint8_t* ours = dib + 40 + size_t(c.height - 1 - y) * stride;
+            const size_t stored_row = p.top_down ? y : c.height - 1 - y;
+            const uint8_t* ours = p.data + stored_row * stride;
             const uint8_t* theirs = decoded.data() + i * decoded_frame + y * row;
             ASSERT_EQ(0, std::memcmp(ours, theirs, row)) << "row " << y;
         }

@@ -62,16 +62,16 @@ TEST(OpenDmlLarge, FrameCountPicturesAndSoundAcrossParts) {
     const int32_t positions[] = {0, 200, 399};
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(testing::Message() << "frame " << positions[k]);
-        const uint8_t* dib = nullptr;
-        size_t size = 0;
-        ASSERT_EQ(avi_stream_get_frame(frames.g, positions[k], &dib, &size), kAviOk);
-        ASSERT_EQ(size, 40 + picture);
+        AviPicture p;
+        ASSERT_EQ(avi_stream_get_picture(frames.g, positions[k], &p), kAviOk);
+        ASSERT_EQ(p.bytes, picture);
+        ASSERT_FALSE(p.top_down);
         for (uint32_t y = 0; y < kHeight; ++y)
-            ASSERT_EQ(0, std::memcmp(dib + 40 + size_t(kHeight - 1 - y) * row, decoded.data() + k * picture + y * row, row))
+            ASSERT_EQ(0, std::memcmp(p.data + size_t(kHeight - 1 - y) * row, decoded.data() + k * picture + y * row, row))
                 << "row " << y;
     }
-    const uint8_t* dib = nullptr;
-    EXPECT_EQ(avi_stream_get_frame(frames.g, int32_t(kFrames), &dib, nullptr), kAviErrNoData);
+    AviPicture p;
+    EXPECT_EQ(avi_stream_get_picture(frames.g, int32_t(kFrames), &p), kAviErrNoData);
 
     const std::string sound_raw = dir.file("sound.raw");
     ASSERT_TRUE(ffmpeg("-i " + clip + " -map 0:a -f s16le -c:a pcm_s16le " + sound_raw));

@@ -93,19 +93,37 @@ TEST_P(LayoutTest, FileInfoGivesPictureSizeAndFrameCount) {
     file.f = nullptr;
 }
 
-TEST_P(LayoutTest, EveryPictureIsTheStoredOneBottomUp) {
+TEST_P(LayoutTest, EveryPictureIsTheStoredOne) {
     for (int32_t sign : {1, -1}) {
         SCOPED_TRACE(sign > 0 ? "bottom-up source" : "top-down source");
         const Clip clip = make_clip(sign);
         const std::string path = write(clip, kFrames);
+        FileHandle file;
+        ASSERT_EQ(avi_file_open(&file.f, path.c_str()), kAviOk);
         StreamHandle video;
-        ASSERT_EQ(avi_stream_open_from_file(&video.s, path.c_str(), kStreamTypeVideo, 0), kAviOk);
+        ASSERT_EQ(avi_file_get_stream(file.f, &video.s, kStreamTypeVideo, 0), kAviOk);
         FrameHandle frames;
         frames.g = avi_stream_get_frame_open(video.s);
         ASSERT_NE(frames.g, nullptr);
         // Out of order on purpose: a reader must not depend on sequential fetches.
         for (size_t i : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 3u, 0u, 6u}) {
             SCOPED_TRACE(i);
+            AviPicture p;
+            ASSERT_EQ(avi_stream_get_picture(frames.g, int32_t(i), &p), kAviOk);
+            EXPECT_EQ(p.header.biSize, 40u);
+            EXPECT_EQ(p.header.biWidth, kWidth);
+            EXPECT_EQ(p.header.biHeight, kHeight);  // positive; the row order is in top_down
+            EXPECT_EQ(p.header.biBitCount, 24);
+            EXPECT_EQ(p.header.biCompression, kBiRgb);
+            EXPECT_EQ(p.header.biSizeImage, kImage);
+            EXPECT_EQ(p.top_down, sign < 0);
+            EXPECT_EQ(p.stride, kStride);
+            ASSERT_EQ(p.bytes, kImage);
+            // The rows as stored, in the stored order: nothing flipped.
+            const Bytes& stored = clip.streams[0].chunks[i];
+            EXPECT_EQ(Bytes(p.data, p.data + p.bytes), stored);
+
+            // The packed form: the same header, the rows bottom-up.
             const uint8_t* dib = nullptr;
             size_t size = 0;
             ASSERT_EQ(avi_stream_get_frame(frames.g, int32_t(i), &dib, &size), kAviOk);
@@ -113,21 +131,53 @@ TEST_P(LayoutTest, EveryPictureIsTheStoredOneBottomUp) {
             const AviBitmapInfoHeader h = avi_decode_bitmap_header(dib);
             EXPECT_EQ(h.biSize, 40u);
             EXPECT_EQ(h.biWidth, kWidth);
-            EXPECT_EQ(h.biHeight, kHeight);  // always delivered bottom-up
+            EXPECT_EQ(h.biHeight, kHeight);
             EXPECT_EQ(h.biBitCount, 24);
             EXPECT_EQ(h.biCompression, kBiRgb);
             EXPECT_EQ(h.biSizeImage, kImage);
-            const Bytes& stored = clip.streams[0].chunks[i];
             for (size_t row = 0; row < size_t(kHeight); ++row) {
                 const size_t from = sign > 0 ? row : size_t(kHeight) - 1 - row;
                 ASSERT_EQ(0, std::memcmp(dib + 40 + row * kStride, stored.data() + from * kStride, kStride))
                     << "row " << row;
             }
         }
+        AviPicture p;
+        EXPECT_EQ(avi_stream_get_picture(frames.g, int32_t(kFrames), &p), kAviErrNoData);
+        EXPECT_EQ(p.data, nullptr);
         const uint8_t* dib = nullptr;
         EXPECT_EQ(avi_stream_get_frame(frames.g, int32_t(kFrames), &dib, nullptr), kAviErrNoData);
         EXPECT_EQ(dib, nullptr);
     }
+}
+
+// Streams taken from one open file share its parse: they read what streams opened
+// by path read, and stay usable after the file handle is released.
+TEST_P(LayoutTest, StreamsOfOneOpenFileOutliveTheFileHandle) {
+    const Clip clip = make_clip(1);
+    const std::string path = write(clip, kFrames);
+    AviFile* file = nullptr;
+    ASSERT_EQ(avi_file_open(&file, path.c_str()), kAviOk);
+    StreamHandle video, sound;
+    ASSERT_EQ(avi_file_get_stream(file, &video.s, kStreamTypeVideo, 0), kAviOk);
+    ASSERT_EQ(avi_file_get_stream(file, &sound.s, kStreamTypeAudio, 0), kAviOk);
+    const AviHeaders* headers = avi_file_headers(file);
+    ASSERT_NE(headers, nullptr);
+    ASSERT_EQ(headers->streams.size(), 2u);
+    EXPECT_EQ(headers->streams[1].info.fccType, kStreamTypeAudio);
+    EXPECT_EQ(headers->streams[1].format, clip.streams[1].format);
+    EXPECT_EQ(avi_file_release(file), 0u);
+
+    FrameHandle frames;
+    frames.g = avi_stream_get_frame_open(video.s);
+    ASSERT_NE(frames.g, nullptr);
+    AviPicture p;
+    ASSERT_EQ(avi_stream_get_picture(frames.g, 6, &p), kAviOk);
+    EXPECT_EQ(Bytes(p.data, p.data + p.bytes), clip.streams[0].chunks[6]);
+    AviStreamInfo info;
+    ASSERT_EQ(avi_stream_info(sound.s, &info), kAviOk);
+    Bytes got;
+    ASSERT_EQ(read_all_sound(sound.s, info.dwLength, 1, &got), kAviOk);
+    EXPECT_EQ(got, clip.sound);
 }
 
 TEST_P(LayoutTest, SoundReadsWholeEqualTheStoredBytes) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/avi/avi_reader.h"
 #include "platform/avi/frame_convert.h"
 #include "tests/avi/avi_test_support.h"
 
@@ -100,6 +101,92 @@ TEST(RgbaFrameBytes, ComputesOrRefusesWithoutWrapping) {
         }
     }
     static_assert(max / 4 >= 0xFFFFFFFFull, "64-bit size type expected");
+}
+
+// ---- avi_picture_to_rgba: one pass over the stored rows, whichever their order ----------
+
+// A fetched picture over `data`: 24-bit, rows `stride` apart.
+AviPicture picture_over(const std::vector<uint8_t>& data, uint32_t w, uint32_t h, size_t stride, bool top_down) {
+    AviPicture p;
+    p.header.biWidth = int32_t(w);
+    p.header.biHeight = int32_t(h);
+    p.header.biBitCount = 24;
+    p.header.biSizeImage = uint32_t(data.size());
+    p.top_down = top_down;
+    p.data = data.data();
+    p.bytes = data.size();
+    p.stride = stride;
+    return p;
+}
+
+struct PictureCase {
+    uint32_t w, h;
+    bool top_down;
+};
+
+class PictureToRgba : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(PictureToRgba, MatchesTheDefinitionForPaddedRowsInEitherOrder) {
+    const auto [w, h, top_down] = GetParam();
+    const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+    const std::vector<uint8_t> data = avitest::pattern(stride * h, w * 7 + h + (top_down ? 1 : 0));
+    std::vector<uint8_t> rgba(size_t(w) * h * 4, 0xC3);
+    ASSERT_EQ(avi_picture_to_rgba(picture_over(data, w, h, stride, top_down), w, h, rgba.data()), rgba.data());
+    for (uint32_t y = 0; y < h; ++y) {
+        const size_t stored = top_down ? y : h - 1 - y;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* src = &data[stored * stride + size_t(x) * 3];
+            const uint8_t* dst = &rgba[(size_t(y) * w + x) * 4];
+            ASSERT_EQ(dst[0], src[2]) << x << "," << y;
+            ASSERT_EQ(dst[1], src[1]) << x << "," << y;
+            ASSERT_EQ(dst[2], src[0]) << x << "," << y;
+            ASSERT_EQ(dst[3], 0xC3) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PictureToRgba,
+                         ::testing::Values(PictureCase{16, 16, false}, PictureCase{16, 16, true},
+                                           PictureCase{10, 3, false}, PictureCase{10, 3, true},
+                                           PictureCase{1, 1, false}, PictureCase{33, 5, true}));
+
+// A bottom-up picture whose rows are unpadded converts exactly as dib_to_rgba does.
+TEST(PictureToRgba, EqualsDibToRgbaForUnpaddedBottomUpRows) {
+    const std::vector<uint8_t> data = avitest::pattern(48 * 3 * 32, 5);
+    std::vector<uint8_t> a(48 * 32 * 4, 1), b(48 * 32 * 4, 1);
+    ASSERT_NE(avi_picture_to_rgba(picture_over(data, 48, 32, 48 * 3, false), 48, 32, a.data()), nullptr);
+    ASSERT_NE(dib_to_rgba(data.data(), data.size(), 48, 32, b.data()), nullptr);
+    EXPECT_EQ(a, b);
+}
+
+TEST(PictureToRgba, RefusesShortDataShortStridesAndOtherDepths) {
+    const std::vector<uint8_t> data(12 * 4, 9);  // 4 rows of 4 pixels, stride 12
+    std::vector<uint8_t> rgba(4 * 4 * 4, 0x11);
+    const std::vector<uint8_t> untouched = rgba;
+    // The last row would end one byte past the data.
+    AviPicture p = picture_over(data, 4, 4, 12, false);
+    p.bytes = 12 * 4 - 1;
+    EXPECT_EQ(avi_picture_to_rgba(p, 4, 4, rgba.data()), nullptr);
+    // A stride shorter than a row of the asked width.
+    EXPECT_EQ(avi_picture_to_rgba(picture_over(data, 4, 4, 12, false), 5, 4, rgba.data()), nullptr);
+    // More rows than stored.
+    EXPECT_EQ(avi_picture_to_rgba(picture_over(data, 4, 4, 12, true), 4, 5, rgba.data()), nullptr);
+    // Sizes whose products wrap must not pass for small ones.
+    EXPECT_EQ(avi_picture_to_rgba(picture_over(data, 4, 4, 12, false), 4, 0xFFFFFFFFu, rgba.data()), nullptr);
+    // Not 24 bits per pixel, or no data.
+    p = picture_over(data, 4, 4, 12, false);
+    p.header.biBitCount = 32;
+    EXPECT_EQ(avi_picture_to_rgba(p, 4, 4, rgba.data()), nullptr);
+    p = picture_over(data, 4, 4, 12, false);
+    p.data = nullptr;
+    EXPECT_EQ(avi_picture_to_rgba(p, 4, 4, rgba.data()), nullptr);
+    EXPECT_EQ(rgba, untouched);
+    // Exactly enough data for 3 pixels a row: the last row needs no padding after it.
+    p = picture_over(data, 4, 4, 12, false);
+    p.bytes = 3 * 12 + 9;
+    EXPECT_EQ(avi_picture_to_rgba(p, 3, 4, rgba.data()), rgba.data());
+    p.bytes = 3 * 12 + 8;
+    EXPECT_EQ(avi_picture_to_rgba(p, 3, 4, rgba.data()), nullptr);
 }
 
 }  // namespace

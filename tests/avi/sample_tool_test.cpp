@@ -65,15 +65,14 @@ TEST_P(SampleTool, ClipReadsTheSameInFfmpegAndInOurReader) {
     ASSERT_NE(frames.g, nullptr);
     for (uint32_t i = 0; i < c.frames; ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i);
-        const uint8_t* dib = nullptr;
-        size_t size = 0;
-        ASSERT_EQ(avi_stream_get_frame(frames.g, int32_t(i), &dib, &size), kAviOk);
-        const AviBitmapInfoHeader h = avi_decode_bitmap_header(dib);
-        EXPECT_EQ(h.biBitCount, 24);
-        EXPECT_EQ(h.biCompression, kBiRgb);
-        ASSERT_EQ(size, 40 + stride * c.height);
+        AviPicture p;
+        ASSERT_EQ(avi_stream_get_picture(frames.g, int32_t(i), &p), kAviOk);
+        EXPECT_EQ(p.header.biBitCount, 24);
+        EXPECT_EQ(p.header.biCompression, kBiRgb);
+        ASSERT_FALSE(p.top_down);
+        ASSERT_EQ(p.bytes, stride * c.height);
         for (uint32_t y = 0; y < c.height; ++y)
-            ASSERT_EQ(0, std::memcmp(dib + 40 + size_t(c.height - 1 - y) * stride, decoded.data() + i * picture + y * row, row));
+            ASSERT_EQ(0, std::memcmp(p.data + size_t(c.height - 1 - y) * stride, decoded.data() + i * picture + y * row, row));
         if (i > 0) {  // the picture moves
             EXPECT_NE(0, std::memcmp(decoded.data() + i * picture, decoded.data() + (i - 1) * picture, picture));
         }

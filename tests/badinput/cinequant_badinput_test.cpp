@@ -3,7 +3,8 @@
 // counts that disagree with the data, streams of the wrong kind, outputs that cannot
 // be written. Every run must end by exit (never by a signal), print nothing on
 // standard error (sanitizer reports go there), and end with the expected message
-// and status; the files left must be whole chunks.
+// and status; the files left must be whole chunks, and a failed run must leave no
+// file of its own (no RoQ file, no cache, no temporary file).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -130,21 +131,20 @@ TEST(CinequantBadInput, ClipCutAtEveryChunkBoundary) {
             // Headers incomplete or no 'movi' list: the file is refused when opened.
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(last_line(run.out), kOpenFailed);
-            EXPECT_EQ(read_file(s.path("clip.RoQ")).size(), 0u);
+            EXPECT_EQ(list_dir(s.dir()), std::vector<std::string>{"clip.avi"});
         } else if (cut < c.frame_ends.back()) {
-            // The frames stored in full are encoded, the first missing one ends the run.
-            const int whole_frames = cut >= c.frame_ends[0] ? 1 : 0;
+            // The frames stored in full are encoded, the first missing one ends the run,
+            // which leaves nothing of what it wrote.
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(last_line(run.out), kFrameMissing);
-            EXPECT_EQ(quad_vq_count(s.path("clip.RoQ")), whole_frames);
-            EXPECT_EQ(read_file(s.path("clip.cbc")).size(), 2560u * size_t(whole_frames));
+            EXPECT_EQ(list_dir(s.dir()), std::vector<std::string>{"clip.avi"});
         } else if (cut < c.sound_end) {
-            // The sound stream ends before its stated length: the video stays aside,
-            // the sound file is incomplete, the run fails.
+            // The sound stream ends before its stated length: the video stays aside
+            // with the cache, no sound file is left, the run fails.
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(last_line(run.out), kSoundMissing);
             EXPECT_EQ(quad_vq_count(s.path("clip_video.RoQ")), 2);
-            EXPECT_FALSE(exists(s.path("clip.RoQ")));
+            EXPECT_EQ(list_dir(s.dir()), (std::vector<std::string>{"clip.avi", "clip.cbc", "clip_video.RoQ"}));
         } else {
             // Only the index is missing: the chunks are found by walking 'movi'.
             EXPECT_EQ(run.status, 0);
@@ -161,8 +161,10 @@ struct HeaderCase {
     std::function<void(const Clip&, Bytes*)> mutate;
     int status;
     std::string tail;  // the end of standard output
-    int frames;        // quad-VQ chunks in the RoQ file left (at clip.RoQ or clip_video.RoQ); -1: no file checked
+    int frames;        // quad-VQ chunks in the RoQ file left (at clip.RoQ or clip_video.RoQ); kNoFile: none left
 };
+
+constexpr int kNoFile = -1;
 
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.label; }
 
@@ -170,54 +172,59 @@ void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.label; }
 void set_width(const Clip& c, Bytes* b, uint32_t w) { set32(b, c.video_strf + 4, w); }
 void set_height(const Clip& c, Bytes* b, uint32_t h) { set32(b, c.video_strf + 8, h); }
 
-const std::string kInitOnly = "Initializing encoder\n";
+std::string refused_size(const std::string& size, const std::string& fitting) {
+    return "Initializing encoder\nPictures of " + size +
+           " cannot be encoded: width and height must be multiples of 16, from 16 to 65535; try -size " + fitting + "\n";
+}
 
 std::vector<HeaderCase> header_cases() {
     return {
-        {"WidthZero", [](const Clip& c, Bytes* b) { set_width(c, b, 0); }, 1, "Video size: 0 x 16\n" + kInitOnly, 0},
-        {"HeightZero", [](const Clip& c, Bytes* b) { set_height(c, b, 0); }, 1, "Video size: 16 x 0\n" + kInitOnly, 0},
+        {"WidthZero", [](const Clip& c, Bytes* b) { set_width(c, b, 0); }, 1,
+         "Video size: 0 x 16\n" + refused_size("0 x 16", "16x16"), kNoFile},
+        {"HeightZero", [](const Clip& c, Bytes* b) { set_height(c, b, 0); }, 1,
+         "Video size: 16 x 0\n" + refused_size("16 x 0", "16x16"), kNoFile},
         {"WidthAbove65535", [](const Clip& c, Bytes* b) { set_width(c, b, 65536); }, 1,
-         "Video size: 65536 x 16\n" + kInitOnly, 0},
+         "Video size: 65536 x 16\n" + refused_size("65536 x 16", "65520x16"), kNoFile},
         {"HeightAbove65535", [](const Clip& c, Bytes* b) { set_height(c, b, 65552); }, 1,
-         "Video size: 16 x 65552\n" + kInitOnly, 0},
+         "Video size: 16 x 65552\n" + refused_size("16 x 65552", "16x65520"), kNoFile},
         {"WidthNotMultipleOf16", [](const Clip& c, Bytes* b) { set_width(c, b, 65535); }, 1,
-         "Video size: 65535 x 16\n" + kInitOnly, 0},
+         "Video size: 65535 x 16\n" + refused_size("65535 x 16", "65520x16"), kNoFile},
         // 65536 x 65536 x 3 bytes: a picture no AVI chunk can hold.
         {"PictureSizeOverflows32Bits",
          [](const Clip& c, Bytes* b) {
              set_width(c, b, 65536);
              set_height(c, b, 65536);
          },
-         1, kOpenFailed + "\n", 0},
-        {"NegativeWidth", [](const Clip& c, Bytes* b) { set_width(c, b, 0xFFFFFFF0u); }, 1, kOpenFailed + "\n", 0},
+         1, kOpenFailed + "\n", kNoFile},
+        {"NegativeWidth", [](const Clip& c, Bytes* b) { set_width(c, b, 0xFFFFFFF0u); }, 1, kOpenFailed + "\n", kNoFile},
         {"RiffSizeAbove32BitData", [](const Clip&, Bytes* b) { set32(b, 4, 0xFFFFFFFFu); }, 0, kFinished + "\n", 2},
         {"MoviSizeOverflows", [](const Clip& c, Bytes* b) { set32(b, c.movi + 4, 0xFFFFFFF0u); }, 0,
          kFinished + "\n", 2},
         {"FrameChunkSizeOverflows", [](const Clip& c, Bytes* b) { set32(b, c.first_frame + 4, 0xFFFFFFFFu); }, 1,
-         "\n\n" + kFrameMissing + "\n", 0},
+         "\n\n" + kFrameMissing + "\n", kNoFile},
         {"IndexSizeOverflows", [](const Clip& c, Bytes* b) { set32(b, c.idx1 + 4, 0xFFFFFFFFu); }, 0,
          kFinished + "\n", 2},
         {"FrameCountZero", [](const Clip& c, Bytes* b) { set32(b, c.avih + 16, 0); }, 0, kFinished + "\n", 0},
         {"FrameCountAboveStored", [](const Clip& c, Bytes* b) { set32(b, c.avih + 16, 3); }, 1,
-         "\n\n" + kFrameMissing + "\n", 2},
+         "\n\n" + kFrameMissing + "\n", kNoFile},
         {"FrameCountMaximal", [](const Clip& c, Bytes* b) { set32(b, c.avih + 16, 0xFFFFFFFFu); }, 1,
-         "\n\n" + kFrameMissing + "\n", 2},
+         "\n\n" + kFrameMissing + "\n", kNoFile},
         {"SoundLengthMaximal", [](const Clip& c, Bytes* b) { set32(b, c.sound_strh + 32, 0xFFFFFFFFu); }, 1,
          kSoundMissing + "\n", 2},
         {"EightBitPictures", [](const Clip& c, Bytes* b) { set16(b, c.video_strf + 14, 8); }, 1,
-         "\n\nOnly 24-bit input video is supported", 0},
+         "\n\nOnly 24-bit input video is supported", kNoFile},
         {"CompressedPictures", [](const Clip& c, Bytes* b) { set32(b, c.video_strf + 16, fcc("MJPG")); }, 1,
-         "\n\nCompressed BMP streams are not supported", 0},
+         "\n\nCompressed BMP streams are not supported", kNoFile},
         // Streams of the wrong kind.
         {"NoVideoStream", [](const Clip& c, Bytes* b) { set32(b, c.video_strh, fcc("auds")); }, 1,
-         "Error: AVIStreamOpenFromFile failed.  Code 80044065\n", 0},
+         "Error: AVIStreamOpenFromFile failed.  Code 80044065\n", kNoFile},
         {"SoundStreamTypedVideo", [](const Clip& c, Bytes* b) { set32(b, c.sound_strh, fcc("vids")); }, 0,
          kFinished + "\n", 2},
         {"TextStreamInsteadOfSound", [](const Clip& c, Bytes* b) { set32(b, c.sound_strh, fcc("txts")); }, 0,
          kFinished + "\n", 2},
         {"SoundOfZeroChannels", [](const Clip& c, Bytes* b) { set16(b, c.sound_strf + 2, 0); }, 0,
          kFinished + "\n", 2},
-        {"NotAnAviForm", [](const Clip&, Bytes* b) { set32(b, 8, fcc("WAVE")); }, 1, kOpenFailed + "\n", 0},
+        {"NotAnAviForm", [](const Clip&, Bytes* b) { set32(b, 8, fcc("WAVE")); }, 1, kOpenFailed + "\n", kNoFile},
     };
 }
 
@@ -234,7 +241,9 @@ TEST_P(CinequantHeader, EndsWithDefinedMessageAndStatus) {
     expect_clean(run);
     EXPECT_EQ(run.status, GetParam().status) << run.out;
     EXPECT_TRUE(ends_with(run.out, GetParam().tail)) << run.out;
-    if (GetParam().frames >= 0) {
+    if (GetParam().frames == kNoFile) {
+        EXPECT_EQ(list_dir(s.dir()), std::vector<std::string>{"clip.avi"});
+    } else {
         const std::string roq = exists(s.path("clip.RoQ")) ? s.path("clip.RoQ") : s.path("clip_video.RoQ");
         EXPECT_EQ(quad_vq_count(roq), GetParam().frames);
     }
@@ -255,10 +264,17 @@ struct OutputCase {
 std::vector<OutputCase> output_cases() {
     return {
         {"UnwritableFolder", {}, {"/proc/clip.avi"}, 1, "Could not open RoQ file\n"},
-        {"RoqPathIsFolder", {"clip.RoQ"}, {"clip.avi"}, 1, "Could not open RoQ file\n"},
+        // A folder at a final name: the output was written under its temporary name,
+        // and the move into place fails at the end.
+        {"RoqPathIsFolder", {"clip.RoQ"}, {"clip.avi"}, 1, "Could not write output file clip.RoQ\n" + kFinished + "\n"},
+        {"RoqPathIsFolderNoSound", {"clip.RoQ"}, {"-nomux", "clip.avi"}, 1,
+         "Could not write RoQ file clip.RoQ: Is a directory\n" + kFinished + "\n"},
         {"CachePathIsFolderWhenWritten", {"clip.cbc"}, {"-forceregen", "clip.avi"}, 1,
-         "Could not open codebook cache file\n"},
-        {"WavPathIsFolder", {"clip.wav"}, {"clip.avi"}, 1, "Could not open WAV file\n"},
+         "Could not write clip.cbc: Is a directory\n"},
+        // The WAV file is only an intermediate when the sound is woven in.
+        {"WavPathIsFolder", {"clip.wav"}, {"clip.avi"}, 0, kFinished + "\n"},
+        {"WavPathIsFolderNoMux", {"clip.wav"}, {"-nomux", "clip.avi"}, 1,
+         "Could not write WAV file clip.wav: Is a directory\n" + kFinished + "\n"},
     };
 }
 
@@ -276,6 +292,9 @@ TEST_P(CinequantOutput, RefusedWithMessage) {
     expect_clean(run);
     EXPECT_EQ(run.status, GetParam().status);
     EXPECT_TRUE(ends_with(run.out, GetParam().tail)) << run.out;
+    // The folders stay empty folders, and no temporary file is left.
+    for (const std::string& d : GetParam().dirs) EXPECT_EQ(list_dir(s.path(d)), std::vector<std::string>{}) << d;
+    for (const std::string& name : list_dir(s.dir())) EXPECT_FALSE(ends_with(name, ".part")) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CinequantOutput, ::testing::ValuesIn(output_cases()),

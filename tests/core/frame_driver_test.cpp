@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "core/memory.h"
@@ -56,13 +57,17 @@ bool fail_nth_allocation(size_t) {
     return false;
 }
 
-class FailedFrame : public ::testing::TestWithParam<uint32_t> {};
+// (frame index, quality level)
+class FailedFrame : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t>> {};
 
-// The frame at index GetParam() fails at its first, second, third ... allocation in
-// turn: nothing is written, the encoder keeps its counter and both pictures, and
-// the stream that follows is the one written when no failure happened.
+// The frame at the index fails at its first, second, third ... allocation in turn,
+// at each quality level: nothing is written, the encoder keeps its counter and
+// both pictures, and the stream that follows is the one written when no failure
+// happened.
 TEST_P(FailedFrame, LeavesTheEncoderAsItWas) {
-    const uint32_t failing = GetParam();
+    const uint32_t failing = std::get<0>(GetParam());
+    EncoderParams params{32, 32, 1};
+    params.quality = std::get<1>(GetParam());
     const uint32_t w = 32, h = 32;
     std::vector<Picture> frames = clip(w, h, failing + 2);
     const EncoderCallbacks callbacks = callbacks_for_sink();
@@ -70,7 +75,7 @@ TEST_P(FailedFrame, LeavesTheEncoderAsItWas) {
 
     Sink reference;
     RoqEncoder ref;
-    ASSERT_TRUE(encoder_init(&ref, EncoderParams{w, h, 1}));
+    ASSERT_TRUE(encoder_init(&ref, params));
     for (Picture& f : frames) {
         ref.byte_budget = budget;
         ASSERT_TRUE(encode_frame(&ref, f.frame(), callbacks, &reference));
@@ -81,7 +86,7 @@ TEST_P(FailedFrame, LeavesTheEncoderAsItWas) {
     for (int k = 1;; ++k) {
         Sink sink;
         RoqEncoder e;
-        ASSERT_TRUE(encoder_init(&e, EncoderParams{w, h, 1}));
+        ASSERT_TRUE(encoder_init(&e, params));
         for (uint32_t i = 0; i < failing; ++i) {
             e.byte_budget = budget;
             ASSERT_TRUE(encode_frame(&e, frames[i].frame(), callbacks, &sink));
@@ -126,7 +131,8 @@ TEST_P(FailedFrame, LeavesTheEncoderAsItWas) {
     EXPECT_GE(failures, 9u);
 }
 
-INSTANTIATE_TEST_SUITE_P(FrameIndex, FailedFrame, ::testing::Values(0u, 1u, 2u));
+INSTANTIATE_TEST_SUITE_P(FrameIndex, FailedFrame,
+                         ::testing::Combine(::testing::Values(0u, 1u, 2u), ::testing::Values(0u, 1u, 2u)));
 
 TEST(EncodeFrame, RefusesAPictureOfAnotherSize) {
     RoqEncoder e;

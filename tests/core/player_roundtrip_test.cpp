@@ -50,7 +50,11 @@ private:
     std::filesystem::path path_;
 };
 
-TEST(PlayerRoundTrip, FfmpegShowsEveryReconstruction) {
+// Every quality level: level 0, and the levels that train on badly coded blocks
+// and search every motion offset.
+class PlayerRoundTrip : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(PlayerRoundTrip, FfmpegShowsEveryReconstruction) {
     if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg is not on PATH";
     constexpr uint32_t w = 128, h = 96, frames = 14, key = 6;
     // Budgets per frame: generous key frames, then a mix of tight and loose frames so
@@ -58,7 +62,9 @@ TEST(PlayerRoundTrip, FfmpegShowsEveryReconstruction) {
     const uint32_t budgets[frames] = {9000, 2500, 1200, 3000, 700, 2000, 9000, 2500, 1200, 3000, 700, 2000, 1500, 900};
 
     RoqEncoder encoder;
-    ASSERT_TRUE(encoder_init(&encoder, EncoderParams{w, h, 1}));
+    EncoderParams params{w, h, 1};
+    params.quality = GetParam();
+    ASSERT_TRUE(encoder_init(&encoder, params));
     EncoderCallbacks callbacks;
     callbacks.write_stream = &Stream::write;
     Stream stream;
@@ -131,5 +137,7 @@ TEST(PlayerRoundTrip, FfmpegShowsEveryReconstruction) {
         EXPECT_EQ(mismatches, 0u) << "frame " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, PlayerRoundTrip, ::testing::Values(0u, 1u, 2u));
 
 }  // namespace

@@ -643,10 +643,12 @@ enum class Announce {
 // Encodes the clip; *trained_ahead counts the frames after which codebooks trained
 // ahead were waiting for the next picture.
 bool encode_clip(const ClipCase& c, std::vector<Picture>& pictures, uint32_t threads, FrameEncoder encode,
-                 Recording* recording, Announce announce = Announce::kNothing, uint32_t* trained_ahead = nullptr) {
+                 Recording* recording, Announce announce = Announce::kNothing, uint32_t* trained_ahead = nullptr,
+                 uint32_t quality = 0) {
     RoqEncoder encoder;
     EncoderParams params{c.width, c.height, 1};
     params.threads = threads;
+    params.quality = quality;
     if (!encoder_init(&encoder, params)) return false;
     const EncoderCallbacks callbacks = recording_callbacks();
     bool ok = write_signature_chunk(&encoder, callbacks, recording) && write_info_chunk(&encoder, callbacks, recording);
@@ -780,6 +782,73 @@ TEST(TrainingAhead, RefusedWithoutASpareThreadOrForAPictureOfAnotherSize) {
         encoder_release(&encoder);
     }
 }
+
+// The quality levels above 0 likewise: every thread count and kernel table gives
+// the one-thread scalar encode's stream and records, a warm cache gives the same
+// stream, and an announced picture is refused (their codebooks follow from the
+// frame before), which changes nothing either.
+struct LevelCase {
+    ClipCase clip;
+    uint32_t quality;
+};
+
+class LevelSameBytes : public ::testing::TestWithParam<LevelCase> {
+protected:
+    void TearDown() override { set_active_kernels(fastest_kernels()); }
+};
+
+TEST_P(LevelSameBytes, ForEveryThreadCountAndKernelTable) {
+    const ClipCase c = GetParam().clip;
+    const uint32_t quality = GetParam().quality;
+    std::vector<Picture> pictures;
+    for (uint32_t i = 0; i < c.frames; ++i) pictures.push_back(cqtest::moving_picture(c.width, c.height, i));
+    const KernelTable& fastest = active_kernels();
+    set_active_kernels(scalar_kernels());
+    Recording reference;
+    ASSERT_TRUE(encode_clip(c, pictures, 1, &encode_frame, &reference, Announce::kNothing, nullptr, quality));
+    ASSERT_EQ(reference.stream.size(), c.frames + 2);
+    ASSERT_EQ(reference.stored.size(), c.frames);
+    Recording plain;
+    ASSERT_TRUE(encode_clip(c, pictures, 1, &encode_frame, &plain));
+    EXPECT_NE(plain.stored, reference.stored) << "the level trains codebooks of its own";
+
+    struct Run {
+        const KernelTable* kernels;
+        uint32_t threads;
+        Announce announce;
+    };
+    const Run runs[] = {{&scalar_kernels(), 2, Announce::kNothing}, {&fastest, 1, Announce::kNothing},
+                        {&fastest, 2, Announce::kNothing},          {&fastest, 3, Announce::kNext},
+                        {&fastest, 0, Announce::kDecoy}};
+    for (const Run& run : runs) {
+        set_active_kernels(*run.kernels);
+        const std::string where = std::string(run.kernels->name) + ", " + std::to_string(run.threads) + " threads";
+        Recording cold;
+        uint32_t trained_ahead = 0;
+        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &cold, run.announce, &trained_ahead, quality))
+            << where;
+        EXPECT_EQ(cold.stored, reference.stored) << where;
+        EXPECT_EQ(cold.stream, reference.stream) << where;
+        EXPECT_EQ(trained_ahead, 0u) << where;
+        Recording warm;
+        warm.served = reference.stored;
+        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &warm, Announce::kNothing, nullptr, quality))
+            << where;
+        EXPECT_TRUE(warm.stored.empty()) << where;
+        EXPECT_EQ(warm.stream, reference.stream) << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LevelSameBytes,
+    ::testing::Values(LevelCase{ClipCase{"roomy", 64, 48, 5, 3, 4000, 1500}, 1},
+                      LevelCase{ClipCase{"tight", 96, 64, 6, 4, 900, 120}, 1},
+                      LevelCase{ClipCase{"roomy", 64, 48, 5, 3, 4000, 1500}, 2},
+                      LevelCase{ClipCase{"tight", 96, 64, 6, 4, 900, 120}, 2},
+                      LevelCase{ClipCase{"tiny", 16, 16, 4, 100, 60, 10}, 2}),
+    [](const ::testing::TestParamInfo<LevelCase>& param_info) {
+        return std::string(param_info.param.clip.name) + "_q" + std::to_string(param_info.param.quality);
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, SameBytes,

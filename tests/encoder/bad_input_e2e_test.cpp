@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -35,6 +36,24 @@ size_t find_fcc(const Bytes& b, const char* fcc, size_t from = 0) {
     return std::string::npos;
 }
 
+// Files of an earlier run, which a failed run must leave as they were.
+const Bytes kOldRoq(700, 0x5A);
+const Bytes kOldCache(2 * 2560, 0xC3);
+
+bool place_old_outputs(const TempDir& dir) {
+    return write_file(dir.path("clip.RoQ"), kOldRoq) && write_file(dir.path("clip.cbc"), kOldCache);
+}
+
+// The earlier files are untouched and the run left nothing else (no temporary file).
+void expect_old_outputs_only(const TempDir& dir, std::vector<std::string> others) {
+    others.push_back("clip.RoQ");
+    others.push_back("clip.cbc");
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(list_dir(dir.dir()), others);
+    EXPECT_EQ(read_file(dir.path("clip.RoQ")), kOldRoq);
+    EXPECT_EQ(read_file(dir.path("clip.cbc")), kOldCache);
+}
+
 AviLayout base_layout() {
     AviLayout layout;
     layout.width = 32;
@@ -55,6 +74,8 @@ class UnopenableInput : public ::testing::TestWithParam<OpenCase> {};
 TEST_P(UnopenableInput, FailsAtFileOpen) {
     TempDir dir;
     ASSERT_TRUE(GetParam().make(dir.path("clip.avi")));
+    const bool clip_written = file_exists(dir.path("clip.avi"));
+    ASSERT_TRUE(place_old_outputs(dir));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
@@ -62,9 +83,8 @@ TEST_P(UnopenableInput, FailsAtFileOpen) {
     ASSERT_EQ(run.out.compare(0, start.size(), start), 0) << run.out;
     const std::string rest = run.out.substr(start.size());
     EXPECT_TRUE(std::regex_match(rest, std::regex("Error: AVIFileOpen failed\\.  Code [1-9a-f][0-9a-f]*\n"))) << rest;
-    // The outputs were created before the clip was opened, and hold nothing.
-    EXPECT_EQ(file_size(dir.path("clip.RoQ")), 0);
-    EXPECT_EQ(file_size(dir.path("clip.cbc")), 0);
+    // The outputs of an earlier run stay as they were.
+    expect_old_outputs_only(dir, clip_written ? std::vector<std::string>{"clip.avi"} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,6 +147,7 @@ TEST_P(FrameReadFailure, StopsAfterTheFramesDone) {
     const FrameFailCase& c = GetParam();
     TempDir dir;
     ASSERT_TRUE(write_file(dir.path("clip.avi"), c.make()));
+    ASSERT_TRUE(place_old_outputs(dir));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
@@ -136,17 +157,8 @@ TEST_P(FrameReadFailure, StopsAfterTheFramesDone) {
     EXPECT_TRUE(std::regex_match(rest, std::regex("Error: AVIStreamGetFrame failed\\.  Code [1-9a-f][0-9a-f]*\n")))
         << rest;
 
-    // The frames done are in the files, exactly as an encode of the intact clip has them.
-    TempDir intact_dir;
-    ASSERT_TRUE(write_file(intact_dir.path("clip.avi"), make_avi(base_layout())));
-    ReferenceOptions options;
-    options.key_budget = ratio_budget(600, 32, 32);
-    options.motion_budget = ratio_budget(200, 32, 32);
-    options.max_frames = c.frames_done;
-    const ReferenceResult expected = reference_encode(intact_dir.path("clip.avi"), options);
-    ASSERT_TRUE(expected.ok);
-    EXPECT_EQ(read_file(dir.path("clip.RoQ")), expected.roq);
-    EXPECT_EQ(file_size(dir.path("clip.cbc")), int64_t(c.frames_done) * 2560);
+    // The frames done went to temporary files only: the earlier files stay as they were.
+    expect_old_outputs_only(dir, {"clip.avi"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,8 +322,8 @@ TEST_F(FullDisk, WritesThatDoNotFitEndTheRun) {
                                  std::string::npos;
         }
         EXPECT_TRUE(named) << run.out;
-        ::unlink((mount_point_ + "/clip.RoQ").c_str());
-        ::unlink((mount_point_ + "/clip.cbc").c_str());
+        // The partial files were temporary and are gone: the disk holds the clip alone.
+        EXPECT_EQ(list_dir(mount_point_), std::vector<std::string>{"clip.avi"});
     }
 }
 
@@ -330,8 +342,10 @@ TEST_F(FullDisk, SoundThatDoesNotFitEndsTheRun) {
                                       std::strerror(ENOSPC) + "\n";
     ASSERT_GE(run.out.size(), expected_tail.size());
     EXPECT_EQ(run.out.substr(run.out.size() - expected_tail.size()), expected_tail) << run.out;
-    // The video was finished before the sound stage and stays where it was written.
+    // With -nomux the video was complete and in place before the sound stage; the WAV
+    // file that did not fit is gone with its temporary name.
     EXPECT_GT(file_size(mount_point_ + "/clip.RoQ"), 24);
+    EXPECT_EQ(list_dir(mount_point_), (std::vector<std::string>{"clip.RoQ", "clip.avi"}));
 }
 
 }  // namespace
@@ -340,11 +354,14 @@ namespace {
 
 // ---- Outputs that cannot be created ------------------------------------------------------
 
+// A folder standing at an output's final name: the output is written under its
+// temporary name, and moving it into place fails at the end of the run.
 struct CreateCase {
     const char* label;
-    const char* directory;  // a directory standing where an output is to be created
+    const char* directory;  // a folder standing where an output is to be moved
     std::vector<std::string> options;
-    std::string message;
+    std::string message;    // the last line before the run ends
+    std::vector<std::string> left;  // what the folder holds after the run
 };
 
 class OutputNotCreated : public ::testing::TestWithParam<CreateCase> {};
@@ -358,13 +375,19 @@ TEST_P(OutputNotCreated, MessageAndStatusOne) {
     args.push_back("clip.avi");
     const RunResult run = run_cinequant(dir.dir(), args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kBanner + c.message);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(kVideoDone + c.message), std::string::npos) << run.out;
+    EXPECT_EQ(list_dir(dir.dir()), c.left);
+    // The folder is still an empty folder.
+    EXPECT_EQ(list_dir(dir.path(c.directory)), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, OutputNotCreated,
-    ::testing::Values(CreateCase{"RoqFile", "clip.RoQ", {}, "Could not open RoQ file\n"},
-                      CreateCase{"CacheFile", "clip.cbc", {"-forceregen"}, "Could not open codebook cache file\n"}),
+    ::testing::Values(CreateCase{"RoqFile", "clip.RoQ", {}, "Could not write RoQ file clip.RoQ: Is a directory\n",
+                                 {"clip.RoQ", "clip.avi", "clip.cbc"}},
+                      CreateCase{"CacheFile", "clip.cbc", {"-forceregen"}, "Could not write clip.cbc: Is a directory\n",
+                                 {"clip.avi", "clip.cbc"}}),
     label_of<CreateCase>);
 
 }  // namespace

@@ -58,6 +58,42 @@ std::vector<std::string> list_dir(const std::string& dir) {
     return names;
 }
 
+Tree snapshot(const std::string& dir) {
+    Tree tree;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::filesystem::path& path = it->path();
+        std::string name = std::filesystem::relative(path, dir, ec).string();
+        TreeEntry entry;
+        if (it->is_symlink(ec)) {
+            entry.kind = 'l';
+            const std::string target = std::filesystem::read_symlink(path, ec).string();
+            entry.bytes.assign(target.begin(), target.end());
+        } else if (it->is_directory(ec)) {
+            entry.kind = 'd';
+        } else {
+            entry.bytes = read_file(path.string());
+        }
+        // "<name>.XXXXXX.part": the six characters are the random part of the name.
+        const std::string suffix = ".part";
+        if (name.size() > suffix.size() + 7 && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            name[name.size() - suffix.size() - 7] == '.') {
+            name = name.substr(0, name.size() - suffix.size() - 7) + ".*.part";
+            const std::string first = name;
+            for (int copy = 2; tree.count(name) != 0; ++copy) name = first + "#" + std::to_string(copy);
+        }
+        tree[name] = std::move(entry);
+    }
+    return tree;
+}
+
+uint64_t inode_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_ino);
+}
+
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "cq-e2e-XXXXXX").string();
     std::vector<char> buffer(tmpl.begin(), tmpl.end());
@@ -88,6 +124,77 @@ void drain(int fd, std::string* into, bool* open) {
 }
 
 }  // namespace
+
+std::string cinequant_program() { return cinequant_path(); }
+
+StartedRun start_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+    StartedRun run;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "cq-e2e-run-XXXXXX").string();
+    std::vector<char> buffer(tmpl.begin(), tmpl.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) return run;
+    run.scratch = buffer.data();
+    const std::string out = run.scratch + "/out";
+    const std::string err = run.scratch + "/err";
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = env;
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        ::alarm(300);
+        for (char* e : envp) ::putenv(e);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
+        ::dup2(null_fd, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return run;
+}
+
+bool still_running(const StartedRun& run) {
+    siginfo_t info {};
+    if (run.pid <= 0) return false;
+    if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
+}
+
+RunResult finish_run(StartedRun* run) {
+    RunResult result;
+    if (run->pid > 0) {
+        int status = 0;
+        while (::waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) {
+            result.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.status = 128 + WTERMSIG(status);
+        }
+        run->pid = -1;
+    }
+    if (!run->scratch.empty()) {
+        const Bytes out = read_file(run->scratch + "/out");
+        const Bytes err = read_file(run->scratch + "/err");
+        result.out.assign(out.begin(), out.end());
+        result.err.assign(err.begin(), err.end());
+        std::error_code ignored;
+        std::filesystem::remove_all(run->scratch, ignored);
+        run->scratch.clear();
+    }
+    return result;
+}
 
 RunResult run_cinequant(const std::string& dir, const std::vector<std::string>& args) {
     RunResult result;
@@ -521,6 +628,7 @@ ReferenceResult reference_encode(const std::string& avi_path, const ReferenceOpt
     params.width = info.dwWidth;
     params.height = info.dwHeight;
     params.refine_passes = 1;
+    params.quality = options.quality;
     if (!encoder_init(&encoder, params)) {
         result.error = "encoder_init";
         avi_stream_release(stream);

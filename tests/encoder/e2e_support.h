@@ -4,7 +4,10 @@
 // this process with the core API, and decoding of RoQ files by ffmpeg.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,20 @@ bool file_exists(const std::string& path);
 int64_t file_size(const std::string& path);
 // Names of the entries of a directory, sorted.
 std::vector<std::string> list_dir(const std::string& dir);
+
+// Everything under a folder, by path relative to it ("sub/name"), folders included.
+// Temporary output names "<name>.XXXXXX.part" are listed as "<name>.*.part" (a second
+// one of the same name as "<name>.*.part#2"), since their middle part is random.
+struct TreeEntry {
+    char kind = 'f';  // 'f' file, 'l' symbolic link, 'd' folder
+    Bytes bytes;      // a file's bytes, a link's target
+    bool operator==(const TreeEntry&) const = default;
+};
+using Tree = std::map<std::string, TreeEntry>;
+Tree snapshot(const std::string& dir);
+inline TreeEntry file_entry(Bytes bytes) { return TreeEntry{'f', std::move(bytes)}; }
+// Inode number of a path (not following a link), 0 when it does not exist.
+uint64_t inode_of(const std::string& path);
 
 // A fresh directory under the system temp dir, removed with everything in it.
 class TempDir {
@@ -47,6 +64,23 @@ struct RunResult {
 // Runs build/encoder/cinequant with `args` in directory `dir`, standard input from
 // /dev/null (the program waits for Enter at the end).
 RunResult run_cinequant(const std::string& dir, const std::vector<std::string>& args);
+
+// A program started in the background, its standard output and error going to files
+// in a scratch folder of its own (standard input from /dev/null).
+struct StartedRun {
+    pid_t pid = -1;
+    std::string scratch;  // holds "out" and "err"; removed by finish_run
+};
+// Starts `program` with `args` in `dir`; `env` holds "NAME=value" entries set for the
+// child only. A child that runs for more than 300 s is ended by an alarm.
+StartedRun start_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
+// Waits for the program to end and collects what it printed.
+RunResult finish_run(StartedRun* run);
+// True while the program has not ended (it is not reaped).
+bool still_running(const StartedRun& run);
+// build/encoder/cinequant
+std::string cinequant_program();
 
 // Console texts of a run.
 inline const std::string kBanner = "cinequant - Simple RoQ video converter\n";
@@ -142,6 +176,7 @@ struct ReferenceOptions {
     const std::vector<Bytes>* cache = nullptr;
     uint32_t max_frames = 0xFFFFFFFFu;
     bool keep_reconstructions = false;
+    uint32_t quality = 0;  // the encoder's quality level
 };
 
 struct ReferenceResult {

@@ -109,11 +109,8 @@ TEST_P(FfmpegRefusedPictures, FirstFrameEndsTheRun) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, console_opening("clip.avi", 32, 32) + c.message);
     EXPECT_EQ(run.err, "");
-    // The RoQ file holds the stream header only; no record was stored.
-    const Bytes roq = read_file(dir.path("clip.RoQ"));
-    EXPECT_EQ(roq, (Bytes{0x84, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0x1E, 0x00, 0x01, 0x10, 0x08, 0x00, 0x00, 0x00, 0x00,
-                          0x00, 0x20, 0x00, 0x20, 0x00, 0x08, 0x00, 0x04, 0x00}));
-    EXPECT_EQ(file_size(dir.path("clip.cbc")), 0);
+    // The run failed: it leaves no file of its own.
+    EXPECT_EQ(list_dir(dir.dir()), std::vector<std::string>{"clip.avi"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,14 +7,17 @@
 
 namespace {
 
-TEST(BaseName, CutsAtTheLastDotThatIsNotFirst) {
+TEST(BaseName, CutsAtTheLastDotOfTheFileNameItself) {
     const struct {
         const char* input;
         const char* base;
     } cases[] = {
-        {"movie.final.avi", "movie.final"}, {"clip", "clip"},         {".avi", ".avi"},
-        {"old.clips\\intro", "old"},       {"dir.v2/clip", "dir"},   {"a/b/c.avi", "a/b/c"},
-        {"clip.", "clip"},                 {"..avi", "."},
+        {"movie.final.avi", "movie.final"}, {"clip", "clip"},
+        {".avi", ".avi"},                   {"dir.v2/clip", "dir.v2/clip"},
+        {"proj.v2/intro.avi", "proj.v2/intro"}, {"a/b/c.avi", "a/b/c"},
+        {"clip.", "clip"},                  {"..avi", "."},
+        {"dir/.avi", "dir/.avi"},           {"./clip.avi", "./clip"},
+        {"../x.y/.hidden.avi", "../x.y/.hidden"}, {"dir.d/", "dir.d/"},
     };
     for (const auto& c : cases) EXPECT_EQ(derive_base_name(c.input), c.base) << c.input;
 }
@@ -65,6 +68,10 @@ TEST(CommandLine, RepeatedOptionOverwritesAndValueMayLookLikeAnOption) {
 
 TEST(CommandLine, UsageCases) {
     const std::vector<std::vector<std::string>> usage_cases = {
+        {"-keyrate", "1x", "c.avi"},     // a value that is not a number
+        {"-ibits", "", "c.avi"},         // an empty value
+        {"-io10k", " 5", "c.avi"},       // white space is not part of a number
+        {"-po10k", "-", "c.avi"},        // a sign alone
         {},                          // no argument
         {"-x", "clip.avi"},          // unknown option before the name
         {"-keyrate"},                // value missing
@@ -116,7 +123,7 @@ TEST(Options, ThreadsOnlyWhereAccepted) {
         int32_t threads;
     } cases[] = {
         {{"c.avi"}, 0}, {{"-threads", "3", "c.avi"}, 3}, {{"-threads", "0", "c.avi"}, 0},
-        {{"-threads", "-2", "c.avi"}, -2}, {{"-nomux", "-threads", "1", "-keyrate", "5", "c.avi"}, 1},
+        {{"-threads", "+2", "c.avi"}, 2}, {{"-nomux", "-threads", "1", "-keyrate", "5", "c.avi"}, 1},
     };
     for (const auto& c : cases) {
         const auto settings = parse_command_line(c.args, syntax);
@@ -126,8 +133,31 @@ TEST(Options, ThreadsOnlyWhereAccepted) {
     }
     EXPECT_FALSE(parse_command_line({"c.avi", "-threads"}, syntax) == std::nullopt);
     EXPECT_FALSE(parse_command_line({"-threads"}, syntax).has_value());
+    for (const char* bad : {"x", "-2", "2.5", "0x4", "-"}) {
+        EXPECT_FALSE(parse_command_line({"-threads", bad, "c.avi"}, syntax).has_value()) << bad;
+    }
     EXPECT_EQ(std::string(kThreadsUsageLine),
               "  -threads N     Sets the number of encoding threads (default: every core)\n");
+}
+
+TEST(Options, QualityLevel) {
+    const OptionSyntax syntax;
+    const struct {
+        std::vector<std::string> args;
+        int32_t quality;
+    } cases[] = {
+        {{"c.avi"}, 0}, {{"-quality", "2", "c.avi"}, 2}, {{"-quality", "1", "-nomux", "c.avi"}, 1},
+        {{"-quality", "-4", "c.avi"}, -4}, {{"-quality", "x", "c.avi"}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto settings = parse_command_line(c.args, syntax);
+        ASSERT_TRUE(settings.has_value()) << c.args.size();
+        EXPECT_EQ(settings->quality, c.quality);
+        EXPECT_EQ(settings->input_name, "c.avi");
+    }
+    EXPECT_FALSE(parse_command_line({"-quality"}, syntax).has_value());
+    EXPECT_EQ(std::string(kQualityUsageLine),
+              "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n");
 }
 
 TEST(Usage, ExactTextAndExtraLines) {

@@ -87,6 +87,15 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
         "  -forceregen    Force codebook regeneration\n"
         "  -nomux         Don't automatically multiplex audio/video after\n"
         "  -threads N     Sets the number of encoding threads (default: every core)\n"
+        "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n"
+        "  -psnr          Reports the PSNR of the coded frames against the clip at the end\n"
+        "  -o PATH        Writes the movie to PATH, the cache and WAV beside it (needed for input -)\n"
+        "  -input KIND    Reads the input as avi, y4m or lavf (default: chosen from its first bytes)\n"
+        "  -inrate R      Takes the clip as R frames/s, R a number or N/D (default: the clip's, else 30)\n"
+        "  -keepframes    Codes every picture once instead of pacing the clip to 30 frames/s\n"
+        "  -sound FILE    Weaves the sound of FILE into the movie instead of the clip's\n"
+        "  -size WxH      Scales every picture to W x H (multiples of 16)\n"
+        "  -target T      any (default) or id3: picture sizes and chunk limits of id-engine players\n"
         "\n"
         "  io10k and po10k values determine size by (original x N) / 10000\n"
         "  For example, a value of 200 will limit each video frame to 1/50th of its\n"
@@ -98,7 +107,6 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsageErrors,
     ::testing::Values(UsageCase{"NoArgument", {}}, UsageCase{"UnknownOption", {"-x", "clip.avi"}},
-                      UsageCase{"LoneDash", {"-", "clip.avi"}},
                       UsageCase{"OptionNamesAreCaseSensitive", {"-IBITS", "100", "clip.avi"}},
                       UsageCase{"UsageSpellingIsizeIsNoOption", {"-isize", "100", "clip.avi"}},
                       UsageCase{"PsizeIsNoOption", {"-psize", "100", "clip.avi"}},
@@ -107,8 +115,24 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"LastValueOptionWithoutValue", {"-nomux", "-keyrate"}},
                       UsageCase{"OnlyFlagOptions", {"-nomux", "-nevercache", "-forceregen"}},
                       UsageCase{"OnlyValueOptions", {"-keyrate", "5", "-io10k", "300"}},
-                      UsageCase{"UnknownOptionAfterValidOnes", {"-keyrate", "5", "-bogus", "clip.avi"}}),
+                      UsageCase{"UnknownOptionAfterValidOnes", {"-keyrate", "5", "-bogus", "clip.avi"}},
+                      // Option values are numbers: an optional sign and digits, nothing else.
+                      UsageCase{"ValueWithTrailingLetter", {"-keyrate", "1x", "clip.avi"}},
+                      UsageCase{"ValueOfLettersOnly", {"-threads", "x", "clip.avi"}},
+                      UsageCase{"NegativeThreadCount", {"-threads", "-2", "clip.avi"}},
+                      UsageCase{"ValueWithLeadingSpace", {"-io10k", " 300", "clip.avi"}},
+                      UsageCase{"SignWithoutDigits", {"-po10k", "-", "clip.avi"}}),
     label_of<UsageCase>);
+
+// A lone dash names standard input as the clip, which needs a name for the movie.
+TEST(CommandLine, LoneDashWithoutOutputNameIsRefused) {
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(AviLayout{})));
+    const RunResult run = run_cinequant(dir.dir(), {"-", "clip.avi"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kBanner + "Reading the clip from standard input needs -o PATH for the movie\n");
+    EXPECT_EQ(list_dir(dir.dir()), std::vector<std::string>{"clip.avi"});
+}
 
 // ---- Names --------------------------------------------------------------------------------
 
@@ -150,8 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"TwoDots", "", "movie.final.avi", "movie.final"},
                       NameCase{"NoExtension", "", "clip", "clip"},
                       NameCase{"OnlyLeadingDot", "", ".avi", ".avi"},
-                      NameCase{"DotInDirectoryName", "old.clips", "old.clips/intro", "old"},
-                      NameCase{"HiddenFileInDirectory", "sub", "sub/.avi", "sub/"},
+                      // Only a '.' of the file name itself cuts the base name.
+                      NameCase{"DotInDirectoryName", "old.clips", "old.clips/intro", "old.clips/intro"},
+                      NameCase{"DotsInDirectoryAndName", "proj.v2", "proj.v2/intro.final.avi", "proj.v2/intro.final"},
+                      NameCase{"HiddenFileInDirectory", "sub", "sub/.avi", "sub/.avi"},
                       NameCase{"NameLongerThanAnyFixedBuffer", kLongDirs, kLongDirs + "/clip.avi",
                                kLongDirs + "/clip"}),
     label_of<NameCase>);
@@ -169,15 +195,17 @@ TEST(CommandLine, ArgumentsAfterTheInputNameAreIgnored) {
 
 // ---- The codebook cache ---------------------------------------------------------------------
 
-enum class CacheAtStart { kAbsent, kComplete, kLonger, kOneShort, kEmpty };
+enum class CacheAtStart { kAbsent, kComplete, kLonger, kOneShort, kEmpty, kPartRecord };
+// What the cache file holds after the run.
+enum class CacheAfter { kAbsent, kUnchanged, kFresh, kCompleted };
 
 struct CacheCase {
     const char* label;
     CacheAtStart start;
     std::vector<std::string> options;
     bool reads_cache;      // frames take records from the file while it has them
-    bool writes_fresh;     // the file ends as the fresh records of this clip
-    bool absent_after;     // no file after the run
+    CacheAfter after;      // kCompleted: the records read, then the ones this run trained
+    const char* refusal;   // the line that says the file is not this clip's cache, or ""
 };
 
 class CacheTable : public ::testing::TestWithParam<CacheCase> {};
@@ -212,8 +240,13 @@ TEST_P(CacheTable, FramesAndFileFollowTheTable) {
         case CacheAtStart::kLonger: records_at_start = 8; break;
         case CacheAtStart::kOneShort: records_at_start = 5; break;
         case CacheAtStart::kEmpty: records_at_start = 0; break;
+        case CacheAtStart::kPartRecord: records_at_start = 3; break;
     }
-    const Bytes cache_at_start = join_records(other_ref.generated, records_at_start);
+    Bytes cache_at_start = join_records(other_ref.generated, records_at_start);
+    if (c.start == CacheAtStart::kPartRecord) {
+        // Three whole records and part of a fourth: not a cache of whole records.
+        cache_at_start.insert(cache_at_start.end(), other_ref.generated[3].begin(), other_ref.generated[3].begin() + 100);
+    }
     if (c.start != CacheAtStart::kAbsent) {
         ASSERT_TRUE(write_file(dir.path("clip.cbc"), cache_at_start));
     }
@@ -222,7 +255,12 @@ TEST_P(CacheTable, FramesAndFileFollowTheTable) {
     args.push_back("clip.avi");
     const RunResult run = run_cinequant(dir.dir(), args);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, good_run_text("clip.avi", 48, 32));
+    std::string expected_text = good_run_text("clip.avi", 48, 32);
+    if (c.refusal[0] != '\0') {
+        const std::string size_line = "Video size: 48 x 32\n";
+        expected_text.insert(expected_text.find(size_line) + size_line.size(), std::string(c.refusal) + "\n");
+    }
+    EXPECT_EQ(run.out, expected_text);
 
     // What the file's records give when read in order, and what a fresh encode gives.
     const std::vector<Bytes> offered(other_ref.generated.begin(),
@@ -244,32 +282,67 @@ TEST_P(CacheTable, FramesAndFileFollowTheTable) {
         EXPECT_NE(roq, fresh.roq) << "stale records must show in the output";
     }
 
-    if (c.absent_after) {
-        EXPECT_FALSE(file_exists(dir.path("clip.cbc")));
-    } else if (c.writes_fresh) {
-        EXPECT_EQ(read_file(dir.path("clip.cbc")), join_records(fresh.generated, 6));
-    } else {
-        EXPECT_EQ(read_file(dir.path("clip.cbc")), cache_at_start) << "the cache file must stay as it was";
+    // Nothing but the clip, the movie and the cache: no temporary file stays.
+    std::vector<std::string> names{"clip.RoQ", "clip.avi"};
+    if (c.after != CacheAfter::kAbsent) names.push_back("clip.cbc");
+    EXPECT_EQ(list_dir(dir.dir()), names);
+    switch (c.after) {
+        case CacheAfter::kAbsent:
+            break;
+        case CacheAfter::kUnchanged:
+            EXPECT_EQ(read_file(dir.path("clip.cbc")), cache_at_start) << "the cache file must stay as it was";
+            break;
+        case CacheAfter::kFresh:
+            EXPECT_EQ(read_file(dir.path("clip.cbc")), join_records(fresh.generated, 6));
+            break;
+        case CacheAfter::kCompleted: {
+            // The records it had, then those of the frames it lacked, as this run trained them.
+            Bytes completed = cache_at_start;
+            const Bytes trained = join_records(expected.generated, expected.generated.size());
+            completed.insert(completed.end(), trained.begin(), trained.end());
+            EXPECT_EQ(expected.generated.size(), 6 - records_at_start);
+            EXPECT_EQ(read_file(dir.path("clip.cbc")), completed);
+            break;
+        }
     }
 }
+
+const char* const kNoWholeRecords =
+    "Codebook cache clip.cbc does not hold a whole number of records: it belongs to another clip, so it is not used";
+const char* const kMoreRecords =
+    "Codebook cache clip.cbc holds more records than the clip has frames: it belongs to another clip, so it is not "
+    "used";
+const std::string kNoWholeRecordsMadeAnew = std::string(kNoWholeRecords) + " and is made anew";
+const std::string kMoreRecordsMadeAnew = std::string(kMoreRecords) + " and is made anew";
 
 INSTANTIATE_TEST_SUITE_P(
     RunDriver, CacheTable,
     ::testing::Values(
-        CacheCase{"AbsentNoOption", CacheAtStart::kAbsent, {}, false, true, false},
-        CacheCase{"AbsentNeverCache", CacheAtStart::kAbsent, {"-nevercache"}, false, false, true},
-        CacheCase{"AbsentForceRegen", CacheAtStart::kAbsent, {"-forceregen"}, false, true, false},
-        CacheCase{"AbsentBoth", CacheAtStart::kAbsent, {"-forceregen", "-nevercache"}, false, false, true},
-        CacheCase{"CompleteNoOption", CacheAtStart::kComplete, {}, true, false, false},
-        CacheCase{"CompleteNeverCache", CacheAtStart::kComplete, {"-nevercache"}, true, false, false},
-        CacheCase{"CompleteForceRegen", CacheAtStart::kComplete, {"-forceregen"}, false, true, false},
-        CacheCase{"CompleteBoth", CacheAtStart::kComplete, {"-nevercache", "-forceregen"}, false, false, false},
-        CacheCase{"LongerThanTheClip", CacheAtStart::kLonger, {}, true, false, false},
-        CacheCase{"OneRecordShort", CacheAtStart::kOneShort, {}, true, false, false},
-        CacheCase{"OneRecordShortNeverCache", CacheAtStart::kOneShort, {"-nevercache"}, true, false, false},
-        CacheCase{"OneRecordShortForceRegen", CacheAtStart::kOneShort, {"-forceregen"}, false, true, false},
-        CacheCase{"Empty", CacheAtStart::kEmpty, {}, true, false, false},
-        CacheCase{"EmptyForceRegen", CacheAtStart::kEmpty, {"-forceregen"}, false, true, false}),
+        CacheCase{"AbsentNoOption", CacheAtStart::kAbsent, {}, false, CacheAfter::kFresh, ""},
+        CacheCase{"AbsentNeverCache", CacheAtStart::kAbsent, {"-nevercache"}, false, CacheAfter::kAbsent, ""},
+        CacheCase{"AbsentForceRegen", CacheAtStart::kAbsent, {"-forceregen"}, false, CacheAfter::kFresh, ""},
+        CacheCase{"AbsentBoth", CacheAtStart::kAbsent, {"-forceregen", "-nevercache"}, false, CacheAfter::kAbsent, ""},
+        CacheCase{"CompleteNoOption", CacheAtStart::kComplete, {}, true, CacheAfter::kUnchanged, ""},
+        CacheCase{"CompleteNeverCache", CacheAtStart::kComplete, {"-nevercache"}, true, CacheAfter::kUnchanged, ""},
+        CacheCase{"CompleteForceRegen", CacheAtStart::kComplete, {"-forceregen"}, false, CacheAfter::kFresh, ""},
+        CacheCase{"CompleteBoth", CacheAtStart::kComplete, {"-nevercache", "-forceregen"}, false, CacheAfter::kUnchanged,
+                  ""},
+        // More records than frames, or a size that is no whole number of records: the
+        // file belongs to another clip and is neither read nor kept.
+        CacheCase{"LongerThanTheClip", CacheAtStart::kLonger, {}, false, CacheAfter::kFresh,
+                  kMoreRecordsMadeAnew.c_str()},
+        CacheCase{"LongerThanTheClipNeverCache", CacheAtStart::kLonger, {"-nevercache"}, false, CacheAfter::kUnchanged,
+                  kMoreRecords},
+        CacheCase{"PartOfARecord", CacheAtStart::kPartRecord, {}, false, CacheAfter::kFresh,
+                  kNoWholeRecordsMadeAnew.c_str()},
+        CacheCase{"PartOfARecordNeverCache", CacheAtStart::kPartRecord, {"-nevercache"}, false, CacheAfter::kUnchanged,
+                  kNoWholeRecords},
+        // Fewer records than frames: read as far as they go, then completed.
+        CacheCase{"OneRecordShort", CacheAtStart::kOneShort, {}, true, CacheAfter::kCompleted, ""},
+        CacheCase{"OneRecordShortNeverCache", CacheAtStart::kOneShort, {"-nevercache"}, true, CacheAfter::kUnchanged, ""},
+        CacheCase{"OneRecordShortForceRegen", CacheAtStart::kOneShort, {"-forceregen"}, false, CacheAfter::kFresh, ""},
+        CacheCase{"Empty", CacheAtStart::kEmpty, {}, true, CacheAfter::kCompleted, ""},
+        CacheCase{"EmptyForceRegen", CacheAtStart::kEmpty, {"-forceregen"}, false, CacheAfter::kFresh, ""}),
     label_of<CacheCase>);
 
 // A second run with other budgets takes every codebook from the cache the first run
@@ -461,7 +534,7 @@ TEST_P(KeyFrames, KeyFramesFallOnTheCadence) {
 INSTANTIATE_TEST_SUITE_P(RunDriver, KeyFrames,
                          ::testing::Values(KeyCase{"EveryFrame", "1", 1}, KeyCase{"OnlyTheFirst", "0", 0},
                                            KeyCase{"EveryThird", "3", 3}, KeyCase{"NegativeOnlyTheFirst", "-2", -2},
-                                           KeyCase{"DigitsUpToOtherCharacter", "4x", 4}),
+                                           KeyCase{"ExplicitPlusSign", "+4", 4}),
                          label_of<KeyCase>);
 
 // ---- Progress bar and clips at the edges ---------------------------------------------------
@@ -477,7 +550,9 @@ TEST(RunDriver, TenFrameClipFillsTheBar) {
 }
 
 // A frame whose data is cut short stops the run right after the previous frame's
-// marks: the marks standing then are those of the frames done.
+// marks: the marks standing then are those of the frames done. A failed run leaves
+// the files of an earlier run as they were (a cache it would have completed too)
+// and no temporary file.
 class ProgressMarks : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(ProgressMarks, MarksAfterFrameDone) {
@@ -488,6 +563,11 @@ TEST_P(ProgressMarks, MarksAfterFrameDone) {
     layout.stored_size.assign(10, -1);
     layout.stored_size[done] = 32 * 32 * 3 - 1;
     ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
+    const Bytes old_roq(1000, 0x5A);
+    Bytes old_cache(2 * 2560);
+    for (size_t i = 0; i < old_cache.size(); ++i) old_cache[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(write_file(dir.path("clip.RoQ"), old_roq));
+    ASSERT_TRUE(write_file(dir.path("clip.cbc"), old_cache));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 1);
     const std::string before = opening("clip.avi", 32, 32) + std::string(done * 76 / 10, '*') + "\n\n";
@@ -496,13 +576,9 @@ TEST_P(ProgressMarks, MarksAfterFrameDone) {
     EXPECT_EQ(message.rfind("Error: AVIStreamGetFrame failed.  Code ", 0), 0u) << message;
     EXPECT_EQ(message.find(kFinished), std::string::npos);
 
-    // The files hold the frames done.
-    ReferenceOptions options = default_budgets(32, 32);
-    options.max_frames = done;
-    const ReferenceResult expected = reference_encode(dir.path("clip.avi"), options);
-    ASSERT_TRUE(expected.ok);
-    EXPECT_EQ(read_file(dir.path("clip.RoQ")), expected.roq);
-    EXPECT_EQ(read_file(dir.path("clip.cbc")), join_records(expected.generated, done));
+    EXPECT_EQ(list_dir(dir.dir()), (std::vector<std::string>{"clip.RoQ", "clip.avi", "clip.cbc"}));
+    EXPECT_EQ(read_file(dir.path("clip.RoQ")), old_roq);
+    EXPECT_EQ(read_file(dir.path("clip.cbc")), old_cache);
 }
 
 INSTANTIATE_TEST_SUITE_P(RunDriver, ProgressMarks, ::testing::Values(1u, 2u, 5u, 9u));
@@ -525,6 +601,7 @@ struct SizeCase {
     const char* label;
     uint32_t width;
     uint32_t height;
+    const char* fitting;  // the -size the message offers
 };
 
 class RefusedSizes : public ::testing::TestWithParam<SizeCase> {};
@@ -539,16 +616,18 @@ TEST_P(RefusedSizes, EndAfterInitializingEncoder) {
     ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kBanner + "Encoding AVI file: clip.avi\nVideo size: " + std::to_string(c.width) + " x " +
-                           std::to_string(c.height) + "\nInitializing encoder\n");
-    EXPECT_EQ(file_size(dir.path("clip.RoQ")), 0);
-    EXPECT_EQ(file_size(dir.path("clip.cbc")), 0);
+    const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+    EXPECT_EQ(run.out, kBanner + "Encoding AVI file: clip.avi\nVideo size: " + size +
+                           "\nInitializing encoder\nPictures of " + size +
+                           " cannot be encoded: width and height must be multiples of 16, from 16 to 65535; try -size " +
+                           c.fitting + "\n");
+    EXPECT_EQ(list_dir(dir.dir()), std::vector<std::string>{"clip.avi"});
 }
 
 INSTANTIATE_TEST_SUITE_P(RunDriver, RefusedSizes,
-                         ::testing::Values(SizeCase{"WidthNotMultipleOf16", 40, 32},
-                                           SizeCase{"HeightNotMultipleOf16", 32, 20},
-                                           SizeCase{"OddWidth", 33, 16}),
+                         ::testing::Values(SizeCase{"WidthNotMultipleOf16", 40, 32, "32x32"},
+                                           SizeCase{"HeightNotMultipleOf16", 32, 20, "32x16"},
+                                           SizeCase{"OddWidth", 33, 16, "32x16"}),
                          label_of<SizeCase>);
 
 }  // namespace

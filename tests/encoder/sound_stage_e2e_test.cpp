@@ -1,6 +1,7 @@
 // The sound stage of cinequant: the WAV file, the renames and deletions, the files
 // left in every case, and the sound woven into the final RoQ file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -277,25 +278,28 @@ AviLayout sound_spec() {
     return layout;
 }
 
-// libsndfile knows no such format tag: the multiplexer cannot open the WAV file. Both
-// intermediate files stay, an older file at the video-only path was replaced, and the
-// run ends as usual but with status 1.
+// The multiplexer cannot move its output into place (a folder stands at the RoQ
+// path): the video goes to the video-only path, replacing an older file there, the
+// WAV file stays beside it, and the run ends as usual but with status 1.
 TEST(Sound, MultiplexingFailureKeepsBothIntermediateFiles) {
     TempDir dir;
     AviLayout layout = sound_spec();
-    layout.format_tag = 0x7777;
     ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(layout)));
     ASSERT_TRUE(write_file(dir.path("clip_video.RoQ"), Bytes(100, 0xAB)));
+    ASSERT_EQ(::mkdir(dir.path("clip.RoQ").c_str(), 0755), 0);
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, console_opening("clip.avi", 32, 32) + std::string(76, '*') + kVideoDone +
-                           "3000 audio samples\nDone\nCould not open sound file clip.wav\n" + kFinished);
-    EXPECT_EQ(list_dir(dir.dir()), (std::vector<std::string>{"clip.avi", "clip.cbc", "clip.wav", "clip_video.RoQ"}));
+                           "3000 audio samples\nDone\nMultiplexing... Failed\nCould not write output file clip.RoQ\n" +
+                           kFinished);
+    EXPECT_EQ(list_dir(dir.dir()),
+              (std::vector<std::string>{"clip.RoQ", "clip.avi", "clip.cbc", "clip.wav", "clip_video.RoQ"}));
+    EXPECT_EQ(list_dir(dir.path("clip.RoQ")), std::vector<std::string>{});
     const ReferenceResult video = video_reference(dir.path("clip.avi"), 32, 32);
     ASSERT_TRUE(video.ok);
     EXPECT_EQ(read_file(dir.path("clip_video.RoQ")), video.roq);
-    Bytes expected_wav = wav_header(0x7777, 2, 22050, 16, 3000);
+    Bytes expected_wav = wav_header(1, 2, 22050, 16, 3000);
     const Bytes data = sound_bytes_of(layout);
     expected_wav.insert(expected_wav.end(), data.begin(), data.end());
     EXPECT_TRUE(read_file(dir.path("clip.wav")) == expected_wav);
@@ -303,41 +307,58 @@ TEST(Sound, MultiplexingFailureKeepsBothIntermediateFiles) {
 
 struct SkippedCase {
     const char* label;
+    uint16_t format_tag;
     uint16_t channels;
     uint16_t bits;
+    uint32_t rate;
+    std::string why;  // the reason the line gives
 };
 
-class ZeroByteSampleFrames : public ::testing::TestWithParam<SkippedCase> {};
+class UnusableSound : public ::testing::TestWithParam<SkippedCase> {};
 
-// A format whose sample frames have 0 bytes cannot be copied: a line says the sound
-// is skipped and the video stays at the RoQ path.
-TEST_P(ZeroByteSampleFrames, SoundSkippedVideoStays) {
+// Sound whose samples cannot be read is found before the video is encoded: a line
+// says why it is skipped, and the movie is the video alone, with status 0.
+TEST_P(UnusableSound, SoundSkippedBeforeTheVideo) {
+    const SkippedCase& c = GetParam();
     TempDir dir;
     AviLayout layout = sound_spec();
-    layout.channels = GetParam().channels;
-    layout.bits = GetParam().bits;
+    layout.format_tag = c.format_tag;
+    layout.channels = c.channels;
+    layout.bits = c.bits;
+    layout.rate = c.rate;
     ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(layout)));
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 0);
-    const std::string before = console_opening("clip.avi", 32, 32) + std::string(76, '*') + kVideoDone;
-    ASSERT_EQ(run.out.compare(0, before.size(), before), 0) << run.out;
-    ASSERT_GE(run.out.size(), before.size() + kFinished.size());
-    const std::string line = run.out.substr(before.size(), run.out.size() - before.size() - kFinished.size());
-    EXPECT_EQ(run.out.substr(run.out.size() - kFinished.size()), kFinished);
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
-    EXPECT_NE(line.find("kipped"), std::string::npos) << line;
+    std::string expected = console_opening("clip.avi", 32, 32) + std::string(76, '*') + kVideoDone + kFinished;
+    const std::string size_line = "Video size: 32 x 32\n";
+    expected.insert(expected.find(size_line) + size_line.size(),
+                    "Sound skipped: " + c.why + ". The movie will have no sound\n");
+    EXPECT_EQ(run.out, expected);
     EXPECT_EQ(list_dir(dir.dir()), (std::vector<std::string>{"clip.RoQ", "clip.avi", "clip.cbc"}));
     const ReferenceResult video = video_reference(dir.path("clip.avi"), 32, 32);
     ASSERT_TRUE(video.ok);
     EXPECT_EQ(read_file(dir.path("clip.RoQ")), video.roq);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sound, ZeroByteSampleFrames,
-                         ::testing::Values(SkippedCase{"NoBitsPerSample", 2, 0}, SkippedCase{"FourBitMono", 1, 4}),
-                         label_of<SkippedCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Sound, UnusableSound,
+    ::testing::Values(
+        SkippedCase{"NoBitsPerSample", 1, 2, 0, 22050,
+                    "its samples are coded (format tag 0x0001, 0 bits); only PCM and float sound can be read"},
+        SkippedCase{"FourBitMono", 1, 1, 4, 22050,
+                    "its samples are coded (format tag 0x0001, 4 bits); only PCM and float sound can be read"},
+        SkippedCase{"UnknownFormatTag", 0x7777, 2, 16, 22050,
+                    "its samples are coded (format tag 0x7777, 16 bits); only PCM and float sound can be read"},
+        SkippedCase{"FloatOfSixteenBits", 3, 2, 16, 22050,
+                    "its samples are coded (format tag 0x0003, 16 bits); only PCM and float sound can be read"},
+        SkippedCase{"ThreeChannels", 1, 3, 16, 22050, "it has 3 channels; only 1 or 2 channels are supported"},
+        SkippedCase{"RateZero", 1, 2, 16, 0, "its sample rate is 0"}),
+    label_of<SkippedCase>);
 
 // The stream claims more samples than it stores: the read that finds no data ends the
-// run with the AVIStreamRead error line, after the stored bytes went to the WAV file.
+// run with the AVIStreamRead error line. No WAV file is left; the finished video is
+// kept at the video-only path (at the RoQ path with -nomux, where it was already in
+// place before the sound step).
 TEST(Sound, StreamShorterThanItsLengthEndsTheRun) {
     for (const bool no_mux : {false, true}) {
         TempDir dir;
@@ -353,19 +374,14 @@ TEST(Sound, StreamShorterThanItsLengthEndsTheRun) {
             console_opening("clip.avi", 32, 32) + std::string(76, '*') + kVideoDone + "5000 audio samples\n";
         ASSERT_EQ(run.out.compare(0, before.size(), before), 0) << run.out;
         EXPECT_EQ(run.out.substr(before.size()).rfind("Error: AVIStreamRead failed.  Code ", 0), 0u) << run.out;
-        EXPECT_EQ(run.out.find(kFinished), std::string::npos);
+        EXPECT_EQ(run.out.find(kFinished), std::string::npos) << "a failed sound copy ends the run at its error line";
         const std::string video_name = no_mux ? "clip.RoQ" : "clip_video.RoQ";
-        EXPECT_EQ(list_dir(dir.dir()), (std::vector<std::string>{no_mux ? "clip.RoQ" : "clip.avi",
-                                                                 no_mux ? "clip.avi" : "clip.cbc",
-                                                                 no_mux ? "clip.cbc" : "clip.wav",
-                                                                 no_mux ? "clip.wav" : "clip_video.RoQ"}));
+        std::vector<std::string> names{"clip.avi", "clip.cbc", video_name};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(list_dir(dir.dir()), names);
         const ReferenceResult video = video_reference(dir.path("clip.avi"), 32, 32);
         ASSERT_TRUE(video.ok);
         EXPECT_EQ(read_file(dir.path(video_name)), video.roq);
-        Bytes expected_wav = wav_header(1, 2, 22050, 16, 5000);
-        const Bytes data = sound_bytes_of(layout);
-        expected_wav.insert(expected_wav.end(), data.begin(), data.end());
-        EXPECT_TRUE(read_file(dir.path("clip.wav")) == expected_wav);
     }
 }
 

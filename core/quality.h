@@ -1,0 +1,89 @@
+// Quality levels: what an encoder above level 0 does differently.
+//
+// Level 0 is the plain encoder: each frame's codebooks are trained from all of its
+// cells, a pure function of its pixels, with one pass per split level and
+// truncated centroids; motion is found by the three-step search. Higher levels
+// spend more time for better pictures at the same budgets:
+// - they measure the copy codings (skip, motion) first and train the codebooks
+//   only on the 4x4 blocks those would code badly, so that a frame's 256 + 256
+//   entries go where the picture needs them, and the picture improves over the
+//   frames that copy it;
+// - the trainer runs further passes over the whole codebook and rounds its
+//   centroids instead of truncating them, and the 2x2 entries are then refitted
+//   in RGB, where the analysis measures them (refit_cells_in_rgb);
+// - motion is searched over every offset near no motion as well as by the
+//   three-step search (level 1), or over every offset in -7..7 (level 2).
+// Such codebooks depend on the frames coded before, so a level's cache records
+// are its own (the run driver keeps them in a file of their own) and its
+// codebooks are never trained ahead.
+#pragma once
+
+#include <cstdint>
+
+#include "core/types.h"
+
+struct RoqEncoder;
+struct FrameWorkspace;
+struct EncoderCallbacks;
+
+constexpr uint32_t kHighestQuality = 2;
+
+// Passes of a trainer run: `split_passes` per split level (0: the encoder's
+// refine_passes), then `final_passes` over the whole codebook, each after
+// refilling the entries left empty; centroids truncated or `rounded`.
+struct TrainingPlan {
+    uint32_t split_passes = 0;
+    uint32_t final_passes = 0;
+    bool rounded = false;
+};
+
+struct QualitySettings {
+    TrainingPlan training;
+    // A 4x4 block is trained on when its best copy coding errs by more than this
+    // many units per pixel (squared R, G, B differences); 0 trains on every block.
+    uint32_t bad_copy_per_pixel = 0;
+    // Motion: 0 the three-step search; 7 every offset (search_macroblock_motion_full);
+    // in between, every offset within this distance of no motion on each axis, or
+    // the three-step search's result where that is strictly better.
+    uint32_t motion_window = 0;
+};
+
+// The largest chunk payload the game engines' players take, and the largest
+// picture they show.
+constexpr uint32_t kPlayerPayloadLimit = 65528;
+constexpr uint32_t kPlayerPictureLimit = 512;
+
+// The byte budget a level above 0 codes a frame to. Its codings reach further
+// than level 0's, so for pictures those players show (both sides at most 512) it
+// keeps the frame's chunks within 65536 bytes, and so the quad-VQ payload within
+// kPlayerPayloadLimit, whatever the budget.
+uint32_t quality_byte_budget(uint32_t width, uint32_t height, uint32_t budget);
+
+// The settings of a level; levels above kHighestQuality are the highest.
+QualitySettings quality_settings(uint32_t level);
+
+// The trainer with a plan: k entries (a power of two) from n >= 1 vectors, allocated
+// with core_alloc (the caller releases them with core_free).
+bool train_codebook_planned(const RoqEncoder& encoder, const CellVector2x2* vectors, uint32_t n, uint32_t k,
+                            const TrainingPlan& plan, CellVector2x2** codebook);
+bool train_codebook_planned(const RoqEncoder& encoder, const CellVector4x4* vectors, uint32_t n, uint32_t k,
+                            const TrainingPlan& plan, CellVector4x4** codebook);
+
+// The 4x4 blocks, in raster order, whose best measured copy coding (motion from
+// frame counter 1 on, skip from 2 on) errs by more than `limit`; every block on a
+// key frame or when none does. Writes their indices to `chosen` (width * height
+// / 16 entries) and returns how many.
+uint32_t choose_training_blocks(const MacroblockInfo* macroblocks, uint32_t width, uint32_t height,
+                                uint32_t frame_counter, uint32_t limit, uint32_t* chosen);
+
+// Refits the 2x2 entries (kCodebookSize of them) in RGB: each 2x2 cell of the n
+// blocks (raster indices into `frame`) goes to the entry whose rendering is
+// nearest, and each entry's values move to where its rendering errs least against
+// its cells. False when memory runs out.
+bool refit_cells_in_rgb(const RgbaFrame& frame, const uint32_t* blocks, uint32_t n, CellVector2x2* book);
+
+// The cache step of a level above 0, once every macroblock's copy codings are
+// measured: a record read through read_codebooks, or codebooks trained the level's
+// way and offered to write_codebooks.
+bool fetch_quality_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame,
+                             const EncoderCallbacks& callbacks, void* context);

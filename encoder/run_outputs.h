@@ -1,0 +1,65 @@
+// The outputs of an encoder run as the encoder core sees them: the RoQ file and
+// the codebook cache behind the three EncoderCallbacks, both written under
+// temporary names and moved into place only when complete.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/roq_encoder.h"
+#include "encoder/options.h"
+#include "platform/files/safe_output.h"
+
+struct CacheFile {
+    SafeOutput out;              // created when records are written
+    FILE* in = nullptr;          // open when records are read
+    bool regenerate = false;     // every read is a miss
+    bool do_not_store = false;   // every write is a no-op
+    bool completing = false;     // the cache read is shorter than the clip: copy it and add the rest
+};
+
+// Sizes of the chunks written, for the players' limits.
+struct ChunkTally {
+    uint32_t largest_payload = 0;
+    uint32_t frames_over_limit = 0;  // frames with a chunk payload over kId3ChunkPayloadLimit
+};
+
+// The largest chunk payload id-engine players read.
+constexpr uint32_t kId3ChunkPayloadLimit = 65528;
+
+struct RunFiles {
+    SafeOutput roq;
+    uint32_t roq_bytes = 0;  // running count, wraps like the 32-bit counter it is
+    CacheFile cache;
+    ChunkTally chunks;
+    // A frame that repeats the picture before it takes that picture's codebooks.
+    const RoqEncoder* encoder = nullptr;
+    bool (*is_repeat)(const void* context, uint32_t position) = nullptr;
+    const void* repeat_context = nullptr;
+    CodebookRecord last_record;
+    bool have_last_record = false;
+
+    RunFiles() = default;
+    RunFiles(const RunFiles&) = delete;
+    RunFiles& operator=(const RunFiles&) = delete;
+    ~RunFiles();
+};
+
+// The callbacks over a RunFiles context.
+EncoderCallbacks run_file_callbacks();
+
+// Opens the codebook cache as the options and the existing file say: an existing
+// cache is read, a new one written. Returns false (after the message) when a cache
+// that must be written cannot be created.
+bool open_cache(CacheFile* cache, const std::string& cache_path, const RunSettings& settings);
+
+// Once the clip's length is known (`frame_count` 0: not known): a cache whose size
+// is no whole number of records, or that holds more records than the clip has
+// frames, belongs to another clip and is made anew, after a line that says so; a
+// cache shorter than the clip (left by a stopped run) is completed.
+bool check_cache(CacheFile* cache, const std::string& cache_path, const RunSettings& settings, uint32_t frame_count);
+
+// Moves a written cache into place. A cache being completed that this run did not
+// read to its end (a stopped run) keeps its remaining records.
+bool finish_cache(CacheFile* cache);

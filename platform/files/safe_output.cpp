@@ -1,0 +1,206 @@
+#include "platform/files/safe_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Temporary files still open, for the signal handler. Fixed slots of fixed size so
+// that the handler touches nothing but plain memory and unlink().
+constexpr int kSlots = 16;
+constexpr size_t kPathBytes = 4096;
+char g_paths[kSlots][kPathBytes];
+std::atomic<bool> g_used[kSlots];
+std::mutex g_slot_mutex;
+std::once_flag g_handlers_once;
+
+void remove_temporaries_and_die(int signal_number) {
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_used[i].load(std::memory_order_acquire)) unlink(g_paths[i]);
+    }
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void install_handlers() {
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old_action {};
+        sigaction(s, nullptr, &old_action);
+        if (old_action.sa_handler == SIG_IGN) continue;  // e.g. nohup: keep ignoring
+        struct sigaction action {};
+        action.sa_handler = remove_temporaries_and_die;
+        sigemptyset(&action.sa_mask);
+        sigaction(s, &action, nullptr);
+    }
+}
+
+void track(const std::string& path) {
+    std::call_once(g_handlers_once, install_handlers);
+    if (path.size() >= kPathBytes) return;  // too long to track: only a kill can leave it
+    std::lock_guard<std::mutex> lock(g_slot_mutex);
+    for (int i = 0; i < kSlots; ++i) {
+        if (!g_used[i].load(std::memory_order_relaxed)) {
+            std::memcpy(g_paths[i], path.c_str(), path.size() + 1);
+            g_used[i].store(true, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+void untrack(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_slot_mutex);
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_used[i].load(std::memory_order_relaxed) && path == g_paths[i]) {
+            g_used[i].store(false, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+// True when `path` names something that is neither a regular file nor a folder
+// (a device, a pipe, a socket), also through links.
+bool is_special(const std::string& path) {
+    struct stat target {};
+    return stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
+}
+
+std::string temporary_folder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+// Copies the closed temporary file into a device or pipe.
+bool copy_into(const std::string& from, const std::string& to, int* error) {
+    FILE* in = std::fopen(from.c_str(), "rb");
+    FILE* out = in != nullptr ? std::fopen(to.c_str(), "wb") : nullptr;
+    bool ok = in != nullptr && out != nullptr;
+    char buffer[65536];
+    while (ok) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, in);
+        if (n == 0) break;
+        ok = std::fwrite(buffer, 1, n, out) == n;
+    }
+    if (ok && std::ferror(in) != 0) ok = false;
+    if (out != nullptr && std::fclose(out) != 0) ok = false;
+    if (!ok) *error = errno;
+    if (in != nullptr) std::fclose(in);
+    return ok;
+}
+
+mode_t new_file_mode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+void note_failure(SafeOutput* output) {
+    if (!output->failed) output->error = errno;
+    output->failed = true;
+}
+
+}  // namespace
+
+SafeOutput::~SafeOutput() { safe_output_discard(this); }
+
+bool SafeOutput::write(const void* bytes, size_t length) {
+    if (failed || file == nullptr) return false;
+    if (length != 0 && std::fwrite(bytes, 1, length, file) != length) note_failure(this);
+    return !failed;
+}
+
+bool safe_output_create(SafeOutput* output, const std::string& final_path) {
+    safe_output_discard(output);
+    output->final_path = final_path;
+    output->failed = false;
+    output->error = 0;
+    std::string pattern = final_path + ".XXXXXX.part";
+    if (is_special(final_path)) {
+        const size_t slash = final_path.rfind('/');
+        pattern = temporary_folder() + "/" + final_path.substr(slash == std::string::npos ? 0 : slash + 1) +
+                  ".XXXXXX.part";
+    }
+    const int fd = mkstemps(pattern.data(), 5);
+    if (fd < 0) return false;
+    track(pattern);
+    output->temp_path = pattern;
+    fchmod(fd, new_file_mode());
+    output->file = fdopen(fd, "wb");
+    if (output->file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        safe_output_discard(output);
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+bool safe_output_close(SafeOutput* output) {
+    if (output->file == nullptr) return !output->failed;
+    if (std::fflush(output->file) != 0 || std::ferror(output->file) != 0) note_failure(output);
+    if (!output->failed && fsync(fileno(output->file)) != 0 && errno != EINVAL) note_failure(output);
+    if (std::fclose(output->file) != 0) note_failure(output);
+    output->file = nullptr;
+    return !output->failed;
+}
+
+bool safe_output_commit(SafeOutput* output) { return safe_output_commit_to(output, output->final_path); }
+
+bool safe_output_commit_to(SafeOutput* output, const std::string& path) {
+    if (output->temp_path.empty()) return false;
+    if (!safe_output_close(output)) return false;
+    if (is_special(path)) {
+        int error = 0;
+        if (!copy_into(output->temp_path, path, &error)) {
+            output->failed = true;
+            output->error = error;
+            return false;
+        }
+        unlink(output->temp_path.c_str());
+    } else if (std::rename(output->temp_path.c_str(), path.c_str()) != 0) {
+        note_failure(output);
+        return false;
+    }
+    untrack(output->temp_path);
+    output->temp_path.clear();
+    return true;
+}
+
+void safe_output_discard(SafeOutput* output) {
+    if (output->file != nullptr) {
+        std::fclose(output->file);
+        output->file = nullptr;
+    }
+    if (!output->temp_path.empty()) {
+        unlink(output->temp_path.c_str());
+        untrack(output->temp_path);
+        output->temp_path.clear();
+    }
+}
+
+std::string safe_output_error(const SafeOutput& output) {
+    return std::strerror(output.error != 0 ? output.error : EIO);
+}
+
+bool same_existing_file(const char* a, const char* b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void test_kill_point(const char* point) {
+    const char* wanted = std::getenv("CINEQUANT_TEST_KILL_AT");
+    if (wanted != nullptr && std::strcmp(wanted, point) == 0) {
+        std::fflush(stdout);
+        raise(SIGKILL);
+    }
+}

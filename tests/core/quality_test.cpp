@@ -1,0 +1,414 @@
+// The pieces of the quality levels: the search over every motion offset (or a
+// window of them), the
+// choice of the blocks to train on, and the trainer with a plan (further passes,
+// rounded centroids).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/kernels.h"
+#include "core/memory.h"
+#include "core/quality.h"
+#include "core/roq_encoder.h"
+#include "core/stages.h"
+#include "frame_test_support.h"
+
+namespace {
+
+using cqtest::Picture;
+using cqtest::Random;
+
+// ---- motion over every offset ----
+
+// The definition: (0, 0) and every offset in -7..7 within `radius` of the centre
+// on each axis that keeps the block inside, measured with block_error; the least
+// error wins, among equals (0, 0), then row by row.
+uint32_t brute_force_motion(const Picture& frame, const Picture& previous, uint32_t x, uint32_t y, uint32_t size,
+                            int32_t centre_x, int32_t centre_y, int32_t radius, int8_t* dx, int8_t* dy) {
+    uint32_t best = block_error(frame.at(x, y), frame.width, previous.at(x, y), frame.width, size, size);
+    *dx = 0;
+    *dy = 0;
+    for (int32_t oy = -7; oy <= 7; ++oy) {
+        for (int32_t ox = -7; ox <= 7; ++ox) {
+            const int32_t px = int32_t(x) + ox;
+            const int32_t py = int32_t(y) + oy;
+            if (px < 0 || py < 0 || px + int32_t(size) > int32_t(frame.width) ||
+                py + int32_t(size) > int32_t(frame.height)) {
+                continue;
+            }
+            if (ox - centre_x < -radius || ox - centre_x > radius || oy - centre_y < -radius ||
+                oy - centre_y > radius) {
+                continue;
+            }
+            const uint32_t error =
+                block_error(frame.at(x, y), frame.width, previous.at(uint32_t(px), uint32_t(py)), frame.width, size, size);
+            if (error < best) {
+                best = error;
+                *dx = static_cast<int8_t>(ox);
+                *dy = static_cast<int8_t>(oy);
+            }
+        }
+    }
+    return best;
+}
+
+struct MotionCase {
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    uint32_t values;  // pixel values drawn from 0 .. values - 1: few values make many ties
+    int32_t centre_x = 0;
+    int32_t centre_y = 0;
+    int32_t radius = 7;
+};
+
+class FullMotionSearch : public ::testing::TestWithParam<MotionCase> {
+protected:
+    void TearDown() override { set_active_kernels(fastest_kernels()); }
+};
+
+TEST_P(FullMotionSearch, FindsTheLeastErrorOfEveryOffsetWithTheTieRule) {
+    const MotionCase c = GetParam();
+    Picture frame(c.width, c.height), previous(c.width, c.height);
+    Random random(c.width * 7919u + c.values);
+    for (size_t i = 0; i < frame.pixels.size(); ++i) {
+        frame.pixels[i] = static_cast<uint8_t>(random.below(c.values) * (255 / (c.values > 1 ? c.values - 1 : 1)));
+        previous.pixels[i] = static_cast<uint8_t>(random.below(c.values) * (255 / (c.values > 1 ? c.values - 1 : 1)));
+    }
+    // A patch of the previous picture moved into the current one, so that some
+    // blocks have an exact match away from (0, 0).
+    for (uint32_t y = 0; y + 3 < c.height && y < 20; ++y) {
+        for (uint32_t x = 0; x + 5 < c.width && x < 20; ++x) std::memcpy(frame.at(x, y), previous.at(x + 5, y + 3), 4);
+    }
+    RoqEncoder encoder;
+    ASSERT_TRUE(encoder_init(&encoder, EncoderParams{c.width, c.height, 1}));
+    std::memcpy(encoder.previous_reconstruction.pixels, previous.pixels.data(), previous.pixels.size());
+    const KernelTable* tables[] = {&scalar_kernels(), &fastest_kernels()};
+    for (const KernelTable* table : tables) {
+        set_active_kernels(*table);
+        for (uint32_t y = 0; y < c.height; y += 8) {
+            for (uint32_t x = 0; x < c.width; x += 8) {
+                MacroblockInfo info{};
+                info.x = x;
+                info.y = y;
+                search_macroblock_motion_full(encoder, frame.frame(), &info, c.centre_x, c.centre_y, c.radius);
+                const std::string where = std::string(table->name) + " block (" + std::to_string(x) + ", " +
+                                          std::to_string(y) + ")";
+                int8_t dx = 0, dy = 0;
+                EXPECT_EQ(info.motion_error,
+                          brute_force_motion(frame, previous, x, y, 8, c.centre_x, c.centre_y, c.radius, &dx, &dy))
+                    << where;
+                EXPECT_EQ(info.motion_dx, dx) << where;
+                EXPECT_EQ(info.motion_dy, dy) << where;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const uint32_t sx = x + (k & 1u) * 4, sy = y + (k >> 1) * 4;
+                    EXPECT_EQ(info.sub[k].motion_error,
+                              brute_force_motion(frame, previous, sx, sy, 4, c.centre_x, c.centre_y, c.radius, &dx, &dy))
+                        << where << " sub-block " << k;
+                    EXPECT_EQ(info.sub[k].motion_dx, dx) << where << " sub-block " << k;
+                    EXPECT_EQ(info.sub[k].motion_dy, dy) << where << " sub-block " << k;
+                }
+            }
+        }
+    }
+    encoder_release(&encoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, FullMotionSearch,
+                         ::testing::Values(MotionCase{"smallest", 16, 16, 256}, MotionCase{"wide", 48, 32, 256},
+                                           MotionCase{"two_values", 32, 32, 2}, MotionCase{"flat", 32, 16, 1},
+                                           MotionCase{"window_near_no_motion", 48, 32, 256, 0, 0, 4},
+                                           MotionCase{"window_away_from_no_motion", 48, 32, 256, 5, -3, 2},
+                                           MotionCase{"window_of_one_offset", 32, 32, 4, -7, 7, 0}),
+                         [](const ::testing::TestParamInfo<MotionCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// ---- the blocks to train on ----
+
+// A 32x16 picture: two 16x16 groups, 8 macroblocks, 32 4x4 blocks (8 across).
+struct ChoiceFixture {
+    static constexpr uint32_t kWidth = 32, kHeight = 16;
+    MacroblockInfo macroblocks[8]{};
+    // The 4x4 block at (bx, by) of the picture, as the macroblock table holds it.
+    SubblockInfo& block(uint32_t bx, uint32_t by) {
+        const uint32_t group = bx / 4;
+        return macroblocks[group * 4 + ((by / 2) & 1u) * 2 + ((bx / 2) & 1u)].sub[(by & 1u) * 2 + (bx & 1u)];
+    }
+    void set_all(uint32_t motion, uint32_t skip) {
+        for (MacroblockInfo& m : macroblocks) {
+            for (SubblockInfo& s : m.sub) {
+                s.motion_error = motion;
+                s.skip_error = skip;
+            }
+        }
+    }
+};
+
+TEST(TrainingBlocks, BlocksWhoseBestCopyErrsAboveTheLimitInRasterOrder) {
+    struct Case {
+        const char* name;
+        uint32_t frame_counter;
+        std::vector<uint32_t> expected;  // raster indices (8 blocks a row)
+    };
+    // Errors set per block: (1, 0) motion 500 skip 10; (6, 0) motion 101 skip 300; (3, 2)
+    // motion 100 (not above the limit); (7, 3) motion 900 skip 800; (0, 3) motion
+    // 40 skip 700. Every other block 0.
+    const Case cases[] = {
+        {"key_frame_trains_on_every_block", 0, {}},
+        {"first_after_a_key_frame_knows_only_motion", 1, {1, 6, 31}},
+        {"later_frames_take_the_better_copy", 2, {6, 31}},
+    };
+    for (const Case& c : cases) {
+        ChoiceFixture f;
+        f.set_all(0, 0);
+        f.block(1, 0) = SubblockInfo{10, 500, 0, 0, {}, 0, 0, 0};
+        f.block(6, 0) = SubblockInfo{300, 101, 0, 0, {}, 0, 0, 0};
+        f.block(3, 2).motion_error = 100;
+        f.block(7, 3) = SubblockInfo{800, 900, 0, 0, {}, 0, 0, 0};
+        f.block(0, 3) = SubblockInfo{700, 40, 0, 0, {}, 0, 0, 0};
+        std::vector<uint32_t> chosen(32, 0xFFFF);
+        const uint32_t n = choose_training_blocks(f.macroblocks, ChoiceFixture::kWidth, ChoiceFixture::kHeight,
+                                                  c.frame_counter, 100, chosen.data());
+        std::vector<uint32_t> expected = c.expected;
+        if (expected.empty()) {
+            for (uint32_t b = 0; b < 32; ++b) expected.push_back(b);
+        }
+        chosen.resize(n);
+        EXPECT_EQ(chosen, expected) << c.name;
+    }
+}
+
+TEST(TrainingBlocks, EveryBlockWhenNoneIsBadOrWithoutALimit) {
+    ChoiceFixture f;
+    f.set_all(50, 50);
+    std::vector<uint32_t> chosen(32, 0xFFFF);
+    for (const uint32_t limit : {100u, 0u}) {
+        ASSERT_EQ(choose_training_blocks(f.macroblocks, 32, 16, 5, limit, chosen.data()), 32u) << limit;
+        for (uint32_t b = 0; b < 32; ++b) EXPECT_EQ(chosen[b], b) << limit;
+    }
+}
+
+// ---- the trainer with a plan ----
+
+TEST(PlannedTraining, RoundedCentroidsAndTheirHalvesGoUp) {
+    RoqEncoder encoder;
+    ASSERT_TRUE(encoder_init(&encoder, EncoderParams{16, 16, 1}));
+    // One entry: the mean of two vectors, whose values differ by 1 or 3, so that
+    // every mean ends in a half: rounded it goes up, truncated down.
+    std::vector<CellVector2x2> vectors(2);
+    const uint8_t values[2][6] = {{0, 10, 200, 7, 128, 3}, {1, 11, 201, 8, 129, 6}};
+    for (uint32_t i = 0; i < 2; ++i) {
+        std::memcpy(vectors[i].y, values[i], 4);
+        vectors[i].u = values[i][4];
+        vectors[i].v = values[i][5];
+    }
+    struct Case {
+        TrainingPlan plan;
+        uint8_t expected[6];
+    };
+    const Case cases[] = {{TrainingPlan{1, 0, false}, {0, 10, 200, 7, 128, 4}},
+                          {TrainingPlan{1, 0, true}, {1, 11, 201, 8, 129, 5}},
+                          {TrainingPlan{1, 3, true}, {1, 11, 201, 8, 129, 5}}};
+    for (const Case& c : cases) {
+        CellVector2x2* trained = nullptr;
+        ASSERT_TRUE(train_codebook_planned(encoder, vectors.data(), 2, 1, c.plan, &trained));
+        const uint8_t got[6] = {trained[0].y[0], trained[0].y[1], trained[0].y[2],
+                                trained[0].y[3], trained[0].u,    trained[0].v};
+        EXPECT_EQ(std::memcmp(got, c.expected, 6), 0)
+            << "rounded " << c.plan.rounded << ", final passes " << c.plan.final_passes << ": " << int(got[0]) << " "
+            << int(got[5]);
+        core_free(trained);
+    }
+    encoder_release(&encoder);
+}
+
+// Final passes over the whole codebook never leave it worse than the split levels
+// did, and a plan of one pass per level without them is the plain trainer.
+TEST(PlannedTraining, FinalPassesLowerTheDistortionAndNoPlanIsThePlainTrainer) {
+    RoqEncoder encoder;
+    ASSERT_TRUE(encoder_init(&encoder, EncoderParams{64, 64, 1}));
+    Random random(99);
+    std::vector<CellVector2x2> vectors(3000);
+    for (CellVector2x2& v : vectors) {
+        const uint8_t base = static_cast<uint8_t>(random.below(200));
+        for (uint8_t& y : v.y) y = static_cast<uint8_t>(base + random.below(50));
+        v.u = static_cast<uint8_t>(100 + random.below(60));
+        v.v = static_cast<uint8_t>(90 + random.below(80));
+    }
+    auto distortion = [&](const CellVector2x2* book) {
+        uint64_t sum = 0;
+        for (const CellVector2x2& v : vectors) {
+            uint32_t d = 0;
+            nearest_cell2x2(v, book, 64, &d);
+            sum += d;
+        }
+        return sum;
+    };
+    CellVector2x2* plain = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(train_codebook(encoder, vectors.data(), 3000, 64, &plain, &size));
+    CellVector2x2* same = nullptr;
+    ASSERT_TRUE(train_codebook_planned(encoder, vectors.data(), 3000, 64, TrainingPlan{1, 0, false}, &same));
+    CellVector2x2* refined = nullptr;
+    ASSERT_TRUE(train_codebook_planned(encoder, vectors.data(), 3000, 64, TrainingPlan{1, 6, true}, &refined));
+    for (uint32_t e = 0; e < 64; ++e) {
+        EXPECT_EQ(std::memcmp(plain[e].y, same[e].y, 6), 0) << "entry " << e;
+    }
+    EXPECT_LT(distortion(refined), distortion(plain));
+    core_free(plain);
+    core_free(same);
+    core_free(refined);
+    encoder_release(&encoder);
+}
+
+}  // namespace
+
+// ---- the players' payload limit ----
+
+// A 512x512 key frame of noise with a budget far above the limit: level 0 writes a
+// quad-VQ payload beyond 65528 bytes, a level above 0 stays within it; a picture
+// wider than 512 keeps its budget.
+TEST(PlayerLimit, LevelsKeepTheQuadVqPayloadWithinTheLimitOnPicturesPlayersShow) {
+    EXPECT_EQ(quality_byte_budget(512, 512, 200000), 65536u);
+    EXPECT_EQ(quality_byte_budget(512, 512, 30000), 30000u);
+    EXPECT_EQ(quality_byte_budget(528, 256, 200000), 200000u);
+    EXPECT_EQ(quality_byte_budget(256, 528, 200000), 200000u);
+
+    constexpr uint32_t side = 512;
+    Picture noise(side, side);
+    Random random(5);
+    for (uint8_t& byte : noise.pixels) byte = static_cast<uint8_t>(random.next() >> 24);
+    struct Stream {
+        std::vector<uint8_t> bytes;
+        static int write(void* context, const uint8_t* data, size_t length) {
+            auto* s = static_cast<Stream*>(context);
+            s->bytes.assign(data, data + length);
+            return 1;
+        }
+    };
+    EncoderCallbacks callbacks;
+    callbacks.write_stream = &Stream::write;
+    uint32_t payload[2] = {0, 0};
+    for (uint32_t quality : {0u, 1u}) {
+        RoqEncoder encoder;
+        EncoderParams params{side, side, 1};
+        params.quality = quality;
+        params.threads = 0;
+        ASSERT_TRUE(encoder_init(&encoder, params));
+        encoder.byte_budget = 200000;
+        Stream stream;
+        ASSERT_TRUE(encode_frame(&encoder, noise.frame(), callbacks, &stream));
+        encoder_release(&encoder);
+        const std::vector<cqtest::Chunk> chunks = cqtest::split_chunks(stream.bytes.data(), stream.bytes.size());
+        ASSERT_FALSE(chunks.empty());
+        ASSERT_EQ(chunks.back().id, 0x1011u);
+        payload[quality] = chunks.back().size;
+    }
+    EXPECT_GT(payload[0], kPlayerPayloadLimit);
+    EXPECT_LE(payload[1], kPlayerPayloadLimit);
+}
+
+// ---- 2x2 entries refitted in RGB ----
+
+// Saturated blue comes back darker from its own YUV values (the blue factor): the
+// refit moves the entry to values that render nearer to the pixels. A grey entry
+// that renders its cells exactly stays, and entries without cells keep their
+// values.
+TEST(RefitInRgb, MovesEntriesTowardsTheirCellsPixels) {
+    Picture picture(16, 4);
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            if (x < 4) {
+                picture.set(x, y, 0, 0, 255);
+            } else {
+                picture.set(x, y, 128, 128, 128);
+            }
+        }
+    }
+    std::vector<CellVector2x2> book(kCodebookSize);
+    for (uint32_t e = 0; e < kCodebookSize; ++e) {
+        book[e] = CellVector2x2{{uint8_t(e), uint8_t(e), uint8_t(e), uint8_t(e)}, 250, 10, {0, 0}};
+    }
+    const Yuv blue = rgb_to_yuv(0, 0, 255);
+    book[0] = CellVector2x2{{blue.y, blue.y, blue.y, blue.y}, blue.u, blue.v, {0, 0}};
+    book[1] = CellVector2x2{{128, 128, 128, 128}, 128, 128, {0, 0}};
+    const std::vector<CellVector2x2> before = book;
+    auto error_of = [](const CellVector2x2& entry, uint8_t r, uint8_t g, uint8_t b) {
+        uint32_t sum = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const Rgb rgb = yuv_to_rgb(entry.y[k], entry.u, entry.v);
+            sum += uint32_t((rgb.r - r) * (rgb.r - r) + (rgb.g - g) * (rgb.g - g) + (rgb.b - b) * (rgb.b - b));
+        }
+        return sum;
+    };
+    const uint32_t blocks[] = {0, 1, 2, 3};  // every block of the 16x4 picture
+    ASSERT_TRUE(refit_cells_in_rgb(picture.frame(), blocks, 4, book.data()));
+    EXPECT_GT(error_of(before[0], 0, 0, 255), 0u);
+    EXPECT_LT(error_of(book[0], 0, 0, 255), error_of(before[0], 0, 0, 255));
+    EXPECT_EQ(std::memcmp(&book[1], &before[1], 6), 0);
+    for (uint32_t e = 2; e < kCodebookSize; ++e) EXPECT_EQ(std::memcmp(&book[e], &before[e], 6), 0) << "entry " << e;
+}
+
+// Level 1's motion: every offset within 4 of no motion, or the three-step search's
+// result where that is strictly better; level 2's: every offset.
+TEST(LevelMotion, WindowNearNoMotionOrTheThreeStepResult) {
+    constexpr uint32_t w = 64, h = 48;
+    Picture previous(w, h), frame(w, h);
+    Random random(77);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t base = static_cast<uint8_t>((x * 7 + y * 3) % 200);
+            previous.set(x, y, base, static_cast<uint8_t>(base / 2 + random.below(30)), static_cast<uint8_t>(255 - base));
+        }
+    }
+    // The picture moved by (-6, 5): beyond the window, within the three-step search's reach.
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t sx = x >= 6 ? x - 6 : x;
+            const uint32_t sy = y + 5 < h ? y + 5 : y;
+            std::memcpy(frame.at(x, y), previous.at(sx, sy), 4);
+        }
+    }
+    for (const uint32_t level : {1u, 2u}) {
+        RoqEncoder encoder;
+        EncoderParams params{w, h, 1};
+        params.quality = level;
+        ASSERT_TRUE(encoder_init(&encoder, params));
+        std::memcpy(encoder.previous_reconstruction.pixels, previous.pixels.data(), previous.pixels.size());
+        encoder.frame_counter = 1;
+        uint32_t stepped_better = 0;
+        for (uint32_t y = 0; y < h; y += 8) {
+            for (uint32_t x = 0; x < w; x += 8) {
+                MacroblockInfo info{};
+                info.x = x;
+                info.y = y;
+                measure_copies(&info, encoder, frame.frame());
+                int8_t dx = 0, dy = 0;
+                const uint32_t radius = level == 1 ? 4 : 7;
+                uint32_t expected = brute_force_motion(frame, previous, x, y, 8, 0, 0, int32_t(radius), &dx, &dy);
+                if (level == 1) {
+                    int8_t sdx = 0, sdy = 0;
+                    const uint32_t stepped = search_motion(encoder, frame.frame(), x, y, 8, &sdx, &sdy);
+                    if (stepped < expected) {
+                        expected = stepped;
+                        dx = sdx;
+                        dy = sdy;
+                        ++stepped_better;
+                    }
+                }
+                const std::string where = "level " + std::to_string(level) + " block (" + std::to_string(x) + ", " +
+                                          std::to_string(y) + ")";
+                EXPECT_EQ(info.motion_error, expected) << where;
+                EXPECT_EQ(info.motion_dx, dx) << where;
+                EXPECT_EQ(info.motion_dy, dy) << where;
+            }
+        }
+        if (level == 1) {
+            EXPECT_GT(stepped_better, 0u) << "the fixture must move some blocks beyond the window";
+        }
+        encoder_release(&encoder);
+    }
+}
