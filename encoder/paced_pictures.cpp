@@ -90,6 +90,42 @@ bool advance_to_time(PacedPictures* paced, uint64_t k) {
 
 }  // namespace
 
+PacingChoice choose_pacing(const InputInfo& info, uint32_t in_rate_num, uint32_t in_rate_den, bool keep_frames) {
+    PacingChoice choice;
+    if (in_rate_num != 0 && in_rate_den != 0) {
+        choice.rate_num = in_rate_num;
+        choice.rate_den = in_rate_den;
+    } else if (info.rate.known()) {
+        choice.rate_num = info.rate.num;
+        choice.rate_den = info.rate.den;
+        // Below one picture in 100 seconds or above 1000 a second.
+        choice.implausible = uint64_t(choice.rate_num) * 100 < choice.rate_den ||
+                             uint64_t(choice.rate_num) > uint64_t(choice.rate_den) * 1000;
+    } else {
+        choice.rate_assumed = true;
+    }
+    const bool at_30 = uint64_t(choice.rate_num) == uint64_t(choice.rate_den) * 30;
+    const bool by_stamps = info.kind == InputKind::lavf && info.rate.known() && in_rate_num == 0 &&
+                           info.time_base.known() && !keep_frames;
+    PacingRule& rule = choice.rule;
+    if (keep_frames || (at_30 && !by_stamps)) {
+        rule.mode = at_30 ? PacingMode::constant_rate : PacingMode::keep;
+        choice.frames = info.frame_count;
+    } else {
+        if (by_stamps) {
+            rule.mode = PacingMode::timestamps;
+            rule.tick_num = info.time_base.num;
+            rule.tick_den = info.time_base.den;
+        } else {
+            rule.mode = PacingMode::constant_rate;
+            rule.rate_num = choice.rate_num;
+            rule.rate_den = choice.rate_den;
+        }
+        choice.frames = paced_frame_count(info.frame_count, choice.rate_num, choice.rate_den);
+    }
+    return choice;
+}
+
 bool paced_pictures_init(PacedPictures* paced, const PictureStream& stream, const PacingRule& rule, uint32_t width,
                          uint32_t height) {
     paced->stream = stream;

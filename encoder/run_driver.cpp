@@ -276,12 +276,6 @@ void nearest_encodable_size(uint32_t width, uint32_t height, uint32_t* w, uint32
     *h = height < 16 ? 16 : (height > 65535 ? 65520 : height / 16 * 16);
 }
 
-// Rates of a clip outside these bounds are refused: below one picture in 100
-// seconds or above 1000 pictures a second.
-bool plausible_rate(uint32_t num, uint32_t den) {
-    return num != 0 && den != 0 && uint64_t(num) * 100 >= den && uint64_t(num) <= uint64_t(den) * 1000;
-}
-
 // The module that will read `path`: forced by "-input", else chosen from the
 // first bytes of a file (standard input is left to the modules' own choice).
 InputKind expected_input_kind(const RunSettings& settings) {
@@ -302,31 +296,6 @@ InputKind expected_input_kind(const RunSettings& settings) {
 void print_encoding_line(InputKind kind, const std::string& input_name) {
     const char* what = kind == InputKind::avi ? "AVI file" : kind == InputKind::y4m ? "Y4M stream" : "clip";
     std::printf("Encoding %s: %s\n", what, input_name == "-" ? "standard input" : input_name.c_str());
-}
-
-// The clip's rate as the pacing takes it, after the lines that say where it came
-// from. False (after a line) for a rate that cannot be right.
-bool choose_rate(const RunSettings& settings, const InputInfo& info, uint32_t* num, uint32_t* den) {
-    if (settings.in_rate_num != 0) {
-        *num = settings.in_rate_num;
-        *den = settings.in_rate_den;
-        std::printf("Taking the clip as %s frames/s (-inrate)\n", format_rate(*num, *den).c_str());
-        return true;
-    }
-    if (!info.rate.known()) {
-        *num = 30;
-        *den = 1;
-        std::printf("The clip gives no frame rate: taking it as 30 frames/s (-inrate sets another)\n");
-        return true;
-    }
-    *num = info.rate.num;
-    *den = info.rate.den;
-    if (!plausible_rate(*num, *den)) {
-        std::printf("The clip's frame rate of %u/%u frames/s is not plausible: give its rate with -inrate\n", *num,
-                    *den);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -413,44 +382,32 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
 
     // Pacing: players show 30 frames a second, so a clip at another rate is coded
     // as a viewer at 30 frames a second would see it.
-    uint32_t rate_num = 30;
-    uint32_t rate_den = 1;
-    if (!choose_rate(settings, info, &rate_num, &rate_den)) return fail("");
+    const PacingChoice pacing = choose_pacing(info, settings.in_rate_num, settings.in_rate_den, settings.keep_frames);
+    const uint32_t rate_num = pacing.rate_num;
+    const uint32_t rate_den = pacing.rate_den;
+    if (settings.in_rate_num != 0) {
+        std::printf("Taking the clip as %s frames/s (-inrate)\n", format_rate(rate_num, rate_den).c_str());
+    } else if (pacing.rate_assumed) {
+        std::printf("The clip gives no frame rate: taking it as 30 frames/s (-inrate sets another)\n");
+    } else if (pacing.implausible) {
+        std::printf("The clip's frame rate of %u/%u frames/s is not plausible: give its rate with -inrate\n",
+                    rate_num, rate_den);
+        return fail("");
+    }
     const bool at_30 = uint64_t(rate_num) == uint64_t(rate_den) * 30;
-    // Clips that stamp their pictures in a time base of their own (libavformat) are
-    // paced by the stamps, unless "-inrate" says otherwise.
-    const bool by_stamps = info.kind == InputKind::lavf && info.rate.known() && settings.in_rate_num == 0 &&
-                           info.time_base.known() && !settings.keep_frames;
-    PacingRule rule;
-    uint64_t frame_count = info.frame_count;
-    if (settings.keep_frames || (at_30 && !by_stamps)) {
-        rule.mode = at_30 ? PacingMode::constant_rate : PacingMode::keep;
-        if (!at_30) {
-            const uint64_t percent = (uint64_t(rate_den) * 30 * 100 + rate_num / 2) / rate_num;
-            std::printf("Warning: -keepframes codes every picture at 30 frames/s: the movie will play at %llu%% of "
-                        "the clip's speed\n",
-                        static_cast<unsigned long long>(percent));
-        }
-    } else {
-        if (by_stamps) {
-            rule.mode = PacingMode::timestamps;
-            rule.tick_num = info.time_base.num;
-            rule.tick_den = info.time_base.den;
-        } else {
-            rule.mode = PacingMode::constant_rate;
-            rule.rate_num = rate_num;
-            rule.rate_den = rate_den;
-        }
-        frame_count = paced_frame_count(info.frame_count, rate_num, rate_den);
-        if (!at_30) {
-            if (info.frame_count != 0) {
-                std::printf("Pacing %s frames/s to 30 frames/s: %u pictures become %llu frames\n",
-                            format_rate(rate_num, rate_den).c_str(), info.frame_count,
-                            static_cast<unsigned long long>(frame_count));
-            } else {
-                std::printf("Pacing %s frames/s to 30 frames/s\n", format_rate(rate_num, rate_den).c_str());
-            }
-        }
+    const PacingRule& rule = pacing.rule;
+    const uint64_t frame_count = pacing.frames;
+    if (!at_30 && settings.keep_frames) {
+        const uint64_t percent = (uint64_t(rate_den) * 30 * 100 + rate_num / 2) / rate_num;
+        std::printf("Warning: -keepframes codes every picture at 30 frames/s: the movie will play at %llu%% of "
+                    "the clip's speed\n",
+                    static_cast<unsigned long long>(percent));
+    } else if (!at_30 && info.frame_count != 0) {
+        std::printf("Pacing %s frames/s to 30 frames/s: %u pictures become %llu frames\n",
+                    format_rate(rate_num, rate_den).c_str(), info.frame_count,
+                    static_cast<unsigned long long>(frame_count));
+    } else if (!at_30) {
+        std::printf("Pacing %s frames/s to 30 frames/s\n", format_rate(rate_num, rate_den).c_str());
     }
     if (frame_count > UINT32_MAX) return fail("The paced movie would hold more than 4294967295 frames\n");
 

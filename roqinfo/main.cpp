@@ -164,7 +164,6 @@ bool write_wav(const std::string& path, const RoqStreamDecoder& decoder) {
 struct Comparison {
     std::unique_ptr<SourceClip> clip;
     std::vector<uint8_t> source;
-    uint64_t source_index = UINT64_MAX;
     uint64_t compared = 0;
     uint64_t total_sse = 0;
     double sum_db = 0;
@@ -178,14 +177,10 @@ struct Comparison {
             failure = "the clip's pictures are not the movie's size";
             return;
         }
-        const uint64_t j = paced_source_frame(k, clip->rate_num, clip->rate_den);
-        if (j >= clip->frames) {
-            failure = "the movie has more frames than the paced clip";
+        uint64_t j = 0;
+        if (!clip->frame(k, &source, &j, &failure)) {
+            if (failure == "the clip has ended") failure = "the movie has more frames than the paced clip";
             return;
-        }
-        if (j != source_index) {
-            if (!clip->read(j, &source, &failure)) return;
-            source_index = j;
         }
         const uint64_t pixels = uint64_t(video.width) * video.height;
         const uint64_t sse = rgba_sse(video.last.data(), source.data(), static_cast<size_t>(pixels));
@@ -271,7 +266,7 @@ int main(int argc, char** argv) {
         }
     }
     if (comparison.clip) {
-        const uint64_t expected = paced_frame_count(comparison.clip->frames, comparison.clip->rate_num, comparison.clip->rate_den);
+        const uint64_t expected = comparison.clip->frames;
         if (comparison.compared != 0) {
             const uint64_t pixels = uint64_t(in.width) * in.height * comparison.compared;
             std::printf("PSNR mean %.2f dB over %" PRIu64 " frames, global %.2f dB, worst %.2f dB at frame %" PRIu32 "\n",
@@ -281,7 +276,7 @@ int main(int argc, char** argv) {
         if (!comparison.failure.empty()) {
             std::printf("Comparison stopped: %s\n", comparison.failure.c_str());
             failed = true;
-        } else if (expected != in.frames.size() && in.error == RoqError::kNone) {
+        } else if (expected != 0 && expected != in.frames.size() && in.error == RoqError::kNone) {
             std::printf("Note: the clip paced at 30 frames per second gives %" PRIu64 " frames; the movie has %zu\n",
                         expected, in.frames.size());
         }
