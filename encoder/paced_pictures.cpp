@@ -175,3 +175,42 @@ std::string format_rate(uint32_t num, uint32_t den) {
     if (s.back() == '.') s.pop_back();
     return s;
 }
+
+StreamRead read_input_picture(void* context, uint8_t* rgba, int64_t* pts, PictureError* error) {
+    auto* source = static_cast<InputPictures*>(context);
+    InputError e;
+    switch (input_read_picture(source->clip, rgba, source->bytes, pts, &e)) {
+        case InputRead::picture:
+            return StreamRead::picture;
+        case InputRead::end:
+            return StreamRead::end;
+        case InputRead::error:
+            break;
+    }
+    *error = PictureError{};
+    error->picture = e.picture;
+    error->message = e.message;
+    switch (e.kind) {
+        case InputErrorKind::avi_call:
+            error->failure = PictureFailure::source_error;
+            error->operation = e.avi_operation;
+            error->code = e.avi_code;
+            break;
+        case InputErrorKind::no_decompressor:
+            error->failure = PictureFailure::no_reader;
+            break;
+        case InputErrorKind::not_24_bit:
+            error->failure = PictureFailure::not_24_bit;
+            break;
+        case InputErrorKind::compressed:
+            error->failure = PictureFailure::compressed;
+            break;
+        case InputErrorKind::short_picture:
+            error->failure = PictureFailure::short_data;
+            break;
+        default:
+            error->failure = PictureFailure::input_error;
+            break;
+    }
+    return StreamRead::failed;
+}

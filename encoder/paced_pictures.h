@@ -75,6 +75,15 @@ struct PacingChoice {
 };
 PacingChoice choose_pacing(const InputInfo& info, uint32_t in_rate_num, uint32_t in_rate_den, bool keep_frames);
 
+// An input module's pictures as a PictureStream (context: InputPictures). Its
+// failures keep the module's kind: the AVI calls' names and codes, the picture
+// refusals of the AVI reader, and every other failure with its message.
+struct InputPictures {
+    InputClip* clip = nullptr;
+    size_t bytes = 0;  // of the caller's RGBA buffers
+};
+StreamRead read_input_picture(void* context, uint8_t* rgba, int64_t* pts, PictureError* error);
+
 // False when memory for the two pictures cannot be had.
 bool paced_pictures_init(PacedPictures* paced, const PictureStream& stream, const PacingRule& rule, uint32_t width,
                          uint32_t height);

@@ -117,51 +117,6 @@ void print_quality(const QualityTally& tally) {
                 tally.worst_frame);
 }
 
-// The input module's pictures as a stream for the pacing.
-struct ModulePictures {
-    InputClip* clip = nullptr;
-    size_t bytes = 0;
-};
-
-StreamRead read_module_picture(void* context, uint8_t* rgba, int64_t* pts, PictureError* error) {
-    auto* source = static_cast<ModulePictures*>(context);
-    InputError e;
-    switch (input_read_picture(source->clip, rgba, source->bytes, pts, &e)) {
-        case InputRead::picture:
-            return StreamRead::picture;
-        case InputRead::end:
-            return StreamRead::end;
-        case InputRead::error:
-            break;
-    }
-    *error = PictureError{};
-    error->picture = e.picture;
-    error->message = e.message;
-    switch (e.kind) {
-        case InputErrorKind::avi_call:
-            error->failure = PictureFailure::source_error;
-            error->operation = e.avi_operation;
-            error->code = e.avi_code;
-            break;
-        case InputErrorKind::no_decompressor:
-            error->failure = PictureFailure::no_reader;
-            break;
-        case InputErrorKind::not_24_bit:
-            error->failure = PictureFailure::not_24_bit;
-            break;
-        case InputErrorKind::compressed:
-            error->failure = PictureFailure::compressed;
-            break;
-        case InputErrorKind::short_picture:
-            error->failure = PictureFailure::short_data;
-            break;
-        default:
-            error->failure = PictureFailure::input_error;
-            break;
-    }
-    return StreamRead::failed;
-}
-
 // Hooks of the frame loop, over the run's files and the program's hooks.
 struct LoopContext {
     RunFiles* files = nullptr;
@@ -533,9 +488,9 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     std::printf("Starting video\n");
 
     // The frame loop.
-    ModulePictures module_pictures{clip.get(), rgba_bytes};
+    InputPictures module_pictures{clip.get(), rgba_bytes};
     PacedPictures paced;
-    if (!paced_pictures_init(&paced, PictureStream{&module_pictures, read_module_picture}, rule, width, height)) {
+    if (!paced_pictures_init(&paced, PictureStream{&module_pictures, read_input_picture}, rule, width, height)) {
         return fail("Could not create conversion map\n");
     }
     LoopContext loop{files.get(), &hooks, width, height};

@@ -26,7 +26,7 @@ public:
         bytes_ = size_t(width) * height * 4;
         stream_.clip = clip_.get();
         stream_.bytes = bytes_;
-        if (!paced_pictures_init(&paced_, PictureStream{&stream_, read_next}, choice.rule, width, height)) {
+        if (!paced_pictures_init(&paced_, PictureStream{&stream_, read_input_picture}, choice.rule, width, height)) {
             *error = "out of memory";
             return false;
         }
@@ -37,7 +37,7 @@ public:
         rgba->resize(bytes_);
         PictureError e;
         if (!paced_read(&paced_, k, rgba->data(), &e)) {
-            *error = e.failure == PictureFailure::end_of_clip ? "the clip has ended" : stream_.message;
+            *error = e.failure == PictureFailure::end_of_clip ? "the clip has ended" : e.message;
             return false;
         }
         *picture = paced_.shown_serial - 1;
@@ -45,31 +45,8 @@ public:
     }
 
 private:
-    struct Stream {
-        InputClip* clip = nullptr;
-        size_t bytes = 0;
-        std::string message;  // of the last failure
-    };
-
-    static StreamRead read_next(void* context, uint8_t* rgba, int64_t* pts, PictureError* error) {
-        auto* stream = static_cast<Stream*>(context);
-        InputError e;
-        switch (input_read_picture(stream->clip, rgba, stream->bytes, pts, &e)) {
-            case InputRead::picture:
-                return StreamRead::picture;
-            case InputRead::end:
-                return StreamRead::end;
-            case InputRead::error:
-                break;
-        }
-        stream->message = e.message;
-        *error = PictureError{};
-        error->failure = PictureFailure::input_error;
-        return StreamRead::failed;
-    }
-
     InputClipPtr clip_;
-    Stream stream_;
+    InputPictures stream_;
     PacedPictures paced_;
     size_t bytes_ = 0;
 };
