@@ -98,9 +98,7 @@ PacingChoice choose_pacing(const InputInfo& info, uint32_t in_rate_num, uint32_t
     } else if (info.rate.known()) {
         choice.rate_num = info.rate.num;
         choice.rate_den = info.rate.den;
-        // Below one picture in 100 seconds or above 1000 a second.
-        choice.implausible = uint64_t(choice.rate_num) * 100 < choice.rate_den ||
-                             uint64_t(choice.rate_num) > uint64_t(choice.rate_den) * 1000;
+        choice.implausible = !input_rate_plausible(choice.rate_num, choice.rate_den);
     } else {
         choice.rate_assumed = true;
     }

@@ -374,8 +374,8 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     } else if (pacing.rate_assumed) {
         std::printf("The clip gives no frame rate: taking it as 30 frames/s (-inrate sets another)\n");
     } else if (pacing.implausible) {
-        std::printf("The clip's frame rate of %u/%u frames/s is not plausible: give its rate with -inrate\n",
-                    rate_num, rate_den);
+        std::printf("%s: a frame rate of %u/%u frames/s is not plausible; give the clip's rate with -inrate\n",
+                    settings.input_name.c_str(), rate_num, rate_den);
         return fail("");
     }
     const bool at_30 = uint64_t(rate_num) == uint64_t(rate_den) * 30;
@@ -417,16 +417,39 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     SafeOutput captured_wav;
     CapturedSound captured;
     InputClipPtr sound_clip;  // a second reader of an AVI clip whose sound only libavcodec decodes
+    std::string sound_file = settings.sound_path;  // woven in as it is, through libsndfile
     if (!settings.sound_path.empty()) {
         SoundInput probe;
         const SoundOpenResult opened_sound = sound_input_open(&probe, settings.sound_path.c_str());
         const int channels = probe.channels;
         sound_input_close(&probe);
-        if (opened_sound == SoundOpenResult::kCannotOpen) {
+        if (opened_sound != SoundOpenResult::kCannotOpen && opened_sound != SoundOpenResult::kBadChannels) {
+            // libsndfile reads it.
+        } else if (input_lavf_available()) {
+            // What libsndfile cannot read (AAC, more than two channels) libavcodec may
+            // decode: its sound goes into the WAV file like a clip's.
+            InputOptions sound_options;
+            sound_options.kind = InputKind::lavf;
+            sound_options.sound_only = true;
+            InputClip* other = nullptr;
+            InputInfo other_info;
+            const InputError e = input_open(settings.sound_path, sound_options, &other, &other_info);
+            sound_clip.reset(other);
+            if (e.failed()) {
+                std::printf("Could not open sound file %s\n", e.message.c_str());
+                return fail("");
+            }
+            if (!begin_sound_capture(&captured, &captured_wav, names.wav, other_info.sound_rate,
+                                     other_info.sound_channels)) {
+                return fail("Could not open WAV file\n");
+            }
+            input_error = input_set_sound_sink(sound_clip.get(), &captured, capture_sound_samples);
+            if (input_error.failed()) return fail_input(hooks, input_error);
+            sound_file.clear();
+        } else if (opened_sound == SoundOpenResult::kCannotOpen) {
             std::printf("Could not open sound file %s\n", settings.sound_path.c_str());
             return fail("");
-        }
-        if (opened_sound == SoundOpenResult::kBadChannels) {
+        } else {
             std::printf("Sound file %s has %d channels; only 1 or 2 channels are supported\n",
                         settings.sound_path.c_str(), channels);
             return fail("");
@@ -569,7 +592,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (!finish_cache(&files->cache)) return fail_write(files->cache.out, "");
     test_kill_point("video");
 
-    const bool sound_ok = run_sound_stage(&sound, &captured, settings.sound_path, names, settings.no_mux,
+    const bool sound_ok = run_sound_stage(&sound, &captured, sound_file, names, settings.no_mux,
                                           &files->roq, sound_hooks);
 
     avi_file_exit();
