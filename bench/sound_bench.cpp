@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "roq/chunk.h"
 #include "sound/multiplex.h"
 
 namespace {
@@ -26,27 +27,27 @@ void put16(std::vector<uint8_t>* out, unsigned v) {
     out->push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
 }
 
-void chunk(std::vector<uint8_t>* out, unsigned id, unsigned arg, const std::vector<uint8_t>& payload) {
-    put16(out, id);
-    put16(out, static_cast<unsigned>(payload.size() & 0xFFFF));
-    put16(out, static_cast<unsigned>(payload.size() >> 16));
-    put16(out, arg);
+void chunk(std::vector<uint8_t>* out, uint16_t id, uint16_t arg, const std::vector<uint8_t>& payload) {
+    uint8_t header[kChunkHeaderSize];
+    put_chunk_header(header, ChunkHeader{id, static_cast<uint32_t>(payload.size()), arg});
+    out->insert(out->end(), header, header + kChunkHeaderSize);
     out->insert(out->end(), payload.begin(), payload.end());
 }
 
 // A 32x32 video of kSeconds * 30 frames, each a codebook and a quad-VQ chunk.
 const std::string& video_file() {
     static const std::string path = [] {
-        std::vector<uint8_t> v = {0x84, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0x1E, 0x00};
-        chunk(&v, 0x1001, 0, {32, 0, 32, 0, 8, 0, 4, 0});
+        std::vector<uint8_t> v(kChunkHeaderSize);
+        put_chunk_header(v.data(), ChunkHeader{kChunkSignature, kSignatureSizeMarker, kRoqFramesPerSecond});
+        chunk(&v, kChunkInfo, 0, {32, 0, 32, 0, 8, 0, 4, 0});
         std::vector<uint8_t> vq;
         for (int w = 0; w < 2; ++w) {
             put16(&vq, 0xAAAA);
             vq.insert(vq.end(), 8, 0);
         }
         for (int f = 0; f < kSeconds * 30; ++f) {
-            chunk(&v, 0x1002, 0x0101, {100, 100, 100, 100, 128, 128, 0, 0, 0, 0});
-            chunk(&v, 0x1011, 0, vq);
+            chunk(&v, kChunkCodebook, 0x0101, {100, 100, 100, 100, 128, 128, 0, 0, 0, 0});
+            chunk(&v, kChunkQuadVq, 0, vq);
         }
         const std::string p = scratch("video.RoQ");
         FILE* f = std::fopen(p.c_str(), "wb");

@@ -90,6 +90,40 @@ bool advance_to_time(PacedPictures* paced, uint64_t k) {
 
 }  // namespace
 
+PacingChoice choose_pacing(const InputInfo& info, uint32_t in_rate_num, uint32_t in_rate_den, bool keep_frames) {
+    PacingChoice choice;
+    if (in_rate_num != 0 && in_rate_den != 0) {
+        choice.rate_num = in_rate_num;
+        choice.rate_den = in_rate_den;
+    } else if (info.rate.known()) {
+        choice.rate_num = info.rate.num;
+        choice.rate_den = info.rate.den;
+        choice.implausible = !input_rate_plausible(choice.rate_num, choice.rate_den);
+    } else {
+        choice.rate_assumed = true;
+    }
+    const bool at_30 = uint64_t(choice.rate_num) == uint64_t(choice.rate_den) * 30;
+    const bool by_stamps = info.kind == InputKind::lavf && info.rate.known() && in_rate_num == 0 &&
+                           info.time_base.known() && !keep_frames;
+    PacingRule& rule = choice.rule;
+    if (keep_frames || (at_30 && !by_stamps)) {
+        rule.mode = at_30 ? PacingMode::constant_rate : PacingMode::keep;
+        choice.frames = info.frame_count;
+    } else {
+        if (by_stamps) {
+            rule.mode = PacingMode::timestamps;
+            rule.tick_num = info.time_base.num;
+            rule.tick_den = info.time_base.den;
+        } else {
+            rule.mode = PacingMode::constant_rate;
+            rule.rate_num = choice.rate_num;
+            rule.rate_den = choice.rate_den;
+        }
+        choice.frames = paced_frame_count(info.frame_count, choice.rate_num, choice.rate_den);
+    }
+    return choice;
+}
+
 bool paced_pictures_init(PacedPictures* paced, const PictureStream& stream, const PacingRule& rule, uint32_t width,
                          uint32_t height) {
     paced->stream = stream;
@@ -138,4 +172,43 @@ std::string format_rate(uint32_t num, uint32_t den) {
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
     return s;
+}
+
+StreamRead read_input_picture(void* context, uint8_t* rgba, int64_t* pts, PictureError* error) {
+    auto* source = static_cast<InputPictures*>(context);
+    InputError e;
+    switch (input_read_picture(source->clip, rgba, source->bytes, pts, &e)) {
+        case InputRead::picture:
+            return StreamRead::picture;
+        case InputRead::end:
+            return StreamRead::end;
+        case InputRead::error:
+            break;
+    }
+    *error = PictureError{};
+    error->picture = e.picture;
+    error->message = e.message;
+    switch (e.kind) {
+        case InputErrorKind::avi_call:
+            error->failure = PictureFailure::source_error;
+            error->operation = e.avi_operation;
+            error->code = e.avi_code;
+            break;
+        case InputErrorKind::no_decompressor:
+            error->failure = PictureFailure::no_reader;
+            break;
+        case InputErrorKind::not_24_bit:
+            error->failure = PictureFailure::not_24_bit;
+            break;
+        case InputErrorKind::compressed:
+            error->failure = PictureFailure::compressed;
+            break;
+        case InputErrorKind::short_picture:
+            error->failure = PictureFailure::short_data;
+            break;
+        default:
+            error->failure = PictureFailure::input_error;
+            break;
+    }
+    return StreamRead::failed;
 }

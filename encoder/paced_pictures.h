@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "encoder/encode_clip.h"
+#include "input/input.h"
 
 enum class StreamRead : uint8_t { picture, end, failed };
 
@@ -59,6 +60,29 @@ struct PacedPictures {
     uint64_t frame_serial[4] = {0, 0, 0, 0};
     uint32_t frames_known = 0;         // frames read so far (the highest position + 1)
 };
+
+// How cinequant paces a clip, from what its input module reports: "-inrate" (num 0:
+// not given) overrides the clip's rate; a clip without a rate is taken as 30 a
+// second; libavformat clips are paced by their pictures' stamps, the others by
+// their constant rate; "-keepframes" codes every picture once.
+struct PacingChoice {
+    PacingRule rule;
+    uint32_t rate_num = 30;  // the rate the clip is taken at
+    uint32_t rate_den = 1;
+    bool rate_assumed = false;   // the clip gave no rate: 30 is taken
+    bool implausible = false;    // the clip's own rate cannot be right
+    uint64_t frames = 0;         // frames of the movie, when the clip's length is known (else 0)
+};
+PacingChoice choose_pacing(const InputInfo& info, uint32_t in_rate_num, uint32_t in_rate_den, bool keep_frames);
+
+// An input module's pictures as a PictureStream (context: InputPictures). Its
+// failures keep the module's kind: the AVI calls' names and codes, the picture
+// refusals of the AVI reader, and every other failure with its message.
+struct InputPictures {
+    InputClip* clip = nullptr;
+    size_t bytes = 0;  // of the caller's RGBA buffers
+};
+StreamRead read_input_picture(void* context, uint8_t* rgba, int64_t* pts, PictureError* error);
 
 // False when memory for the two pictures cannot be had.
 bool paced_pictures_init(PacedPictures* paced, const PictureStream& stream, const PacingRule& rule, uint32_t width,

@@ -117,51 +117,6 @@ void print_quality(const QualityTally& tally) {
                 tally.worst_frame);
 }
 
-// The input module's pictures as a stream for the pacing.
-struct ModulePictures {
-    InputClip* clip = nullptr;
-    size_t bytes = 0;
-};
-
-StreamRead read_module_picture(void* context, uint8_t* rgba, int64_t* pts, PictureError* error) {
-    auto* source = static_cast<ModulePictures*>(context);
-    InputError e;
-    switch (input_read_picture(source->clip, rgba, source->bytes, pts, &e)) {
-        case InputRead::picture:
-            return StreamRead::picture;
-        case InputRead::end:
-            return StreamRead::end;
-        case InputRead::error:
-            break;
-    }
-    *error = PictureError{};
-    error->picture = e.picture;
-    error->message = e.message;
-    switch (e.kind) {
-        case InputErrorKind::avi_call:
-            error->failure = PictureFailure::source_error;
-            error->operation = e.avi_operation;
-            error->code = e.avi_code;
-            break;
-        case InputErrorKind::no_decompressor:
-            error->failure = PictureFailure::no_reader;
-            break;
-        case InputErrorKind::not_24_bit:
-            error->failure = PictureFailure::not_24_bit;
-            break;
-        case InputErrorKind::compressed:
-            error->failure = PictureFailure::compressed;
-            break;
-        case InputErrorKind::short_picture:
-            error->failure = PictureFailure::short_data;
-            break;
-        default:
-            error->failure = PictureFailure::input_error;
-            break;
-    }
-    return StreamRead::failed;
-}
-
 // Hooks of the frame loop, over the run's files and the program's hooks.
 struct LoopContext {
     RunFiles* files = nullptr;
@@ -276,12 +231,6 @@ void nearest_encodable_size(uint32_t width, uint32_t height, uint32_t* w, uint32
     *h = height < 16 ? 16 : (height > 65535 ? 65520 : height / 16 * 16);
 }
 
-// Rates of a clip outside these bounds are refused: below one picture in 100
-// seconds or above 1000 pictures a second.
-bool plausible_rate(uint32_t num, uint32_t den) {
-    return num != 0 && den != 0 && uint64_t(num) * 100 >= den && uint64_t(num) <= uint64_t(den) * 1000;
-}
-
 // The module that will read `path`: forced by "-input", else chosen from the
 // first bytes of a file (standard input is left to the modules' own choice).
 InputKind expected_input_kind(const RunSettings& settings) {
@@ -299,34 +248,31 @@ InputKind expected_input_kind(const RunSettings& settings) {
     return input_choose_kind(settings.input_name, head, got);
 }
 
+// True when an AVI file's first video stream holds pictures our reader cannot take
+// (compressed, or not 24 bits per pixel): libavcodec decodes those when it is built
+// in. Files our reader cannot parse stay with it, for its own messages.
+bool avi_needs_decoder(const std::string& path) {
+    AviFile* file = nullptr;
+    if (avi_file_open(&file, path.c_str()) != kAviOk) return false;
+    bool needs = false;
+    const AviHeaders& headers = *avi_file_headers(file);
+    const int video = avi_find_stream(headers, kStreamTypeVideo, 0);
+    if (video >= 0) {
+        const std::vector<uint8_t>& format = headers.streams[size_t(video)].format;
+        if (format.size() >= 20) {
+            const uint32_t bits = uint32_t(format[14]) | uint32_t(format[15]) << 8;
+            const uint32_t compression = uint32_t(format[16]) | uint32_t(format[17]) << 8 |
+                                         uint32_t(format[18]) << 16 | uint32_t(format[19]) << 24;
+            needs = bits != 24 || compression != kBiRgb;
+        }
+    }
+    avi_file_release(file);
+    return needs;
+}
+
 void print_encoding_line(InputKind kind, const std::string& input_name) {
     const char* what = kind == InputKind::avi ? "AVI file" : kind == InputKind::y4m ? "Y4M stream" : "clip";
     std::printf("Encoding %s: %s\n", what, input_name == "-" ? "standard input" : input_name.c_str());
-}
-
-// The clip's rate as the pacing takes it, after the lines that say where it came
-// from. False (after a line) for a rate that cannot be right.
-bool choose_rate(const RunSettings& settings, const InputInfo& info, uint32_t* num, uint32_t* den) {
-    if (settings.in_rate_num != 0) {
-        *num = settings.in_rate_num;
-        *den = settings.in_rate_den;
-        std::printf("Taking the clip as %s frames/s (-inrate)\n", format_rate(*num, *den).c_str());
-        return true;
-    }
-    if (!info.rate.known()) {
-        *num = 30;
-        *den = 1;
-        std::printf("The clip gives no frame rate: taking it as 30 frames/s (-inrate sets another)\n");
-        return true;
-    }
-    *num = info.rate.num;
-    *den = info.rate.den;
-    if (!plausible_rate(*num, *den)) {
-        std::printf("The clip's frame rate of %u/%u frames/s is not plausible: give its rate with -inrate\n", *num,
-                    *den);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -380,9 +326,16 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     // The first line names the clip and its kind; standard input shows its kind only
     // once it has been read.
     const bool from_pipe = settings.input_name == "-";
-    if (!from_pipe) print_encoding_line(expected_input_kind(settings), settings.input_name);
     InputOptions input_options;
     input_options.kind = settings.input_kind;
+    if (!from_pipe) {
+        InputKind kind = expected_input_kind(settings);
+        if (kind == InputKind::avi && settings.input_kind == InputKind::automatic && input_lavf_available() &&
+            avi_needs_decoder(settings.input_name)) {
+            kind = input_options.kind = InputKind::lavf;
+        }
+        print_encoding_line(kind, settings.input_name);
+    }
     input_options.scale_width = settings.size_width;
     input_options.scale_height = settings.size_height;
     InputClip* opened = nullptr;
@@ -413,44 +366,32 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
 
     // Pacing: players show 30 frames a second, so a clip at another rate is coded
     // as a viewer at 30 frames a second would see it.
-    uint32_t rate_num = 30;
-    uint32_t rate_den = 1;
-    if (!choose_rate(settings, info, &rate_num, &rate_den)) return fail("");
+    const PacingChoice pacing = choose_pacing(info, settings.in_rate_num, settings.in_rate_den, settings.keep_frames);
+    const uint32_t rate_num = pacing.rate_num;
+    const uint32_t rate_den = pacing.rate_den;
+    if (settings.in_rate_num != 0) {
+        std::printf("Taking the clip as %s frames/s (-inrate)\n", format_rate(rate_num, rate_den).c_str());
+    } else if (pacing.rate_assumed) {
+        std::printf("The clip gives no frame rate: taking it as 30 frames/s (-inrate sets another)\n");
+    } else if (pacing.implausible) {
+        std::printf("%s: a frame rate of %u/%u frames/s is not plausible; give the clip's rate with -inrate\n",
+                    settings.input_name.c_str(), rate_num, rate_den);
+        return fail("");
+    }
     const bool at_30 = uint64_t(rate_num) == uint64_t(rate_den) * 30;
-    // Clips that stamp their pictures in a time base of their own (libavformat) are
-    // paced by the stamps, unless "-inrate" says otherwise.
-    const bool by_stamps = info.kind == InputKind::lavf && info.rate.known() && settings.in_rate_num == 0 &&
-                           info.time_base.known() && !settings.keep_frames;
-    PacingRule rule;
-    uint64_t frame_count = info.frame_count;
-    if (settings.keep_frames || (at_30 && !by_stamps)) {
-        rule.mode = at_30 ? PacingMode::constant_rate : PacingMode::keep;
-        if (!at_30) {
-            const uint64_t percent = (uint64_t(rate_den) * 30 * 100 + rate_num / 2) / rate_num;
-            std::printf("Warning: -keepframes codes every picture at 30 frames/s: the movie will play at %llu%% of "
-                        "the clip's speed\n",
-                        static_cast<unsigned long long>(percent));
-        }
-    } else {
-        if (by_stamps) {
-            rule.mode = PacingMode::timestamps;
-            rule.tick_num = info.time_base.num;
-            rule.tick_den = info.time_base.den;
-        } else {
-            rule.mode = PacingMode::constant_rate;
-            rule.rate_num = rate_num;
-            rule.rate_den = rate_den;
-        }
-        frame_count = paced_frame_count(info.frame_count, rate_num, rate_den);
-        if (!at_30) {
-            if (info.frame_count != 0) {
-                std::printf("Pacing %s frames/s to 30 frames/s: %u pictures become %llu frames\n",
-                            format_rate(rate_num, rate_den).c_str(), info.frame_count,
-                            static_cast<unsigned long long>(frame_count));
-            } else {
-                std::printf("Pacing %s frames/s to 30 frames/s\n", format_rate(rate_num, rate_den).c_str());
-            }
-        }
+    const PacingRule& rule = pacing.rule;
+    const uint64_t frame_count = pacing.frames;
+    if (!at_30 && settings.keep_frames) {
+        const uint64_t percent = (uint64_t(rate_den) * 30 * 100 + rate_num / 2) / rate_num;
+        std::printf("Warning: -keepframes codes every picture at 30 frames/s: the movie will play at %llu%% of "
+                    "the clip's speed\n",
+                    static_cast<unsigned long long>(percent));
+    } else if (!at_30 && info.frame_count != 0) {
+        std::printf("Pacing %s frames/s to 30 frames/s: %u pictures become %llu frames\n",
+                    format_rate(rate_num, rate_den).c_str(), info.frame_count,
+                    static_cast<unsigned long long>(frame_count));
+    } else if (!at_30) {
+        std::printf("Pacing %s frames/s to 30 frames/s\n", format_rate(rate_num, rate_den).c_str());
     }
     if (frame_count > UINT32_MAX) return fail("The paced movie would hold more than 4294967295 frames\n");
 
@@ -476,16 +417,39 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     SafeOutput captured_wav;
     CapturedSound captured;
     InputClipPtr sound_clip;  // a second reader of an AVI clip whose sound only libavcodec decodes
+    std::string sound_file = settings.sound_path;  // woven in as it is, through libsndfile
     if (!settings.sound_path.empty()) {
         SoundInput probe;
         const SoundOpenResult opened_sound = sound_input_open(&probe, settings.sound_path.c_str());
         const int channels = probe.channels;
         sound_input_close(&probe);
-        if (opened_sound == SoundOpenResult::kCannotOpen) {
+        if (opened_sound != SoundOpenResult::kCannotOpen && opened_sound != SoundOpenResult::kBadChannels) {
+            // libsndfile reads it.
+        } else if (input_lavf_available()) {
+            // What libsndfile cannot read (AAC, more than two channels) libavcodec may
+            // decode: its sound goes into the WAV file like a clip's.
+            InputOptions sound_options;
+            sound_options.kind = InputKind::lavf;
+            sound_options.sound_only = true;
+            InputClip* other = nullptr;
+            InputInfo other_info;
+            const InputError e = input_open(settings.sound_path, sound_options, &other, &other_info);
+            sound_clip.reset(other);
+            if (e.failed()) {
+                std::printf("Could not open sound file %s\n", e.message.c_str());
+                return fail("");
+            }
+            if (!begin_sound_capture(&captured, &captured_wav, names.wav, other_info.sound_rate,
+                                     other_info.sound_channels)) {
+                return fail("Could not open WAV file\n");
+            }
+            input_error = input_set_sound_sink(sound_clip.get(), &captured, capture_sound_samples);
+            if (input_error.failed()) return fail_input(hooks, input_error);
+            sound_file.clear();
+        } else if (opened_sound == SoundOpenResult::kCannotOpen) {
             std::printf("Could not open sound file %s\n", settings.sound_path.c_str());
             return fail("");
-        }
-        if (opened_sound == SoundOpenResult::kBadChannels) {
+        } else {
             std::printf("Sound file %s has %d channels; only 1 or 2 channels are supported\n",
                         settings.sound_path.c_str(), channels);
             return fail("");
@@ -576,9 +540,9 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     std::printf("Starting video\n");
 
     // The frame loop.
-    ModulePictures module_pictures{clip.get(), rgba_bytes};
+    InputPictures module_pictures{clip.get(), rgba_bytes};
     PacedPictures paced;
-    if (!paced_pictures_init(&paced, PictureStream{&module_pictures, read_module_picture}, rule, width, height)) {
+    if (!paced_pictures_init(&paced, PictureStream{&module_pictures, read_input_picture}, rule, width, height)) {
         return fail("Could not create conversion map\n");
     }
     LoopContext loop{files.get(), &hooks, width, height};
@@ -628,7 +592,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (!finish_cache(&files->cache)) return fail_write(files->cache.out, "");
     test_kill_point("video");
 
-    const bool sound_ok = run_sound_stage(&sound, &captured, settings.sound_path, names, settings.no_mux,
+    const bool sound_ok = run_sound_stage(&sound, &captured, sound_file, names, settings.no_mux,
                                           &files->roq, sound_hooks);
 
     avi_file_exit();

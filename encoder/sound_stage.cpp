@@ -36,6 +36,26 @@ void keep_video(SafeOutput* video, const OutputNames& names, bool no_mux) {
     }
 }
 
+// The end of the stage once the WAV file is complete: with "-nomux" it is moved into
+// place; else it is woven into the video, and both intermediate files go when that
+// succeeds or are kept (video-only and WAV file) when it fails.
+bool finish_with_wav(SafeOutput* wav, const OutputNames& names, bool no_mux, SafeOutput* video) {
+    if (no_mux) {
+        if (safe_output_commit(wav)) return true;
+        print_write_failure(*wav, "WAV file");
+        return false;
+    }
+    if (multiplex_sound_named(wav->temp_path.c_str(), names.wav.c_str(), video->temp_path.c_str(),
+                              names.roq.c_str(), 0) != 0) {
+        keep_video(video, names, no_mux);
+        if (!safe_output_commit(wav)) print_write_failure(*wav, "WAV file");
+        return false;
+    }
+    safe_output_discard(video);
+    safe_output_discard(wav);
+    return true;
+}
+
 }  // namespace
 
 SoundProbe probe_clip_sound(AviStream* stream, ClipSound* sound, const SoundStageHooks& hooks, std::string* why) {
@@ -179,20 +199,7 @@ bool run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::strin
         }
         std::printf("Done\n");
         test_kill_point("sound");
-        if (no_mux) {
-            if (safe_output_commit(&wav)) return true;
-            print_write_failure(wav, "WAV file");
-            return false;
-        }
-        if (multiplex_sound_named(wav.temp_path.c_str(), names.wav.c_str(), video->temp_path.c_str(),
-                                  roq_path.c_str(), 0) != 0) {
-            keep_video(video, names, no_mux);
-            if (!safe_output_commit(&wav)) print_write_failure(wav, "WAV file");
-            return false;
-        }
-        safe_output_discard(video);
-        safe_output_discard(&wav);
-        return true;
+        return finish_with_wav(&wav, names, no_mux, video);
     }
     if (!sound_file.empty()) {
         if (no_mux) {
@@ -278,18 +285,5 @@ bool run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::strin
     }
     test_kill_point("sound");
 
-    if (no_mux) {
-        if (safe_output_commit(&wav)) return true;
-        print_write_failure(wav, "WAV file");
-        return false;
-    }
-    if (multiplex_sound_named(wav.temp_path.c_str(), wav_path.c_str(), video->temp_path.c_str(), roq_path.c_str(),
-                              0) != 0) {
-        keep_video(video, names, no_mux);
-        if (!safe_output_commit(&wav)) print_write_failure(wav, "WAV file");
-        return false;
-    }
-    safe_output_discard(video);
-    safe_output_discard(&wav);
-    return true;
+    return finish_with_wav(&wav, names, no_mux, video);
 }

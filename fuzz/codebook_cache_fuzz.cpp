@@ -12,6 +12,7 @@
 #include "core/roq_encoder.h"
 #include "core/stages.h"
 #include "fuzz/fuzz_support.h"
+#include "roq/video_decode.h"
 
 namespace {
 
@@ -60,32 +61,27 @@ void paint(std::vector<uint8_t>* pixels, uint32_t frame) {
     }
 }
 
-// The bytes of one encode_frame call: an optional codebook chunk, then one quad-VQ chunk.
+// The bytes of one encode_frame call: an optional codebook chunk whose argument
+// reads unambiguously as its entry counts, then one quad-VQ chunk, and nothing after.
 void check_frame_chunks(const std::vector<uint8_t>& bytes) {
-    size_t at = 0;
+    ChunkReader reader(bytes.data(), bytes.size());
+    RoqChunk chunk;
     bool saw_codebook = false;
-    while (at < bytes.size()) {
-        CQ_FUZZ_CHECK(bytes.size() - at >= 8);
-        const ChunkHeader h = get_chunk_header(bytes.data() + at);
-        CQ_FUZZ_CHECK(bytes.size() - at - 8 >= h.size);
-        if (h.id == kChunkCodebook) {
-            CQ_FUZZ_CHECK(!saw_codebook && at == 0);
+    bool saw_quad_vq = false;
+    ChunkStatus status;
+    while ((status = reader.next(&chunk)) == ChunkStatus::kChunk) {
+        CQ_FUZZ_CHECK(!saw_quad_vq);
+        if (chunk.header.id == kChunkCodebook) {
+            CQ_FUZZ_CHECK(!saw_codebook && chunk.offset == 0);
             saw_codebook = true;
-            const uint32_t a2 = h.argument >> 8, a4 = h.argument & 0xFFu;
-            bool matches = false;
-            for (uint32_t n2 : {a2, a2 + 256}) {
-                for (uint32_t n4 : {a4, a4 + 256}) {
-                    if (n2 <= 256 && n4 <= 256 && 6 * n2 + 4 * n4 == h.size) matches = true;
-                }
-            }
-            CQ_FUZZ_CHECK(matches);
+            uint32_t n2 = 0, n4 = 0;
+            CQ_FUZZ_CHECK(codebook_counts(chunk.header.argument, chunk.payload_size, &n2, &n4));
         } else {
-            CQ_FUZZ_CHECK(h.id == kChunkQuadVq);
-            CQ_FUZZ_CHECK(at + 8 + h.size == bytes.size());
+            CQ_FUZZ_CHECK(chunk.header.id == kChunkQuadVq);
+            saw_quad_vq = true;
         }
-        at += 8 + size_t(h.size);
     }
-    CQ_FUZZ_CHECK(at == bytes.size() && !bytes.empty());
+    CQ_FUZZ_CHECK(status == ChunkStatus::kEnd && saw_quad_vq);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Shared pieces of the fuzz targets: in-memory files reachable by path, quiet
-// standard output, and little-endian helpers.
+// standard output, and a check that stops the run.
 #pragma once
 
 #include <sys/mman.h>
@@ -65,11 +65,6 @@ private:
 // standard error, so standard output is sent nowhere.
 inline void silence_stdout() {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-}
-
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Stops the process with a message on standard error; libFuzzer reports the

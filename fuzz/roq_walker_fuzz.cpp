@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "roq/chunk.h"
 #include "sound/multiplex.h"
 
 namespace {
@@ -63,15 +64,14 @@ std::vector<Piece> model(const uint8_t* video, size_t size) {
     uint32_t blocks = 0;
     pieces.push_back({false, 0, 0, 8});
     pieces.push_back({true, blocks++, 0, 0});
-    size_t pos = 8;
-    while (size - pos >= 8) {
-        const uint16_t id = cqfuzz::le16(video + pos);
-        const uint64_t payload = cqfuzz::le32(video + pos + 2);
-        if (payload > size - pos - 8) break;  // incomplete last chunk: not copied
-        const size_t chunk = size_t(8 + payload);
-        if (id != 0x1020 && id != 0x1021) pieces.push_back({false, 0, pos, chunk});
-        if (id == 0x1011 && blocks < kSoundBlocks) pieces.push_back({true, blocks++, 0, 0});
-        pos += chunk;
+    // The signature is copied unexamined; the complete chunks after it are walked
+    // (an incomplete last chunk is not copied).
+    ChunkReader reader(video, size, 8);
+    RoqChunk chunk;
+    while (reader.next(&chunk) == ChunkStatus::kChunk) {
+        const uint16_t id = chunk.header.id;
+        if (!is_dpcm_chunk(id)) pieces.push_back({false, 0, size_t(chunk.offset), size_t(8 + chunk.payload_size)});
+        if (id == kChunkQuadVq && blocks < kSoundBlocks) pieces.push_back({true, blocks++, 0, 0});
     }
     return pieces;
 }
@@ -87,9 +87,9 @@ void check_output(const uint8_t* video, size_t size, const std::vector<uint8_t>&
             continue;
         }
         CQ_FUZZ_CHECK(out.size() - at >= 8);
-        const uint16_t id = cqfuzz::le16(out.data() + at);
-        const uint32_t payload = cqfuzz::le32(out.data() + at + 2);
-        CQ_FUZZ_CHECK(id == (adpcm ? 0x1031 : 0x1021));
+        const ChunkHeader header = get_chunk_header(out.data() + at);
+        const uint32_t payload = header.size;
+        CQ_FUZZ_CHECK(header.id == (adpcm ? kChunkAdpcmStereo : kChunkSoundStereo));
         CQ_FUZZ_CHECK(out.size() - at - 8 >= payload);
         // A DPCM stereo chunk holds one byte per sample and channel.
         if (!adpcm) CQ_FUZZ_CHECK(payload == 2 * kBlockSizes[piece.block]);

@@ -124,6 +124,9 @@ struct InputOptions {
     // it with an `unsupported` error.
     uint32_t scale_width = 0;
     uint32_t scale_height = 0;
+    // lavf: open the clip for its sound alone (a sound file such as .m4a or .mp3);
+    // its pictures, if any, are never read. The other modules ignore it.
+    bool sound_only = false;
 };
 
 struct InputClip;

@@ -127,6 +127,16 @@ public:
         r = avformat_find_stream_info(format_, nullptr);
         if (r < 0) return make_error(InputErrorKind::decode, name_, "its streams cannot be read (" + av_error_text(r) + ")");
 
+        if (options.sound_only) {
+            info->kind = InputKind::lavf;
+            video_index_ = -1;
+            open_sound(info);
+            if (sound_index_ < 0) return make_error(InputErrorKind::sound, name_, "it holds no sound that can be decoded");
+            for (unsigned i = 0; i < format_->nb_streams; ++i) {
+                if (int(i) != sound_index_) format_->streams[i]->discard = AVDISCARD_ALL;
+            }
+            return {};
+        }
         video_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (video_index_ < 0) return make_error(InputErrorKind::no_video, name_, "the clip has no video stream");
         AVStream* vs = format_->streams[video_index_];

@@ -58,7 +58,8 @@ const char* chunk_status_text(ChunkStatus status) {
     return "?";
 }
 
-ChunkReader::ChunkReader(const uint8_t* data, size_t size) : data_(data), in_memory_(true), size_(size) {}
+ChunkReader::ChunkReader(const uint8_t* data, size_t size, size_t start)
+    : data_(data), in_memory_(true), size_(size), offset_(start <= size ? start : size) {}
 
 ChunkReader::ChunkReader(FILE* file) : file_(file), measured_(false) {
     if (file_ == nullptr || fseeko(file_, 0, SEEK_END) != 0) return;

@@ -78,7 +78,10 @@ struct RoqChunk {
 // kChunk every further call returns that status again.
 class ChunkReader {
 public:
-    ChunkReader(const uint8_t* data, size_t size);
+    // Reads data[start, size): `start` lets a caller pass over bytes it treats
+    // itself (such as a signature it copies unexamined); offsets still count from
+    // the start of the data.
+    ChunkReader(const uint8_t* data, size_t size, size_t start = 0);
     // Reads `file` from its start; the caller keeps the file open while reading.
     explicit ChunkReader(FILE* file);
 

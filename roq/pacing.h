@@ -17,10 +17,11 @@ inline uint64_t paced_source_frame(uint64_t k, uint32_t rate_num, uint32_t rate_
 
 // Output frames of a source of `frames` pictures: ceil(frames / rate * 30), so that
 // the movie lasts as long as the source (each picture stays up until the next
-// starts). Equal to `frames` at 30 pictures a second; 0 for a rate with a zero term.
+// starts). Equal to `frames` at 30 pictures a second; 0 for a rate with a zero term;
+// UINT64_MAX when the count does not fit 64 bits.
 inline uint64_t paced_frame_count(uint64_t frames, uint32_t rate_num, uint32_t rate_den) {
     if (rate_num == 0 || rate_den == 0) return 0;
     __extension__ using u128 = unsigned __int128;
-    const u128 scaled = u128(frames) * 30 * rate_den;
-    return static_cast<uint64_t>((scaled + rate_num - 1) / rate_num);
+    const u128 count = (u128(frames) * 30 * rate_den + rate_num - 1) / rate_num;
+    return count > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(count);
 }

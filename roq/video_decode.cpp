@@ -131,6 +131,24 @@ struct Painter {
     }
 };
 
+// Reads one block's typecode and arguments, counting them; false when the payload
+// ends first.
+bool count_block(PayloadCursor* cursor, uint32_t level, QuadVqStats* stats) {
+    const uint32_t code = cursor->typecode();
+    if (cursor->short_read) return false;
+    ++stats->codings[level][code];
+    if (code == kRoqMotion || code == kRoqVector) {
+        cursor->byte();
+    } else if (code == kRoqSubdivide && level == 1) {
+        for (int k = 0; k < 4; ++k) cursor->byte();
+    } else if (code == kRoqSubdivide) {
+        for (int k = 0; k < 4; ++k) {
+            if (!count_block(cursor, 1, stats)) return false;
+        }
+    }
+    return !cursor->short_read;
+}
+
 void fill_black(std::vector<uint8_t>* picture, size_t pixels) {
     picture->assign(pixels * 4, 0);
     for (size_t i = 0; i < pixels; ++i) (*picture)[i * 4 + 3] = 255;
@@ -163,6 +181,16 @@ bool codebook_counts(uint16_t argument, uint64_t payload_size, uint32_t* count2x
     *count2x2 = n2;
     *count4x4 = n4;
     return payload_size == 6ull * n2 + 4ull * n4;
+}
+
+bool quad_vq_census(const uint8_t* payload, uint64_t payload_size, uint64_t macroblocks, QuadVqStats* stats) {
+    *stats = QuadVqStats{};
+    PayloadCursor cursor{payload, payload_size};
+    for (uint64_t m = 0; m < macroblocks; ++m) {
+        if (!count_block(&cursor, 0, stats)) return false;
+    }
+    stats->unread_bytes = payload_size - cursor.pos;
+    return true;
 }
 
 VideoDecodeResult decode_info_chunk(RoqVideoDecoder* decoder, const uint8_t* payload, uint64_t payload_size) {

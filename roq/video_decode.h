@@ -69,6 +69,11 @@ struct RoqVideoDecoder {
 // when the payload size fits no reading of the argument.
 bool codebook_counts(uint16_t argument, uint64_t payload_size, uint32_t* count2x2, uint32_t* count4x4);
 
+// Counts the typecodes of a quad-VQ payload of `macroblocks` 8x8 macroblocks
+// (width x height / 64) without drawing anything; stats->unread_bytes gets what
+// follows the last macroblock. False when the payload ends before the last one.
+bool quad_vq_census(const uint8_t* payload, uint64_t payload_size, uint64_t macroblocks, QuadVqStats* stats);
+
 // Each returns kOk or the reason the chunk could not be decoded; on a failure the
 // decoder must not be fed further chunks (a quad-VQ chunk may have painted part of
 // the picture it was decoding into), but `last` still holds the last complete frame.

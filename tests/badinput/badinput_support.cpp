@@ -131,6 +131,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 
 std::string cinequant_path() { return std::string(CQ_BUILD_DIR) + "/encoder/cinequant"; }
 std::string soundweave_path() { return std::string(CQ_BUILD_DIR) + "/soundweave/soundweave"; }
+std::string roqinfo_path() { return std::string(CQ_BUILD_DIR) + "/roqinfo/roqinfo"; }
 std::string preview_path() { return std::string(CQ_BUILD_DIR) + "/preview/cinequant-preview"; }
 std::string sample_tool_path() { return std::string(CQ_BUILD_DIR) + "/tools/cq-make-sample-avi"; }
 
@@ -206,28 +207,18 @@ std::vector<size_t> riff_cut_points(const Bytes& file) {
     return cuts;
 }
 
-std::vector<RoqChunk> roq_chunks(const Bytes& file, bool* complete) {
-    std::vector<RoqChunk> out;
-    *complete = file.empty() || file.size() >= 8;
-    if (file.size() < 8) return out;
-    out.push_back({0, uint16_t(file[0] | file[1] << 8), 0});
-    size_t pos = 8;
-    while (pos < file.size()) {
-        if (file.size() - pos < 8) {
-            *complete = false;
-            break;
-        }
-        RoqChunk c;
-        c.pos = pos;
-        c.id = uint16_t(file[pos] | file[pos + 1] << 8);
-        c.size = get32(file, pos + 2);
-        if (file.size() - pos - 8 < c.size) {
-            *complete = false;
-            break;
-        }
-        out.push_back(c);
-        pos += 8 + size_t(c.size);
+std::vector<ChunkAt> roq_chunks(const Bytes& file, bool* complete) {
+    std::vector<ChunkAt> out;
+    *complete = file.empty();
+    if (file.size() < kChunkHeaderSize) return out;
+    out.push_back({0, get_chunk_header(file.data()).id, 0});
+    ChunkReader reader(file.data(), file.size(), kChunkHeaderSize);
+    ::RoqChunk c;
+    ChunkStatus status;
+    while ((status = reader.next(&c)) == ChunkStatus::kChunk) {
+        out.push_back({static_cast<size_t>(c.offset), c.header.id, c.header.size});
     }
+    *complete = status == ChunkStatus::kEnd;
     return out;
 }
 

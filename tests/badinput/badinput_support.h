@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "roq/chunk.h"
+
 namespace badinput {
 
 using Bytes = std::vector<uint8_t>;
@@ -48,6 +50,7 @@ std::string cinequant_path();
 std::string soundweave_path();
 std::string preview_path();
 std::string sample_tool_path();
+std::string roqinfo_path();
 
 // Writes a clip with cq-make-sample-avi; extra are its options. False on failure.
 bool make_clip(const std::string& path, const std::vector<std::string>& extra);
@@ -72,7 +75,7 @@ constexpr uint32_t fcc(const char (&s)[5]) {
 // the end of its header (and of a list's type), the file's end.
 std::vector<size_t> riff_cut_points(const Bytes& file);
 
-struct RoqChunk {
+struct ChunkAt {
     size_t pos = 0;
     uint16_t id = 0;
     uint32_t size = 0;
@@ -80,7 +83,7 @@ struct RoqChunk {
 // The chunks of a RoQ file from its first byte (the signature's size field is not
 // a payload size: it is taken as 0). complete: the last chunk ends at the data's end
 // (an empty file is complete: it holds no chunk).
-std::vector<RoqChunk> roq_chunks(const Bytes& file, bool* complete);
+std::vector<ChunkAt> roq_chunks(const Bytes& file, bool* complete);
 
 uint32_t get32(const Bytes& b, size_t at);
 void set16(Bytes* b, size_t at, uint16_t v);

@@ -90,16 +90,16 @@ bool ends_with(const std::string& text, const std::string& tail) {
 // Quad-VQ chunks of a RoQ file, which must consist of whole chunks.
 int quad_vq_count(const std::string& path) {
     bool complete = false;
-    const std::vector<RoqChunk> chunks = roq_chunks(read_file(path), &complete);
+    const std::vector<ChunkAt> chunks = roq_chunks(read_file(path), &complete);
     EXPECT_TRUE(complete) << path;
     int n = 0;
-    for (const RoqChunk& c : chunks) n += c.id == 0x1011;
+    for (const ChunkAt& c : chunks) n += c.id == kChunkQuadVq;
     return n;
 }
 int sound_chunk_count(const std::string& path) {
     bool complete = false;
     int n = 0;
-    for (const RoqChunk& c : roq_chunks(read_file(path), &complete)) n += c.id == 0x1021;
+    for (const ChunkAt& c : roq_chunks(read_file(path), &complete)) n += c.id == kChunkSoundStereo;
     return n;
 }
 

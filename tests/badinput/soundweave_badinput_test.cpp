@@ -19,9 +19,6 @@ using namespace badinput;
 
 namespace {
 
-constexpr uint16_t kQuadVq = 0x1011;
-constexpr uint16_t kDpcmMono = 0x1020;
-constexpr uint16_t kDpcmStereo = 0x1021;
 constexpr int kWavFrames = 8000;  // 22050 Hz stereo: more than 5880 + 2 x 735
 
 // The inputs: a 2-frame RoQ video that already holds a DPCM sound chunk (cinequant
@@ -84,16 +81,14 @@ std::vector<uint32_t> expect_interleaving(const Bytes& video, const Bytes& out, 
     };
     std::vector<Piece> pieces{{0, 8, 0}};
     if (uint32_t e = next_block(5880)) pieces.push_back({0, 0, e});
-    size_t pos = 8;
-    while (video.size() - pos >= 8) {
-        const uint16_t id = uint16_t(video[pos] | video[pos + 1] << 8);
-        const uint64_t size = get32(video, pos + 2);
-        if (size > video.size() - pos - 8) break;
-        if (id != kDpcmMono && id != kDpcmStereo) pieces.push_back({pos, size_t(8 + size), 0});
-        if (id == kQuadVq) {
+    // The signature is copied as it is; the complete chunks after it are walked.
+    ChunkReader reader(video.data(), video.size(), kChunkHeaderSize);
+    ::RoqChunk chunk;
+    while (reader.next(&chunk) == ChunkStatus::kChunk) {
+        if (!is_dpcm_chunk(chunk.header.id)) pieces.push_back({size_t(chunk.offset), size_t(8 + chunk.payload_size), 0});
+        if (chunk.header.id == kChunkQuadVq) {
             if (uint32_t e = next_block(735)) pieces.push_back({0, 0, e});
         }
-        pos += size_t(8 + size);
     }
     size_t at = 0;
     for (const Piece& p : pieces) {
@@ -105,8 +100,9 @@ std::vector<uint32_t> expect_interleaving(const Bytes& video, const Bytes& out, 
         } else {
             EXPECT_GE(out.size() - at, 8 + 2 * size_t(p.sound));
             if (out.size() - at < 8 + 2 * size_t(p.sound)) return blocks;
-            EXPECT_EQ(out[at] | out[at + 1] << 8, kDpcmStereo);
-            EXPECT_EQ(get32(out, at + 2), 2 * p.sound);
+            const ChunkHeader header = get_chunk_header(out.data() + at);
+            EXPECT_EQ(header.id, kChunkSoundStereo);
+            EXPECT_EQ(header.size, 2 * p.sound);
             at += 8 + 2 * size_t(p.sound);
         }
     }
@@ -125,13 +121,13 @@ TEST(SoundweaveBadInput, VideoCutAtEveryChunkBoundary) {
     ASSERT_FALSE(in.video.empty());
     ASSERT_FALSE(in.wav.empty());
     bool complete = false;
-    const std::vector<RoqChunk> chunks = roq_chunks(in.video, &complete);
+    const std::vector<ChunkAt> chunks = roq_chunks(in.video, &complete);
     ASSERT_TRUE(complete);
     bool has_dpcm = false;
     std::vector<size_t> cuts{0, 4, in.video.size()};
     std::vector<bool> at_boundary;
-    for (const RoqChunk& c : chunks) {
-        has_dpcm = has_dpcm || c.id == kDpcmStereo;
+    for (const ChunkAt& c : chunks) {
+        has_dpcm = has_dpcm || c.id == kChunkSoundStereo;
         if (c.pos == 0) continue;  // the signature: cut at 0 and 4 above, its end below
         cuts.push_back(c.pos);
         cuts.push_back(c.pos + 8);

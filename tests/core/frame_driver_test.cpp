@@ -232,7 +232,7 @@ TEST_P(Clip, EveryFrameIsExactAndPlayable) {
         const std::vector<cqtest::Chunk> chunks = cqtest::split_chunks(out.data(), out.size());
         ASSERT_FALSE(chunks.empty());
         const cqtest::Chunk& vq = chunks.back();
-        ASSERT_EQ(vq.id, 0x1011u);
+        ASSERT_EQ(vq.id, kChunkQuadVq);
         const cqtest::TypecodeCensus census = cqtest::census(out.data() + vq.offset, vq.size, w, h);
         for (int level = 0; level < 2; ++level) {
             if (counter < 2) {

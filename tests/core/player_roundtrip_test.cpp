@@ -85,7 +85,7 @@ TEST_P(PlayerRoundTrip, FfmpegShowsEveryReconstruction) {
         const std::vector<cqtest::Chunk> chunks =
             cqtest::split_chunks(stream.bytes.data() + start, stream.bytes.size() - start);
         ASSERT_FALSE(chunks.empty());
-        ASSERT_EQ(chunks.back().id, 0x1011u);
+        ASSERT_EQ(chunks.back().id, kChunkQuadVq);
         const cqtest::TypecodeCensus c =
             cqtest::census(stream.bytes.data() + start + chunks.back().offset, chunks.back().size, w, h);
         for (int level = 0; level < 2; ++level)

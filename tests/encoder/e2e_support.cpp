@@ -20,6 +20,8 @@
 #include "core/roq_encoder.h"
 #include "platform/avi/avi_reader.h"
 #include "platform/avi/frame_convert.h"
+#include "roq/sound_decode.h"
+#include "roq/video_decode.h"
 
 namespace e2e {
 
@@ -256,28 +258,27 @@ bool ffmpeg(const std::string& args) {
 
 std::vector<Chunk> walk_chunks(const Bytes& file, bool* complete) {
     std::vector<Chunk> chunks;
-    size_t pos = 0;
-    bool first = true;
-    *complete = false;
-    while (pos + 8 <= file.size()) {
-        Chunk c;
-        c.id = static_cast<uint16_t>(file[pos] | file[pos + 1] << 8);
-        c.size = uint32_t(file[pos + 2]) | uint32_t(file[pos + 3]) << 8 | uint32_t(file[pos + 4]) << 16 |
-                 uint32_t(file[pos + 5]) << 24;
-        c.argument = static_cast<uint16_t>(file[pos + 6] | file[pos + 7] << 8);
-        pos += 8;
-        if (first) {  // the signature's size field is not a payload size
-            first = false;
-            chunks.push_back(c);
-            continue;
-        }
-        if (c.size > file.size() - pos) return chunks;
-        c.payload.assign(file.begin() + static_cast<std::ptrdiff_t>(pos),
-                         file.begin() + static_cast<std::ptrdiff_t>(pos + c.size));
-        pos += c.size;
-        chunks.push_back(std::move(c));
+    *complete = file.empty();
+    if (file.size() < kChunkHeaderSize) return chunks;
+    // The signature's size field is not a payload size, whatever its id says.
+    const ChunkHeader signature = get_chunk_header(file.data());
+    Chunk first;
+    first.id = signature.id;
+    first.size = signature.size;
+    first.argument = signature.argument;
+    chunks.push_back(first);
+    ChunkReader reader(file.data(), file.size(), kChunkHeaderSize);
+    RoqChunk c;
+    ChunkStatus status;
+    while ((status = reader.next(&c)) == ChunkStatus::kChunk) {
+        Chunk out;
+        out.id = c.header.id;
+        out.size = c.header.size;
+        out.argument = c.header.argument;
+        out.payload.assign(c.payload, c.payload + c.payload_size);
+        chunks.push_back(std::move(out));
     }
-    *complete = pos == file.size();
+    *complete = status == ChunkStatus::kEnd;
     return chunks;
 }
 
@@ -289,7 +290,7 @@ Bytes video_chunks_only(const Bytes& file) {
     size_t pos = 0;
     for (const Chunk& c : chunks) {
         const size_t length = first ? 8 : 8 + c.size;
-        if (c.id != kIdDpcmMono && c.id != kIdDpcmStereo) {
+        if (!is_dpcm_chunk(c.id)) {
             out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(pos),
                        file.begin() + static_cast<std::ptrdiff_t>(pos + length));
         }
@@ -305,9 +306,9 @@ std::vector<FrameChunks> frames_of(const Bytes& file) {
     std::vector<FrameChunks> frames;
     Chunk pending;
     for (const Chunk& c : chunks) {
-        if (c.id == kIdCodebook) {
+        if (c.id == kChunkCodebook) {
             pending = c;
-        } else if (c.id == kIdQuadVq) {
+        } else if (c.id == kChunkQuadVq) {
             FrameChunks f;
             f.codebook = pending;
             f.quad_vq = c;
@@ -320,56 +321,17 @@ std::vector<FrameChunks> frames_of(const Bytes& file) {
 
 TypecodeCounts count_typecodes(const Bytes& payload, uint32_t macroblocks) {
     TypecodeCounts counts;
-    size_t pos = 0;
-    uint32_t blocks_done = 0;
-    uint32_t subs_left = 0;  // sub-block typecodes still due for the current macroblock
-    while (blocks_done < macroblocks) {
-        if (pos + 2 > payload.size()) return counts;
-        const uint32_t word = uint32_t(payload[pos]) | uint32_t(payload[pos + 1]) << 8;
-        pos += 2;
-        size_t args = 0;
-        for (int k = 0; k < 8 && blocks_done < macroblocks; ++k) {
-            const uint32_t t = (word >> (14 - 2 * k)) & 3u;
-            ++counts.count[t];
-            if (subs_left > 0) {
-                args += t == 1 || t == 2 ? 1 : t == 3 ? 4 : 0;
-                if (--subs_left == 0) ++blocks_done;
-            } else {
-                args += t == 1 || t == 2 ? 1 : 0;
-                if (t == 3) {
-                    subs_left = 4;
-                } else {
-                    ++blocks_done;
-                }
-            }
-        }
-        pos += args;
-    }
-    counts.ok = pos == payload.size();
+    QuadVqStats stats;
+    if (!quad_vq_census(payload.data(), payload.size(), macroblocks, &stats)) return counts;
+    for (int t = 0; t < 4; ++t) counts.count[t] = stats.codings[0][t] + stats.codings[1][t];
+    counts.ok = stats.unread_bytes == 0;
     return counts;
 }
 
 void decode_dpcm_chunk(const Chunk& chunk, std::vector<int16_t>* left, std::vector<int16_t>* right) {
-    auto step = [](int32_t value, uint8_t code) {
-        const int32_t m = code & 0x7F;
-        return (code & 0x80) != 0 ? value - m * m : value + m * m;
-    };
-    if (chunk.id == kIdDpcmMono) {
-        int32_t value = static_cast<int16_t>(chunk.argument);
-        for (uint8_t code : chunk.payload) {
-            value = step(value, code);
-            left->push_back(static_cast<int16_t>(value));
-        }
-    } else if (chunk.id == kIdDpcmStereo) {
-        int32_t l = static_cast<int16_t>(chunk.argument & 0xFF00);
-        int32_t r = static_cast<int16_t>((chunk.argument & 0x00FF) << 8);
-        for (size_t i = 0; i + 1 < chunk.payload.size(); i += 2) {
-            l = step(l, chunk.payload[i]);
-            r = step(r, chunk.payload[i + 1]);
-            left->push_back(static_cast<int16_t>(l));
-            right->push_back(static_cast<int16_t>(r));
-        }
-    }
+    if (!is_dpcm_chunk(chunk.id)) return;
+    decode_sound_chunk(ChunkHeader{chunk.id, chunk.size, chunk.argument}, chunk.payload.data(), chunk.payload.size(),
+                       left, right);
 }
 
 // ---- Clips of our own ------------------------------------------------------------------

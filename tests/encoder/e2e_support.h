@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "roq/chunk.h"
+
 namespace e2e {
 
 using Bytes = std::vector<uint8_t>;
@@ -95,13 +97,7 @@ inline std::string console_opening(const std::string& input, uint32_t width, uin
 // Runs "ffmpeg -nostdin -v error -y <args>" through the shell; true on status 0.
 bool ffmpeg(const std::string& args);
 
-// ---- RoQ files ------------------------------------------------------------------------
-constexpr uint16_t kIdSignature = 0x1084;
-constexpr uint16_t kIdInfo = 0x1001;
-constexpr uint16_t kIdCodebook = 0x1002;
-constexpr uint16_t kIdQuadVq = 0x1011;
-constexpr uint16_t kIdDpcmMono = 0x1020;
-constexpr uint16_t kIdDpcmStereo = 0x1021;
+// ---- RoQ files (chunk ids: roq/chunk.h) ------------------------------------------------
 
 struct Chunk {
     uint16_t id = 0;
@@ -133,7 +129,7 @@ struct TypecodeCounts {
 };
 TypecodeCounts count_typecodes(const Bytes& payload, uint32_t macroblocks);
 
-// Decoder rule of the DPCM chunks: the samples of one chunk, appended.
+// The samples of one DPCM chunk, appended (roq/'s sound decoder).
 void decode_dpcm_chunk(const Chunk& chunk, std::vector<int16_t>* left, std::vector<int16_t>* right);
 
 // ---- Clips of our own ------------------------------------------------------------------

@@ -51,12 +51,21 @@ TEST_P(Ffmpeg24BitClips, EveryDecodedFrameIsTheReconstruction) {
     ASSERT_EQ(source_by_reader.size(), c.frames);
     EXPECT_TRUE(source_by_reader == source_by_ffmpeg);
 
+    // Picture for picture: a clip at another rate than 30 is coded with -keepframes
+    // here (its pacing is tested with the other inputs), which says at what speed
+    // the movie will play.
     std::vector<std::string> run_args;
     if (c.no_mux) run_args.push_back("-nomux");
+    if (c.rate != 30) run_args.push_back("-keepframes");
     run_args.push_back("clip.avi");
     const RunResult run = run_cinequant(dir.dir(), run_args);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const std::string opening = console_opening("clip.avi", c.width, c.height) + std::string(76, '*') + kVideoDone;
+    std::string opening = console_opening("clip.avi", c.width, c.height) + std::string(76, '*') + kVideoDone;
+    if (c.rate != 30) {
+        const std::string warning = "Warning: -keepframes codes every picture at 30 frames/s: the movie will play at " +
+                                    std::to_string(3000 / c.rate) + "% of the clip's speed\n";
+        opening.insert(opening.find("Initializing encoder"), warning);
+    }
     EXPECT_EQ(run.out.compare(0, opening.size(), opening), 0) << run.out;
     if (!c.sound) {
         EXPECT_EQ(run.out, opening + kFinished);
@@ -99,18 +108,28 @@ struct RefusedCase {
     std::string message;
 };
 
+// Pictures that are not uncompressed 24-bit RGB.
 class FfmpegRefusedPictures : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(FfmpegRefusedPictures, FirstFrameEndsTheRun) {
     const RefusedCase& c = GetParam();
     TempDir dir;
     ASSERT_TRUE(ffmpeg(video_source(32, 32, 30) + "-frames:v 3 " + c.codec + " '" + dir.path("clip.avi") + "'"));
-    const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
+    // Our AVI reader refuses such pictures with its classic lines.
+    const RunResult run = run_cinequant(dir.dir(), {"-input", "avi", "clip.avi"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, console_opening("clip.avi", 32, 32) + c.message);
     EXPECT_EQ(run.err, "");
     // The run failed: it leaves no file of its own.
     EXPECT_EQ(list_dir(dir.dir()), std::vector<std::string>{"clip.avi"});
+
+    // Left to choose, the run reads them with libavformat instead.
+    const RunResult decoded = run_cinequant(dir.dir(), {"clip.avi"});
+    EXPECT_EQ(decoded.status, 0) << decoded.out;
+    EXPECT_EQ(decoded.out.rfind(kBanner + "Encoding clip: clip.avi\nVideo size: 32 x 32\n", 0), 0u) << decoded.out;
+    std::vector<Bytes> frames;
+    ASSERT_TRUE(ffmpeg_decode_video(dir.path("clip.RoQ"), 32, 32, &frames));
+    EXPECT_EQ(frames.size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

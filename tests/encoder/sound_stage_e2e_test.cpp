@@ -152,8 +152,8 @@ TEST_P(FfmpegSoundClips, FilesLeftWavBytesAndWovenSound) {
     std::vector<Bytes> sound_chunks;
     int64_t sound_bytes = 0;
     for (const Chunk& ch : chunks) {
-        if (ch.id != kIdDpcmMono && ch.id != kIdDpcmStereo) continue;
-        EXPECT_EQ(ch.id, kIdDpcmStereo);
+        if (ch.id != kChunkSoundMono && ch.id != kChunkSoundStereo) continue;
+        EXPECT_EQ(ch.id, kChunkSoundStereo);
         Bytes whole(8);
         whole[0] = static_cast<uint8_t>(ch.id);
         whole[1] = static_cast<uint8_t>(ch.id >> 8);
@@ -167,11 +167,11 @@ TEST_P(FfmpegSoundClips, FilesLeftWavBytesAndWovenSound) {
     ASSERT_FALSE(sound_chunks.empty());
     // Order: signature, the first sound chunk, info, then a sound chunk behind quad-VQ chunks.
     ASSERT_GE(chunks.size(), 3u);
-    EXPECT_EQ(chunks[1].id, kIdDpcmStereo);
-    EXPECT_EQ(chunks[2].id, kIdInfo);
+    EXPECT_EQ(chunks[1].id, kChunkSoundStereo);
+    EXPECT_EQ(chunks[2].id, kChunkInfo);
     for (size_t i = 3; i < chunks.size(); ++i) {
-        if (chunks[i].id == kIdDpcmStereo) {
-            EXPECT_EQ(chunks[i - 1].id, kIdQuadVq) << "chunk " << i;
+        if (chunks[i].id == kChunkSoundStereo) {
+            EXPECT_EQ(chunks[i - 1].id, kChunkQuadVq) << "chunk " << i;
         }
     }
     const std::string mux_tail =

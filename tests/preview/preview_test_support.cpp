@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/color.h"
+#include "roq/chunk.h"
 
 namespace preview_test {
 
@@ -131,20 +132,25 @@ void make_clip(const std::string& path, uint32_t width, uint32_t height, uint32_
 
 bool split_chunks(const std::string& bytes, std::vector<Chunk>* chunks) {
     chunks->clear();
-    size_t at = 0;
-    const auto byte = [&](size_t i) { return uint32_t(uint8_t(bytes[i])); };
-    while (at + 8 <= bytes.size()) {
-        Chunk c;
-        c.offset = at;
-        c.id = static_cast<uint16_t>(byte(at) | byte(at + 1) << 8);
-        c.size = byte(at + 2) | byte(at + 3) << 8 | byte(at + 4) << 16 | byte(at + 5) << 24;
-        chunks->push_back(c);
-        // The signature chunk's size field is a marker, not a length.
-        const uint64_t payload = c.id == 0x1084 && at == 0 ? 0 : c.size;
-        if (at + 8 + payload > bytes.size()) return false;
-        at += 8 + size_t(payload);
+    ChunkReader reader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    RoqChunk c;
+    ChunkStatus status;
+    while ((status = reader.next(&c)) == ChunkStatus::kChunk) {
+        Chunk out;
+        out.offset = static_cast<size_t>(c.offset);
+        out.id = c.header.id;
+        out.size = c.header.size;
+        chunks->push_back(out);
     }
-    return at == bytes.size();
+    // A header whose payload runs past the end is listed too, as before.
+    if (status == ChunkStatus::kTruncatedPayload) {
+        Chunk out;
+        out.offset = static_cast<size_t>(c.offset);
+        out.id = c.header.id;
+        out.size = c.header.size;
+        chunks->push_back(out);
+    }
+    return status == ChunkStatus::kEnd;
 }
 
 size_t count_chunks(const std::vector<Chunk>& chunks, uint16_t id) {

@@ -20,6 +20,7 @@
 #include "core/color.h"
 #include "core/roq_encoder.h"
 #include "preview/preview.h"
+#include "roq/chunk.h"
 #include "tests/preview/preview_test_support.h"
 
 namespace {
@@ -175,9 +176,9 @@ std::vector<uint32_t> stream_bytes_per_frame(const std::vector<Chunk>& chunks) {
     std::vector<uint32_t> bytes = {0};
     uint32_t total = 0;
     for (const Chunk& c : chunks) {
-        if (c.id == 0x1020 || c.id == 0x1021) continue;
-        total += 8 + (c.id == 0x1084 ? 0 : c.size);
-        if (c.id == 0x1011) bytes.push_back(total);
+        if (is_dpcm_chunk(c.id)) continue;
+        total += 8 + uint32_t(chunk_payload_size(ChunkHeader{c.id, c.size, 0}, c.offset));
+        if (c.id == kChunkQuadVq) bytes.push_back(total);
     }
     return bytes;
 }
@@ -221,7 +222,7 @@ TEST_F(PreviewWindow, ShowsEachFramesReconstructionAboveItsStripWithTheRateInThe
     const std::string roq = read_file(dir_ + "/clip.RoQ");
     std::vector<Chunk> chunks;
     ASSERT_TRUE(split_chunks(roq, &chunks));
-    ASSERT_EQ(count_chunks(chunks, 0x1011), frames);
+    ASSERT_EQ(count_chunks(chunks, kChunkQuadVq), frames);
     const std::vector<uint32_t> bytes = stream_bytes_per_frame(chunks);
     const auto reconstructions = decode_frames_rgb(dir_ + "/clip.RoQ", kWidth, kHeight);
     ASSERT_EQ(reconstructions.size(), frames);
@@ -306,14 +307,14 @@ TEST_P(PreviewCancel, OnlyShiftQEndsTheEncodingAfterTheCurrentFrame) {
     const std::string roq = read_file(dir_ + "/long.RoQ");
     std::vector<Chunk> chunks;
     ASSERT_TRUE(split_chunks(roq, &chunks)) << "the RoQ file ends inside a chunk";
-    const size_t encoded = count_chunks(chunks, 0x1011);
+    const size_t encoded = count_chunks(chunks, kChunkQuadVq);
     EXPECT_GE(encoded, std::max(before, went_on_to));
     EXPECT_LT(encoded, kLongFrames);
     ASSERT_GE(chunks.size(), 3u);
-    EXPECT_EQ(chunks[0].id, 0x1084);
-    EXPECT_EQ(chunks[1].id, 0x1021);
-    EXPECT_EQ(chunks[2].id, 0x1001);
-    EXPECT_EQ(chunks.back().id, 0x1011) << "the sound ended before the shortened video";
+    EXPECT_EQ(chunks[0].id, kChunkSignature);
+    EXPECT_EQ(chunks[1].id, kChunkSoundStereo);
+    EXPECT_EQ(chunks[2].id, kChunkInfo);
+    EXPECT_EQ(chunks.back().id, kChunkQuadVq) << "the sound ended before the shortened video";
 
     // A player reads the whole shortened video and the whole sound track.
     EXPECT_EQ(decode_frames_rgb(dir_ + "/long.RoQ", kWidth, kHeight).size(), encoded);
@@ -400,7 +401,7 @@ TEST_F(PreviewWindow, ThresholdChangesNoOutputByteAndTheConsoleBuildWritesTheSam
     }
     std::vector<Chunk> chunks;
     ASSERT_TRUE(split_chunks(roq[0], &chunks));
-    EXPECT_EQ(count_chunks(chunks, 0x1011), kShortFrames);
+    EXPECT_EQ(count_chunks(chunks, kChunkQuadVq), kShortFrames);
     EXPECT_EQ(cache[0].size(), size_t(kShortFrames) * 2560);
     for (size_t i = 1; i < roq.size(); ++i) {
         EXPECT_TRUE(roq[i] == roq[0]) << runs[i].program << " run " << i << " wrote another RoQ file";

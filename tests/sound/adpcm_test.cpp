@@ -135,7 +135,7 @@ TEST_P(AdpcmChunkSize, HeaderSizeAndByteCount) {
     }
     ASSERT_TRUE(c.stereo ? write_adpcm_stereo_chunk(coder.get(), c.count) : write_adpcm_mono_chunk(coder.get(), c.count));
     const Chunk chunk = parse(*coder);
-    EXPECT_EQ(chunk.id, c.stereo ? 0x1031 : 0x1030);
+    EXPECT_EQ(chunk.id, c.stereo ? kChunkAdpcmStereo : kChunkAdpcmMono);
     EXPECT_EQ(chunk.size, c.payload);
     EXPECT_EQ(coder->state.sound_bytes, 8 + c.payload);
     if (c.stereo) {

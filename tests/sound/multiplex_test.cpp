@@ -93,17 +93,17 @@ Bytes chunk_to_bytes(const Chunk& c) {
 std::vector<Chunk> check_order(const std::vector<Chunk>& chunks, int frames, size_t sound_chunks) {
     std::vector<Chunk> sound;
     size_t i = 0;
-    EXPECT_EQ(chunks.at(i++).id, sndtest::kSignature);
+    EXPECT_EQ(chunks.at(i++).id, kChunkSignature);
     if (sound_chunks > 0) {
-        EXPECT_TRUE(sndtest::is_sound(chunks.at(i).id));
+        EXPECT_TRUE(is_sound_chunk(chunks.at(i).id));
         sound.push_back(chunks.at(i++));
     }
-    EXPECT_EQ(chunks.at(i++).id, sndtest::kInfo);
+    EXPECT_EQ(chunks.at(i++).id, kChunkInfo);
     for (int f = 0; f < frames; ++f) {
-        EXPECT_EQ(chunks.at(i++).id, sndtest::kCodebook) << "frame " << f;
-        EXPECT_EQ(chunks.at(i++).id, sndtest::kQuadVq) << "frame " << f;
+        EXPECT_EQ(chunks.at(i++).id, kChunkCodebook) << "frame " << f;
+        EXPECT_EQ(chunks.at(i++).id, kChunkQuadVq) << "frame " << f;
         if (sound.size() < sound_chunks) {
-            EXPECT_TRUE(sndtest::is_sound(chunks.at(i).id)) << "frame " << f;
+            EXPECT_TRUE(is_sound_chunk(chunks.at(i).id)) << "frame " << f;
             sound.push_back(chunks.at(i++));
         }
     }
@@ -148,7 +148,8 @@ TEST_P(MuxLayout, ChunksInOrderWithTheCodedSound) {
     const auto sound = check_order(chunks, c.video_frames, expected.size());
     ASSERT_EQ(sound.size(), expected.size());
     int64_t total = 0;
-    const uint16_t id = adpcm ? (out_channels == 2 ? 0x1031 : 0x1030) : (out_channels == 2 ? 0x1021 : 0x1020);
+    const uint16_t id = adpcm ? (out_channels == 2 ? kChunkAdpcmStereo : kChunkAdpcmMono)
+                              : (out_channels == 2 ? kChunkSoundStereo : kChunkSoundMono);
     for (size_t k = 0; k < sound.size(); ++k) {
         EXPECT_EQ(sound[k].id, id);
         EXPECT_EQ(chunk_to_bytes(sound[k]), expected[k]) << "sound chunk " << k << " of " << blocks[k].count;
@@ -160,7 +161,7 @@ TEST_P(MuxLayout, ChunksInOrderWithTheCodedSound) {
     const auto in_chunks = sndtest::walk_chunks(input, &in_complete);
     std::vector<Bytes> kept;
     for (const Chunk& ch : chunks)
-        if (!sndtest::is_sound(ch.id) && ch.id != sndtest::kSignature) kept.push_back(chunk_to_bytes(ch));
+        if (!is_sound_chunk(ch.id) && ch.id != kChunkSignature) kept.push_back(chunk_to_bytes(ch));
     ASSERT_EQ(kept.size() + 1, in_chunks.size());
     for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k], chunk_to_bytes(in_chunks[k + 1]));
 }
@@ -213,11 +214,11 @@ TEST(MuxLayout, StereoSoundChunksAlreadyInTheVideoAreDroppedAdpcmKept) {
     const std::string wav = dir.path("in.wav"), video = dir.path("v.RoQ"), out = dir.path("out.RoQ");
     ASSERT_TRUE(sndtest::write_wav(wav, 22050, 1, 100, [](int64_t f, int ch) { return sndtest::tone(f, ch, 22050); }));
     Bytes v = sndtest::make_video(0);
-    sndtest::append_chunk(&v, sndtest::kDpcmStereo, 0, Bytes(10, 1));
+    sndtest::append_chunk(&v, kChunkSoundStereo, 0, Bytes(10, 1));
     sndtest::append_frame(&v, 0);
-    sndtest::append_chunk(&v, sndtest::kDpcmMono, 0, Bytes(2000, 2));
-    sndtest::append_chunk(&v, sndtest::kAdpcmMono, 0x55AA, Bytes(5, 3));
-    sndtest::append_chunk(&v, sndtest::kAdpcmStereo, 0x1234, Bytes(7, 4));
+    sndtest::append_chunk(&v, kChunkSoundMono, 0, Bytes(2000, 2));
+    sndtest::append_chunk(&v, kChunkAdpcmMono, 0x55AA, Bytes(5, 3));
+    sndtest::append_chunk(&v, kChunkAdpcmStereo, 0x1234, Bytes(7, 4));
     sndtest::append_chunk(&v, 0x0000, 0, Bytes(3, 5));  // an odd id 0 chunk is copied like any other
     ASSERT_TRUE(sndtest::write_file(video, v));
     std::string printed;
@@ -227,7 +228,8 @@ TEST(MuxLayout, StereoSoundChunksAlreadyInTheVideoAreDroppedAdpcmKept) {
     ASSERT_TRUE(complete);
     std::vector<uint16_t> ids;
     for (const Chunk& c : chunks) ids.push_back(c.id);
-    const std::vector<uint16_t> want = {0x1084, 0x1021, 0x1001, 0x1002, 0x1011, 0x1030, 0x1031, 0x0000};
+    const std::vector<uint16_t> want = {kChunkSignature, kChunkSoundStereo, kChunkInfo,        kChunkCodebook,
+                                        kChunkQuadVq,    kChunkAdpcmMono,   kChunkAdpcmStereo, 0x0000};
     EXPECT_EQ(ids, want);
     EXPECT_EQ(chunks[5].argument, 0x55AA);
     EXPECT_EQ(chunks[5].payload, Bytes(5, 3));
@@ -261,7 +263,7 @@ TEST_P(MuxResample, WarnsAndDeliversTheToneAt22050) {
     ASSERT_TRUE(complete);
     std::vector<uint32_t> counts;
     for (const Chunk& ch : chunks)
-        if (ch.id == sndtest::kDpcmStereo) counts.push_back(ch.size / 2);
+        if (ch.id == kChunkSoundStereo) counts.push_back(ch.size / 2);
     ASSERT_GE(counts.size(), 2u);
     EXPECT_EQ(counts[0], 5880u);
     for (size_t k = 1; k + 1 < counts.size(); ++k) EXPECT_EQ(counts[k], 735u) << k;
@@ -409,7 +411,7 @@ TEST_P(MuxTruncated, CopiesCompleteChunksOnly) {
     ASSERT_TRUE(sndtest::write_wav(wav, 22050, 2, 22050, [](int64_t f, int ch) { return sndtest::tone(f, ch, 22050); }));
     Bytes complete_part = sndtest::make_video(c.frames);
     Bytes v = complete_part;
-    if (c.dpcm_tail) sndtest::append_chunk(&v, sndtest::kDpcmStereo, 0, Bytes(400, 9));
+    if (c.dpcm_tail) sndtest::append_chunk(&v, kChunkSoundStereo, 0, Bytes(400, 9));
     else sndtest::append_frame(&v, c.frames);
     v.resize(v.size() - c.cut);
     if (c.add > 0) {

@@ -94,11 +94,11 @@ TEST_P(PlayerDecodes, SampleForSampleAndInStep) {
         bool complete = false;
         const auto chunks = sndtest::walk_chunks(sndtest::read_file(out), &complete);
         ASSERT_TRUE(complete);
-        const uint16_t sound_id = stereo ? sndtest::kDpcmStereo : sndtest::kDpcmMono;
-        std::vector<uint16_t> want_ids = {sndtest::kSignature, sound_id, sndtest::kInfo};
+        const uint16_t sound_id = stereo ? kChunkSoundStereo : kChunkSoundMono;
+        std::vector<uint16_t> want_ids = {kChunkSignature, sound_id, kChunkInfo};
         for (int f = 0; f < frames; ++f) {
-            want_ids.push_back(sndtest::kCodebook);
-            want_ids.push_back(sndtest::kQuadVq);
+            want_ids.push_back(kChunkCodebook);
+            want_ids.push_back(kChunkQuadVq);
             if (static_cast<size_t>(f + 1) < counts.size()) want_ids.push_back(sound_id);
         }
         std::vector<uint16_t> ids;

@@ -1,5 +1,7 @@
 #include "tests/sound/sound_test_support.h"
 
+#include "roq/sound_decode.h"
+
 #include <dirent.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -20,48 +22,12 @@ void put16(Bytes* out, uint32_t v) {
     out->push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
 }
 
-int16_t clamp16(int32_t v) {
-    if (v < -32768) return -32768;
-    if (v > 32767) return 32767;
-    return static_cast<int16_t>(v);
-}
-
-// IMA ADPCM step sizes, written out again here so that the reference decoder does
-// not share the coder's table.
-const int kSteps[89] = {7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-                        25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-                        88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-                        307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-                        1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-                        3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-                        12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-
-struct AdpcmChannel {
-    int value;
-    int index;
-    int16_t decode(int code) {
-        const int step = kSteps[index];
-        int delta = step >> 3;
-        if (code & 4) delta += step;
-        if (code & 2) delta += step >> 1;
-        if (code & 1) delta += step >> 2;
-        value = (code & 8) ? value - delta : value + delta;
-        value = clamp16(value);
-        static const int kChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-        index += kChange[code & 7];
-        if (index < 0) index = 0;
-        if (index > 88) index = 88;
-        return static_cast<int16_t>(value);
-    }
-};
-
 }  // namespace
 
 void append_chunk(Bytes* out, uint16_t id, uint16_t argument, const Bytes& payload) {
-    put16(out, id);
-    put16(out, static_cast<uint32_t>(payload.size() & 0xFFFF));
-    put16(out, static_cast<uint32_t>(payload.size() >> 16));
-    put16(out, argument);
+    uint8_t header[kChunkHeaderSize];
+    put_chunk_header(header, ChunkHeader{id, static_cast<uint32_t>(payload.size()), argument});
+    out->insert(out->end(), header, header + kChunkHeaderSize);
     out->insert(out->end(), payload.begin(), payload.end());
 }
 
@@ -69,20 +35,21 @@ void append_frame(Bytes* out, int frame) {
     const auto grey = static_cast<uint8_t>(40 + (frame * 7) % 170);
     // One 2x2 entry (Y0..Y3, U, V) and one 4x4 entry made of it four times.
     const Bytes codebook = {grey, grey, grey, grey, 128, 128, 0, 0, 0, 0};
-    append_chunk(out, kCodebook, 0x0101, codebook);
+    append_chunk(out, kChunkCodebook, 0x0101, codebook);
     // 16 macroblocks, all "vector" (typecode 2) with entry 0: two words of eight.
     Bytes vq;
     for (int word = 0; word < 2; ++word) {
         put16(&vq, 0xAAAA);
         for (int i = 0; i < 8; ++i) vq.push_back(0);
     }
-    append_chunk(out, kQuadVq, 0, vq);
+    append_chunk(out, kChunkQuadVq, 0, vq);
 }
 
 Bytes make_video(int frames) {
-    Bytes out = {0x84, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0x1E, 0x00};
+    Bytes out(kChunkHeaderSize);
+    put_chunk_header(out.data(), ChunkHeader{kChunkSignature, kSignatureSizeMarker, kRoqFramesPerSecond});
     const Bytes info = {32, 0, 32, 0, 8, 0, 4, 0};
-    append_chunk(&out, kInfo, 0, info);
+    append_chunk(&out, kChunkInfo, 0, info);
     for (int f = 0; f < frames; ++f) append_frame(&out, f);
     return out;
 }
@@ -90,81 +57,46 @@ Bytes make_video(int frames) {
 std::vector<Chunk> walk_chunks(const Bytes& file, bool* complete) {
     std::vector<Chunk> chunks;
     *complete = false;
-    if (file.size() < 8) return chunks;
-    size_t pos = 8;
+    if (file.size() < kChunkHeaderSize) return chunks;
+    // The signature is taken as it is, whatever its bytes say; chunks follow it.
     Chunk sig;
-    sig.id = static_cast<uint16_t>(file[0] | (file[1] << 8));
-    sig.size = 0;
+    sig.id = get_chunk_header(file.data()).id;
     chunks.push_back(sig);
-    while (pos + 8 <= file.size()) {
-        Chunk c;
-        c.offset = pos;
-        c.id = static_cast<uint16_t>(file[pos] | (file[pos + 1] << 8));
-        c.size = static_cast<uint32_t>(file[pos + 2]) | (static_cast<uint32_t>(file[pos + 3]) << 8) |
-                 (static_cast<uint32_t>(file[pos + 4]) << 16) | (static_cast<uint32_t>(file[pos + 5]) << 24);
-        c.argument = static_cast<uint16_t>(file[pos + 6] | (file[pos + 7] << 8));
-        if (file.size() - (pos + 8) < c.size) return chunks;
-        c.payload.assign(file.begin() + static_cast<std::ptrdiff_t>(pos + 8),
-                         file.begin() + static_cast<std::ptrdiff_t>(pos + 8 + c.size));
-        pos += 8 + c.size;
-        chunks.push_back(std::move(c));
+    ChunkReader reader(file.data(), file.size(), kChunkHeaderSize);
+    RoqChunk c;
+    ChunkStatus status;
+    while ((status = reader.next(&c)) == ChunkStatus::kChunk) {
+        Chunk out;
+        out.id = c.header.id;
+        out.size = c.header.size;
+        out.argument = c.header.argument;
+        out.offset = static_cast<size_t>(c.offset);
+        out.payload.assign(c.payload, c.payload + c.payload_size);
+        chunks.push_back(std::move(out));
     }
-    *complete = pos == file.size();
+    *complete = status == ChunkStatus::kEnd;
     return chunks;
 }
 
-bool is_sound(uint16_t id) {
-    return id == kDpcmMono || id == kDpcmStereo || id == kAdpcmMono || id == kAdpcmStereo;
+namespace {
+
+void decode_chunk_sound(const Chunk& c, std::vector<int16_t>* left, std::vector<int16_t>* right) {
+    decode_sound_chunk(ChunkHeader{c.id, c.size, c.argument}, c.payload.data(), c.payload.size(), left, right);
 }
 
+}  // namespace
+
 void decode_dpcm_chunk(const Chunk& c, std::vector<int16_t>* left, std::vector<int16_t>* right) {
-    auto step = [](int value, uint8_t code) {
-        const int m = code & 0x7F;
-        return (code & 0x80) ? value - m * m : value + m * m;
-    };
-    if (c.id == kDpcmMono) {
-        int v = static_cast<int16_t>(c.argument);
-        for (uint8_t code : c.payload) {
-            v = step(v, code);
-            left->push_back(static_cast<int16_t>(v));
-        }
-    } else {
-        int l = static_cast<int16_t>(c.argument & 0xFF00);
-        int r = static_cast<int16_t>((c.argument & 0xFF) << 8);
-        for (size_t i = 0; i + 1 < c.payload.size(); i += 2) {
-            l = step(l, c.payload[i]);
-            r = step(r, c.payload[i + 1]);
-            left->push_back(static_cast<int16_t>(l));
-            right->push_back(static_cast<int16_t>(r));
-        }
-    }
+    if (is_dpcm_chunk(c.id)) decode_chunk_sound(c, left, right);
 }
 
 void decode_adpcm_chunk(const Chunk& c, std::vector<int16_t>* left, std::vector<int16_t>* right) {
-    if (c.id == kAdpcmMono) {
-        if (c.payload.empty()) return;
-        AdpcmChannel ch{static_cast<int16_t>(c.argument), c.payload[0] & 0x7F};
-        const bool odd = (c.payload[0] & 0x80) != 0;
-        const size_t samples = 2 * (c.payload.size() - 1) - (odd ? 1 : 0);
-        for (size_t i = 0; i < samples; ++i) {
-            const uint8_t byte = c.payload[1 + i / 2];
-            left->push_back(ch.decode((i & 1) ? (byte & 0x0F) : (byte >> 4)));
-        }
-    } else {
-        if (c.payload.size() < 2) return;
-        AdpcmChannel l{static_cast<int16_t>(c.argument & 0xFF00), c.payload[0]};
-        AdpcmChannel r{static_cast<int16_t>((c.argument & 0xFF) << 8), c.payload[1]};
-        for (size_t i = 2; i < c.payload.size(); ++i) {
-            left->push_back(l.decode(c.payload[i] >> 4));
-            right->push_back(r.decode(c.payload[i] & 0x0F));
-        }
-    }
+    if (is_adpcm_chunk(c.id)) decode_chunk_sound(c, left, right);
 }
 
 void decode_sound(const std::vector<Chunk>& chunks, std::vector<int16_t>* left, std::vector<int16_t>* right) {
     for (const Chunk& c : chunks) {
-        if (c.id == kDpcmMono || c.id == kDpcmStereo) decode_dpcm_chunk(c, left, right);
-        if (c.id == kAdpcmMono || c.id == kAdpcmStereo) decode_adpcm_chunk(c, left, right);
+        if (is_sound_chunk(c.id)) decode_chunk_sound(c, left, right);
     }
 }
 

@@ -1,5 +1,5 @@
 // Helpers shared by the sound tests: synthetic RoQ videos, generated sound files,
-// a chunk walker and reference decoders written from the decoders' rules.
+// and the chunks and sound of a file through the roq/ chunk reader and decoder.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace sndtest {
+#include "roq/chunk.h"
 
-constexpr uint16_t kSignature = 0x1084;
-constexpr uint16_t kInfo = 0x1001;
-constexpr uint16_t kCodebook = 0x1002;
-constexpr uint16_t kQuadVq = 0x1011;
-constexpr uint16_t kDpcmMono = 0x1020;
-constexpr uint16_t kDpcmStereo = 0x1021;
-constexpr uint16_t kAdpcmMono = 0x1030;
-constexpr uint16_t kAdpcmStereo = 0x1031;
+namespace sndtest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -41,10 +34,8 @@ struct Chunk {
 // when the last chunk ends exactly at the end of the data.
 std::vector<Chunk> walk_chunks(const Bytes& file, bool* complete);
 
-bool is_sound(uint16_t id);
-
-// Reference decoders: the samples of every sound chunk in file order.
-// left receives the only channel of mono chunks.
+// The samples of sound chunks in file order, decoded by roq/'s decoder; left
+// receives the only channel of mono chunks.
 void decode_dpcm_chunk(const Chunk& c, std::vector<int16_t>* left, std::vector<int16_t>* right);
 void decode_adpcm_chunk(const Chunk& c, std::vector<int16_t>* left, std::vector<int16_t>* right);
 void decode_sound(const std::vector<Chunk>& chunks, std::vector<int16_t>* left, std::vector<int16_t>* right);

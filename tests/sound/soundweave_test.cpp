@@ -69,15 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"adpcm_last", "%W %V %O -adpcm", 1, "", 0},
         CliCase{"adpcm_in_capitals", "-ADPCM %W %V %O", 1, "", 0},
         // stereo DPCM: 8 + 11760, then 8 + 1470 for each of the 5 frames
-        CliCase{"dpcm_run", "%W %V %O", 0, "Multiplexing... Done\n19158 bytes of compressed audio added\n", 0x1021},
+        CliCase{"dpcm_run", "%W %V %O", 0, "Multiplexing... Done\n19158 bytes of compressed audio added\n", kChunkSoundStereo},
         CliCase{"mono_dpcm_is_stereo", "%M %V %O", 0,
-                "Multiplexing... Done\n19158 bytes of compressed audio added\n", 0x1021},
+                "Multiplexing... Done\n19158 bytes of compressed audio added\n", kChunkSoundStereo},
                 // stereo ADPCM: 8 + 5882, then 8 + 737 per frame
         CliCase{"adpcm_stereo", "-adpcm %W %V %O", 0,
-                "Multiplexing... Done\n9615 bytes of compressed audio added\n", 0x1031},
+                "Multiplexing... Done\n9615 bytes of compressed audio added\n", kChunkAdpcmStereo},
         // mono ADPCM: 8 + 2941, then 8 + 369 per frame (735 is odd)
         CliCase{"adpcm_mono", "-adpcm %M %V %O", 0, "Multiplexing... Done\n4834 bytes of compressed audio added\n",
-                0x1030},
+                kChunkAdpcmMono},
         // three arguments beginning with -adpcm: a DPCM run whose sound file is "-adpcm"
         CliCase{"adpcm_as_sound_path", "-adpcm %V %O", 1, "Could not open sound file -adpcm\n", 0},
         CliCase{"missing_video", "%W %Dnone.RoQ %O", 1, "Could not open video file\n", 0},

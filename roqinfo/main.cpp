@@ -1,0 +1,286 @@
+// roqinfo: what a RoQ movie holds, whether a kind of player will take it, its
+// pictures and sound, and how close it is to its source clip.
+#include <png.h>
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "roq/chunk.h"
+#include "roq/decode.h"
+#include "roq/pacing.h"
+#include "roq/psnr.h"
+#include "roqinfo/inspect.h"
+#include "roqinfo/source_clip.h"
+
+namespace {
+
+void usage() {
+    std::printf(
+        "roqinfo - shows what a RoQ movie holds\n"
+        "Usage: roqinfo [options] FILE.RoQ\n"
+        "  (no option)       summary of the movie\n"
+        "  -frames           one line per frame\n"
+        "  -check id3|ffmpeg every requirement of that kind of player the file breaks\n"
+        "  -dump DIR         the decoded frames as DIR/NNNNN.png\n"
+        "  -range A:B        with -dump: only frames A to B (counted from 0, both included)\n"
+        "  -sound FILE.wav   the decoded sound as a 16-bit WAV file\n"
+        "  -compare CLIP     PSNR of every frame against the source clip (AVI)\n");
+}
+
+struct Options {
+    std::string roq;
+    bool summary = true;
+    bool frames = false;
+    bool check = false;
+    PlayerKind check_kind = PlayerKind::kId3;
+    std::string dump_dir;
+    bool range = false;
+    uint64_t range_first = 0;
+    uint64_t range_last = 0;
+    std::string sound_path;
+    std::string compare_clip;
+};
+
+bool parse_number(const char* text, uint64_t* value) {
+    if (*text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    *value = v;
+    return true;
+}
+
+bool parse_range(const std::string& text, uint64_t* first, uint64_t* last) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    return parse_number(text.substr(0, colon).c_str(), first) && parse_number(text.substr(colon + 1).c_str(), last) &&
+           *first <= *last;
+}
+
+bool parse_options(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "-frames") {
+            o->frames = true;
+        } else if (arg == "-check" && has_value) {
+            const std::string kind = argv[++i];
+            if (kind == "id3") {
+                o->check_kind = PlayerKind::kId3;
+            } else if (kind == "ffmpeg") {
+                o->check_kind = PlayerKind::kFfmpeg;
+            } else {
+                return false;
+            }
+            o->check = true;
+        } else if (arg == "-dump" && has_value) {
+            o->dump_dir = argv[++i];
+        } else if (arg == "-range" && has_value) {
+            if (!parse_range(argv[++i], &o->range_first, &o->range_last)) return false;
+            o->range = true;
+        } else if (arg == "-sound" && has_value) {
+            o->sound_path = argv[++i];
+        } else if (arg == "-compare" && has_value) {
+            o->compare_clip = argv[++i];
+        } else if (!arg.empty() && arg[0] != '-' && o->roq.empty()) {
+            o->roq = arg;
+        } else {
+            return false;
+        }
+    }
+    if (o->roq.empty() || (o->range && o->dump_dir.empty())) return false;
+    o->summary = !o->frames && !o->check && o->dump_dir.empty() && o->sound_path.empty() && o->compare_clip.empty();
+    return true;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+
+// Writes an RGBA picture as an 8-bit RGB PNG; false when the file cannot be written.
+bool write_png(const std::string& path, const uint8_t* rgba, uint32_t width, uint32_t height) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    // libpng reports failures by jumping back here.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* source = rgba + static_cast<size_t>(y) * width * 4;
+        for (uint32_t x = 0; x < width; ++x) std::memcpy(&row[x * 3], source + x * 4, 3);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file.release()) == 0;
+}
+
+bool write_wav(const std::string& path, const RoqStreamDecoder& decoder) {
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = decoder.sound_channels == 2 ? 2 : 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return false;
+    std::vector<int16_t> interleaved;
+    if (info.channels == 2) {
+        interleaved.resize(decoder.left.size() * 2);
+        for (size_t i = 0; i < decoder.left.size(); ++i) {
+            interleaved[2 * i] = decoder.left[i];
+            interleaved[2 * i + 1] = decoder.right[i];
+        }
+    } else {
+        interleaved = decoder.left;
+    }
+    const auto count = static_cast<sf_count_t>(interleaved.size());
+    const bool written = sf_write_short(file, interleaved.data(), count) == count;
+    return sf_close(file) == 0 && written;
+}
+
+// The comparison against the source clip, one frame at a time.
+struct Comparison {
+    std::unique_ptr<SourceClip> clip;
+    std::vector<uint8_t> source;
+    uint64_t compared = 0;
+    uint64_t total_sse = 0;
+    double sum_db = 0;
+    double worst_db = kPsnrIdentical + 1;
+    uint32_t worst_frame = 0;
+    std::string failure;
+
+    void frame(uint32_t k, const RoqVideoDecoder& video) {
+        if (!failure.empty()) return;
+        if (video.width != clip->width || video.height != clip->height) {
+            failure = "the clip's pictures are not the movie's size";
+            return;
+        }
+        uint64_t j = 0;
+        if (!clip->frame(k, &source, &j, &failure)) {
+            if (failure == "the clip has ended") failure = "the movie has more frames than the paced clip";
+            return;
+        }
+        const uint64_t pixels = uint64_t(video.width) * video.height;
+        const uint64_t sse = rgba_sse(video.last.data(), source.data(), static_cast<size_t>(pixels));
+        const double db = psnr_db(sse, pixels);
+        std::printf("frame %5" PRIu32 "  source %5" PRIu64 "  PSNR %6.2f dB\n", k, j, db);
+        ++compared;
+        total_sse += sse;
+        sum_db += db;
+        if (db < worst_db) {
+            worst_db = db;
+            worst_frame = k;
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse_options(argc, argv, &options)) {
+        usage();
+        return 1;
+    }
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(options.roq.c_str(), "rb"));
+    if (!file) {
+        std::printf("Could not open %s\n", options.roq.c_str());
+        return 1;
+    }
+
+    Comparison comparison;
+    if (!options.compare_clip.empty()) {
+        std::string error;
+        comparison.clip = open_source_clip(options.compare_clip, &error);
+        if (!comparison.clip) {
+            std::printf("Could not open clip %s: %s\n", options.compare_clip.c_str(), error.c_str());
+            return 1;
+        }
+    }
+
+    bool failed = false;
+    uint64_t dumped = 0;
+    if (!options.dump_dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(options.dump_dir, ignored);
+    }
+    auto decoder = std::make_unique<RoqStreamDecoder>();
+    decoder->keep_sound = !options.sound_path.empty();
+    ChunkReader reader(file.get());
+    const Inspection in = inspect_roq(&reader, decoder.get(), [&](uint32_t k, const RoqStreamDecoder& d) {
+        if (!options.dump_dir.empty() && !failed && (!options.range || (k >= options.range_first && k <= options.range_last))) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/%05" PRIu32 ".png", k);
+            const std::string path = options.dump_dir + name;
+            if (write_png(path, d.video.last.data(), d.video.width, d.video.height)) {
+                ++dumped;
+            } else {
+                std::printf("Could not write %s\n", path.c_str());
+                failed = true;
+            }
+        }
+        if (comparison.clip) comparison.frame(k, d.video);
+    });
+
+    if (options.summary) print_summary(stdout, options.roq, in);
+    if (options.frames) print_frames(stdout, in);
+    if (options.check) {
+        const size_t broken = print_check(stdout, in, options.check_kind);
+        const char* kind = options.check_kind == PlayerKind::kId3 ? "id3" : "ffmpeg";
+        if (broken == 0) {
+            std::printf("no requirement of %s players is broken\n", kind);
+        } else {
+            std::printf("%zu requirement%s of %s players broken\n", broken, broken == 1 ? "" : "s", kind);
+            failed = true;
+        }
+    }
+    if (!options.dump_dir.empty() && !failed) std::printf("%" PRIu64 " pictures written to %s\n", dumped, options.dump_dir.c_str());
+    if (!options.sound_path.empty()) {
+        if (write_wav(options.sound_path, *decoder)) {
+            std::printf("%zu sample frames written to %s\n", decoder->left.size(), options.sound_path.c_str());
+        } else {
+            std::printf("Could not write %s\n", options.sound_path.c_str());
+            failed = true;
+        }
+    }
+    if (comparison.clip) {
+        const uint64_t expected = comparison.clip->frames;
+        if (comparison.compared != 0) {
+            const uint64_t pixels = uint64_t(in.width) * in.height * comparison.compared;
+            std::printf("PSNR mean %.2f dB over %" PRIu64 " frames, global %.2f dB, worst %.2f dB at frame %" PRIu32 "\n",
+                        comparison.sum_db / double(comparison.compared), comparison.compared,
+                        psnr_db(comparison.total_sse, pixels), comparison.worst_db, comparison.worst_frame);
+        }
+        if (!comparison.failure.empty()) {
+            std::printf("Comparison stopped: %s\n", comparison.failure.c_str());
+            failed = true;
+        } else if (expected != 0 && expected != in.frames.size() && in.error == RoqError::kNone) {
+            std::printf("Note: the clip paced at 30 frames per second gives %" PRIu64 " frames; the movie has %zu\n",
+                        expected, in.frames.size());
+        }
+    }
+    print_stop(stdout, in);
+    return failed || in.error != RoqError::kNone ? 1 : 0;
+}
