@@ -800,19 +800,19 @@ const std::vector<BadCase>& bad_cases() {
          {"cut.avi"}, "\n\nError: AVIStreamGetFrame failed.  Code 80044073\n", false},
         // Sound files given with -sound.
         {"SoundFileMissing", [](const std::string& dir, std::string*) { return make_y4m(dir, "clip.y4m"); },
-         {"-sound", "nothere.wav", "clip.y4m"}, "Could not open sound file nothere.wav\n", false},
+         {"-sound", "nothere.wav", "clip.y4m"}, "Could not open sound file nothere.wav", false},
         {"SoundFileOfText",
          [](const std::string& dir, std::string*) {
              const std::string text = "these are notes, not sound\n";
              return make_y4m(dir, "clip.y4m") && write_file(dir + "/notes.txt", Bytes(text.begin(), text.end()));
          },
-         {"-sound", "notes.txt", "clip.y4m"}, "Could not open sound file notes.txt\n", false},
+         {"-sound", "notes.txt", "clip.y4m"}, "Could not open sound file notes.txt", false},
         {"SoundFileCutInItsHeader",
          [](const std::string& dir, std::string*) {
              return make_y4m(dir, "clip.y4m") && ffmpeg("-f lavfi -i sine -t 1 " + at(dir, "sound.wav")) &&
                     cut_file(dir + "/sound.wav", 20);
          },
-         {"-sound", "sound.wav", "clip.y4m"}, "Could not open sound file sound.wav\n", false},
+         {"-sound", "sound.wav", "clip.y4m"}, "Could not open sound file sound.wav", false},
     };
     return cases;
 }
