@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "roq/chunk.h"
 #include "tests/encoder/e2e_support.h"
 #ifdef CQ_OUTPUTS_PREVIEW
 #include "tests/preview/preview_test_support.h"
@@ -720,7 +721,7 @@ std::vector<OutputCase> output_cases() {
         skipped.check = [](const Folder& f) {
             bool complete = false;
             for (const Chunk& c : walk_chunks(read_file(f.dir.path("clip.RoQ")), &complete)) {
-                ASSERT_TRUE(c.id != kIdDpcmMono && c.id != kIdDpcmStereo) << "a sound chunk in a movie without sound";
+                ASSERT_FALSE(is_sound_chunk(c.id)) << "a sound chunk in a movie without sound";
             }
             EXPECT_TRUE(complete);
         };
