@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -21,6 +22,11 @@ struct SoundInputImpl {
     // from it so that every two 735-sample blocks take exactly 735 frames.
     uint64_t wanted_total = 0;
     bool input_ended = false;
+    // Float and double samples are read as floats and scaled here, 1.0 to 32767:
+    // libsndfile's own 16-bit reads of them either drop them to silence or, with its
+    // scaling switched on, normalise them to the file's peak.
+    bool float_samples = false;
+    float float_buffer[kReadBufferSamples] = {};
     int16_t read_buffer[kReadBufferSamples] = {};
     // Resampler input (converted from read_buffer) and output, interleaved.
     float resample_in[kResampleReadFrames * 2] = {};
@@ -46,9 +52,6 @@ SoundOpenResult sound_input_open(SoundInput* input, const char* path) {
     std::memset(&info, 0, sizeof info);
     SNDFILE* file = sf_open(path, SFM_READ, &info);
     if (!file) return SoundOpenResult::kCannotOpen;
-    // Float and double samples span -1.0 to 1.0; without this libsndfile hands them
-    // to 16-bit reads unscaled, which rounds nearly everything to silence.
-    sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     input->sample_rate = info.samplerate;
     input->channels = info.channels;
     if (info.channels < 1 || info.channels > 2) {
@@ -57,6 +60,8 @@ SoundOpenResult sound_input_open(SoundInput* input, const char* path) {
     }
     auto impl = std::make_unique<SoundInputImpl>();
     impl->file = file;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    impl->float_samples = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
     switch (info.samplerate) {
         case 22050: input->handling = SoundRateHandling::kDirect; break;
         case 11025: input->handling = SoundRateHandling::kDouble; break;
@@ -81,7 +86,17 @@ namespace {
 
 // Reads up to `frames` frames into read_buffer; returns the whole frames read.
 uint32_t read_frames(SoundInputImpl* impl, int channels, uint32_t frames) {
-    const sf_count_t samples = sf_read_short(impl->file, impl->read_buffer, static_cast<sf_count_t>(frames) * channels);
+    const sf_count_t wanted = static_cast<sf_count_t>(frames) * channels;
+    sf_count_t samples = 0;
+    if (impl->float_samples) {
+        samples = sf_read_float(impl->file, impl->float_buffer, wanted);
+        for (sf_count_t i = 0; i < samples; ++i) {
+            const float v = std::clamp(impl->float_buffer[i] * 32767.0f, -32768.0f, 32767.0f);
+            impl->read_buffer[i] = static_cast<int16_t>(std::lrint(v));
+        }
+    } else {
+        samples = sf_read_short(impl->file, impl->read_buffer, wanted);
+    }
     if (samples <= 0) return 0;
     return static_cast<uint32_t>(samples / channels);
 }
