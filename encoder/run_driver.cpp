@@ -592,12 +592,13 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (!finish_cache(&files->cache)) return fail_write(files->cache.out, "");
     test_kill_point("video");
 
-    const bool sound_ok = run_sound_stage(&sound, &captured, sound_file, names, settings.no_mux,
-                                          &files->roq, sound_hooks);
+    const SoundStageResult sound_result =
+        run_sound_stage(&sound, &captured, sound_file, names, settings.no_mux, &files->roq, sound_hooks);
+    if (sound_result == SoundStageResult::failed) return fail("");
 
     avi_file_exit();
     std::printf("Finished!  Press 'Enter' to exit\n");
     std::fflush(stdout);
     (void)std::getchar();
-    return sound_ok ? 0 : 1;
+    return sound_result == SoundStageResult::done ? 0 : 1;
 }

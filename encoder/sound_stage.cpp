@@ -39,21 +39,21 @@ void keep_video(SafeOutput* video, const OutputNames& names, bool no_mux) {
 // The end of the stage once the WAV file is complete: with "-nomux" it is moved into
 // place; else it is woven into the video, and both intermediate files go when that
 // succeeds or are kept (video-only and WAV file) when it fails.
-bool finish_with_wav(SafeOutput* wav, const OutputNames& names, bool no_mux, SafeOutput* video) {
+SoundStageResult finish_with_wav(SafeOutput* wav, const OutputNames& names, bool no_mux, SafeOutput* video) {
     if (no_mux) {
-        if (safe_output_commit(wav)) return true;
+        if (safe_output_commit(wav)) return SoundStageResult::done;
         print_write_failure(*wav, "WAV file");
-        return false;
+        return SoundStageResult::failed;
     }
     if (multiplex_sound_named(wav->temp_path.c_str(), names.wav.c_str(), video->temp_path.c_str(),
                               names.roq.c_str(), 0) != 0) {
         keep_video(video, names, no_mux);
         if (!safe_output_commit(wav)) print_write_failure(*wav, "WAV file");
-        return false;
+        return SoundStageResult::weave_failed;
     }
     safe_output_discard(video);
     safe_output_discard(wav);
-    return true;
+    return SoundStageResult::done;
 }
 
 }  // namespace
@@ -181,21 +181,21 @@ bool end_sound_capture(CapturedSound* sound) {
 
 }  // namespace
 
-bool run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::string& sound_file,
+SoundStageResult run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::string& sound_file,
                      const OutputNames& names, bool no_mux, SafeOutput* video, const SoundStageHooks& hooks) {
     const std::string& roq_path = names.roq;
     if (captured != nullptr && captured->wav != nullptr) {
         SafeOutput& wav = *captured->wav;
         if (no_mux && !safe_output_commit(video)) {
             print_write_failure(*video, "RoQ file");
-            return false;
+            return SoundStageResult::failed;
         }
         if (hooks.after_wav_create != nullptr) hooks.after_wav_create(hooks.context, names.wav);
         std::printf("%llu audio samples\n", static_cast<unsigned long long>(captured->frames));
         if (!end_sound_capture(captured)) {
             print_write_failure(wav, "WAV file");
             if (!no_mux) keep_video(video, names, no_mux);
-            return false;
+            return SoundStageResult::failed;
         }
         std::printf("Done\n");
         test_kill_point("sound");
@@ -203,25 +203,25 @@ bool run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::strin
     }
     if (!sound_file.empty()) {
         if (no_mux) {
-            if (safe_output_commit(video)) return true;
+            if (safe_output_commit(video)) return SoundStageResult::done;
             print_write_failure(*video, "RoQ file");
-            return false;
+            return SoundStageResult::failed;
         }
         if (multiplex_sound(sound_file.c_str(), video->temp_path.c_str(), roq_path.c_str(), 0) != 0) {
             keep_video(video, names, no_mux);
-            return false;
+            return SoundStageResult::weave_failed;
         }
         safe_output_discard(video);
-        return true;
+        return SoundStageResult::done;
     }
     if (sound->stream == nullptr) {
-        if (safe_output_commit(video)) return true;
+        if (safe_output_commit(video)) return SoundStageResult::done;
         print_write_failure(*video, "RoQ file");
-        return false;
+        return SoundStageResult::failed;
     }
     if (no_mux && !safe_output_commit(video)) {
         print_write_failure(*video, "RoQ file");
-        return false;
+        return SoundStageResult::failed;
     }
     const std::string& wav_path = names.wav;
     SafeOutput wav;
@@ -230,7 +230,7 @@ bool run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::strin
     if (!wav_created) {
         std::printf("Could not open WAV file\n");
         if (!no_mux) keep_video(video, names, no_mux);
-        return false;
+        return SoundStageResult::failed;
     }
     const AviStreamInfo& info = sound->info;
     std::printf("%i audio samples\n", static_cast<int>(info.dwLength));
@@ -267,12 +267,12 @@ bool run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::strin
     if (code != kAviOk) {
         hooks.print_avi_error(kAviNameStreamRead, code);
         if (!no_mux) keep_video(video, names, no_mux);
-        return false;
+        return SoundStageResult::failed;
     }
     if (wav.failed || !safe_output_close(&wav)) {
         print_write_failure(wav, "WAV file");
         if (!no_mux) keep_video(video, names, no_mux);
-        return false;
+        return SoundStageResult::failed;
     }
     std::printf("Done\n");
     const AviStream* released = sound->stream;
@@ -281,7 +281,7 @@ bool run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::strin
     if (references != 0) {
         hooks.print_avi_error(kAviNameStreamRelease, references);
         if (!no_mux) keep_video(video, names, no_mux);
-        return false;
+        return SoundStageResult::failed;
     }
     test_kill_point("sound");
 

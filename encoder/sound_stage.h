@@ -61,9 +61,15 @@ bool capture_sound_samples(void* context, const int16_t* samples, size_t frames)
 // no sound -> base.RoQ (video alone); "-nomux" -> base.RoQ and base.wav;
 // multiplexed -> base.RoQ with sound; multiplexing failed -> base_video.RoQ and base.wav.
 // A failure while the sound is copied leaves the video at base_video.RoQ (base.RoQ
-// with "-nomux"). Returns false after any failure; its message has been printed.
+// with "-nomux"). After a failure its message has been printed.
 // With `sound_file` (from "-sound") that file is woven in and the clip's sound is
 // not looked at.
+enum class SoundStageResult : uint8_t {
+    done,
+    weave_failed,  // the multiplexer failed: the run goes on to its end, with status 1
+    failed,        // anything else: the run ends at once with status 1
+};
+
 // With `captured` sound that file is woven in.
-bool run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::string& sound_file,
+SoundStageResult run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::string& sound_file,
                      const OutputNames& names, bool no_mux, SafeOutput* video, const SoundStageHooks& hooks);

@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
         std::string error;
         comparison.clip = open_source_clip(options.compare_clip, &error);
         if (!comparison.clip) {
-            std::printf("Could not open clip %s: %s\n", options.compare_clip.c_str(), error.c_str());
+            // The input modules' messages begin with the clip's name.
+            std::printf("Could not open clip %s\n", error.c_str());
             return 1;
         }
     }

@@ -66,10 +66,10 @@ void untrack(const std::string& path) {
 }
 
 // True when `path` names something that is neither a regular file nor a folder
-// (a device, a pipe, a socket), also through links; or a name in /dev or /proc
+// (a device, a pipe, a socket), also through links; or a name in /dev
 // (/dev/stdout, /dev/fd/5), which stands for a descriptor the caller opened.
 bool is_special(const std::string& path) {
-    if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return true;
+    if (path.rfind("/dev/", 0) == 0) return true;
     struct stat target {};
     return stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
 }

@@ -237,7 +237,9 @@ TEST_P(CinequantHeader, EndsWithDefinedMessageAndStatus) {
     GetParam().mutate(c, &bytes);
     Scratch s;
     write_file(s.path("clip.avi"), bytes);
-    const ProgramRun run = run_program(cinequant_path(), {"clip.avi"}, s.dir());
+    // Our AVI reader's own lines: left to choose, the run would hand pictures it
+    // cannot take to libavformat.
+    const ProgramRun run = run_program(cinequant_path(), {"-input", "avi", "clip.avi"}, s.dir());
     expect_clean(run);
     EXPECT_EQ(run.status, GetParam().status) << run.out;
     EXPECT_TRUE(ends_with(run.out, GetParam().tail)) << run.out;
@@ -268,13 +270,13 @@ std::vector<OutputCase> output_cases() {
         // and the move into place fails at the end.
         {"RoqPathIsFolder", {"clip.RoQ"}, {"clip.avi"}, 1, "Could not write output file clip.RoQ\n" + kFinished + "\n"},
         {"RoqPathIsFolderNoSound", {"clip.RoQ"}, {"-nomux", "clip.avi"}, 1,
-         "Could not write RoQ file clip.RoQ: Is a directory\n" + kFinished + "\n"},
+         "Could not write RoQ file clip.RoQ: Is a directory\n"},
         {"CachePathIsFolderWhenWritten", {"clip.cbc"}, {"-forceregen", "clip.avi"}, 1,
          "Could not write clip.cbc: Is a directory\n"},
         // The WAV file is only an intermediate when the sound is woven in.
         {"WavPathIsFolder", {"clip.wav"}, {"clip.avi"}, 0, kFinished + "\n"},
         {"WavPathIsFolderNoMux", {"clip.wav"}, {"-nomux", "clip.avi"}, 1,
-         "Could not write WAV file clip.wav: Is a directory\n" + kFinished + "\n"},
+         "Could not write WAV file clip.wav: Is a directory\n"},
     };
 }
 

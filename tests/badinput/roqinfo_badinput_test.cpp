@@ -102,10 +102,15 @@ std::vector<RoqinfoCase> cases() {
          1, "Could not write /proc/roqinfo/00000.png"},
         {"SoundIntoUnwritableFolder", [](const Scratch& s) { return movie_as(s, movie(), {"-sound", "/proc/x.wav"}); },
          1, "Could not write /proc/x.wav"},
-        {"CompareWithAMovie", [](const Scratch& s) { return movie_as(s, movie(), {"-compare", "in.RoQ"}); }, 1,
-         "Could not open clip in.RoQ: AVIStreamOpenFromFile failed, code 80044066"},
+        {"CompareWithText",
+         [](const Scratch& s) {
+             const std::string text = "not a clip\n";
+             write_file(s.path("notes.txt"), Bytes(text.begin(), text.end()));
+             return movie_as(s, movie(), {"-compare", "notes.txt"});
+         },
+         1, "Could not open clip notes.txt: not a clip libavformat reads (Invalid data found when processing input)"},
         {"CompareWithAMissingClip", [](const Scratch& s) { return movie_as(s, movie(), {"-compare", "absent.avi"}); },
-         1, "Could not open clip absent.avi: AVIStreamOpenFromFile failed, code 8004406f"},
+         1, "Could not open clip absent.avi: the file cannot be opened (AVIFileOpen failed, code 8004406f)"},
     };
 }
 

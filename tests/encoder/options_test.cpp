@@ -147,7 +147,7 @@ TEST(Options, QualityLevel) {
         int32_t quality;
     } cases[] = {
         {{"c.avi"}, 0}, {{"-quality", "2", "c.avi"}, 2}, {{"-quality", "1", "-nomux", "c.avi"}, 1},
-        {{"-quality", "-4", "c.avi"}, -4}, {{"-quality", "x", "c.avi"}, 0},
+        {{"-quality", "-4", "c.avi"}, -4},
     };
     for (const auto& c : cases) {
         const auto settings = parse_command_line(c.args, syntax);
@@ -156,6 +156,7 @@ TEST(Options, QualityLevel) {
         EXPECT_EQ(settings->input_name, "c.avi");
     }
     EXPECT_FALSE(parse_command_line({"-quality"}, syntax).has_value());
+    EXPECT_FALSE(parse_command_line({"-quality", "x", "c.avi"}, syntax).has_value());
     EXPECT_EQ(std::string(kQualityUsageLine),
               "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n");
 }
