@@ -114,6 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (MuxMode mode : modes) {
         output.assign(nullptr, 0);
         const int result = multiplex_sound(g_sound_path.c_str(), video.path().c_str(), output.path().c_str(), mode);
+        // A video that does not begin with the RoQ signature is refused before
+        // anything is written; every other one is woven.
+        const bool signed_video = size >= kChunkHeaderSize && get_chunk_header(data).id == kChunkSignature &&
+                                  get_chunk_header(data).size == kSignatureSizeMarker;
+        if (!signed_video) {
+            CQ_FUZZ_CHECK(result == 1);
+            CQ_FUZZ_CHECK(output.contents().empty());
+            continue;
+        }
         CQ_FUZZ_CHECK(result == 0);
         check_output(data, size, output.contents(), (mode & MUX_ADPCM) != 0);
     }

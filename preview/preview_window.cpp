@@ -35,15 +35,21 @@ bool preview_open(PreviewState* state, uint32_t width, uint32_t height) {
     // process is in place while it starts, and the default comes back after. That
     // covers the video mode too: when SDL_Init fails (a busy X server may refuse a
     // connection once), SDL_SetVideoMode starts SDL again by itself.
-    std::signal(SIGINT, end_by_signal);
-    std::signal(SIGTERM, end_by_signal);
+    // The handlers in place before (the run's, which remove its temporary files)
+    // come back after, and serve while SDL starts when there are any.
+    struct sigaction old_int {};
+    struct sigaction old_term {};
+    sigaction(SIGINT, nullptr, &old_int);
+    sigaction(SIGTERM, nullptr, &old_term);
+    if (old_int.sa_handler == SIG_DFL) std::signal(SIGINT, end_by_signal);
+    if (old_term.sa_handler == SIG_DFL) std::signal(SIGTERM, end_by_signal);
     SDL_Init(SDL_INIT_VIDEO);
     state->width = width;
     state->height = height;
     state->screen = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height + kStripHeight), 32,
                                      SDL_SWSURFACE);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
     state->strip_pixels.reset(new (std::nothrow) uint8_t[size_t(width) * kStripHeight * 3]);
     if (state->screen == nullptr || state->strip_pixels == nullptr) return false;
     std::memset(state->strip_pixels.get(), kStripToDo, size_t(width) * kStripHeight * 3);

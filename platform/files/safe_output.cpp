@@ -1,6 +1,7 @@
 #include "platform/files/safe_output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,10 +67,11 @@ void untrack(const std::string& path) {
 }
 
 // True when `path` names something that is neither a regular file nor a folder
-// (a device, a pipe, a socket), also through links; or a name in /dev
+// (a device, a pipe, a socket), also through links; or a name in /dev or
+// /proc/self/fd
 // (/dev/stdout, /dev/fd/5), which stands for a descriptor the caller opened.
 bool is_special(const std::string& path) {
-    if (path.rfind("/dev/", 0) == 0) return true;
+    if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/self/fd/", 0) == 0) return true;
     struct stat target {};
     return stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
 }
@@ -129,9 +131,20 @@ bool safe_output_create(SafeOutput* output, const std::string& final_path) {
         pattern = temporary_folder() + "/" + final_path.substr(slash == std::string::npos ? 0 : slash + 1) +
                   ".XXXXXX.part";
     }
+    // The signals that remove temporary files wait until this one is known to the
+    // handler, so that none can slip in between its creation and its tracking.
+    std::call_once(g_handlers_once, install_handlers);
+    sigset_t block;
+    sigset_t previous;
+    sigemptyset(&block);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, s);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
     const int fd = mkstemps(pattern.data(), 5);
+    const int create_error = errno;
+    if (fd >= 0) track(pattern);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = create_error;
     if (fd < 0) return false;
-    track(pattern);
     output->temp_path = pattern;
     fchmod(fd, new_file_mode());
     output->file = fdopen(fd, "wb");

@@ -10,7 +10,8 @@
 // with the file itself, so nothing is ever written through a link to a file.
 //
 // A final path that names a device or a pipe (/dev/null, a FIFO, also through a
-// link), or any name in /dev (/dev/stdout, /dev/fd/5), is no file to replace: the temporary file is then made in the system's
+// link), or any name in /dev or /proc/self/fd (/dev/stdout, /dev/fd/5), is no file
+// to replace: the temporary file is then made in the system's
 // temporary folder, and committing copies it into the device or pipe.
 #pragma once
 

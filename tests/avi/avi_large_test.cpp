@@ -65,10 +65,13 @@ TEST(OpenDmlLarge, FrameCountPicturesAndSoundAcrossParts) {
         AviPicture p;
         ASSERT_EQ(avi_stream_get_picture(frames.g, positions[k], &p), kAviOk);
         ASSERT_EQ(p.bytes, picture);
-        ASSERT_FALSE(p.top_down);
-        for (uint32_t y = 0; y < kHeight; ++y)
-            ASSERT_EQ(0, std::memcmp(p.data + size_t(kHeight - 1 - y) * row, decoded.data() + k * picture + y * row, row))
+        // Stored rows run bottom up unless the format says top down (ffmpeg writes
+        // either, by version).
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            const size_t stored = p.top_down ? y : size_t(kHeight - 1 - y);
+            ASSERT_EQ(0, std::memcmp(p.data + stored * row, decoded.data() + k * picture + y * row, row))
                 << "row " << y;
+        }
     }
     AviPicture p;
     EXPECT_EQ(avi_stream_get_picture(frames.g, int32_t(kFrames), &p), kAviErrNoData);
