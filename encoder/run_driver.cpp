@@ -536,6 +536,13 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
         return report_clip_failure(result, *files, hooks);
     }
+    if (plan.open_ended && result.frames_encoded == 0) {
+        // A stream that ends before its first picture makes no movie: an empty one
+        // would play as nothing and replace a good file of the same name.
+        std::printf("\n\n%s: the clip holds no pictures\n",
+                    settings.input_name == "-" ? "standard input" : settings.input_name.c_str());
+        return fail("");
+    }
     if (plan.open_ended && hooks.after_frame != nullptr && result.frames_encoded != 0) {
         // The length was only expected: the progress ends full.
         hooks.after_frame(hooks.context, encoder, result.frames_encoded, result.frames_encoded, files->roq_bytes);
