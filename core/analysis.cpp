@@ -174,7 +174,8 @@ void measure_copies(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaF
             const uint32_t sx = x + (k & 1u) * 4;
             const uint32_t sy = y + (k >> 1) * 4;
             info->sub[k].skip_error =
-                kernels.block_error(pixel_at(frame.pixels, width, sx, sy), width, pixel_at(older, width, sx, sy), width, 4, 4);
+                kernels.block_error(pixel_at(frame.pixels, width, sx, sy), width, pixel_at(older, width, sx, sy), width,
+                                    4, 4);
         }
     }
 }
@@ -197,8 +198,8 @@ bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const R
             ? kernels.search_vector8_planes(block, width, workspace.block_planes, &info->vector_index)
             : kernels.search_vector8(block, width, books.entries4x4, books.count4x4, &info->vector_index);
     for (uint32_t k = 0; k < 4; ++k) {
-        match_subblock(kernels, &info->sub[k], pixel_at(frame.pixels, width, x + (k & 1u) * 4, y + (k >> 1) * 4), width,
-                       workspace);
+        match_subblock(kernels, &info->sub[k], pixel_at(frame.pixels, width, x + (k & 1u) * 4, y + (k >> 1) * 4),
+                       width, workspace);
     }
     return true;
 }

@@ -131,7 +131,8 @@ void refit_entry(const CellSums& sums, CellVector2x2* entry) {
 
 }  // namespace
 
-bool refit_cells_in_rgb(const KernelTable& kernels, const RgbaFrame& frame, const uint32_t* blocks, uint32_t n, CellVector2x2* book) {
+bool refit_cells_in_rgb(const KernelTable& kernels, const RgbaFrame& frame, const uint32_t* blocks, uint32_t n,
+                        CellVector2x2* book) {
     auto* entries = static_cast<CodebookEntry2x2*>(core_alloc(sizeof(CodebookEntry2x2) * kCodebookSize));
     auto* planes = static_cast<CellPlanes*>(core_alloc_unset(sizeof(CellPlanes)));
     auto* sums = static_cast<CellSums*>(core_alloc(sizeof(CellSums) * kCodebookSize));

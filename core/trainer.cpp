@@ -271,9 +271,8 @@ void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n
 
 template <class V>
 void assign_vectors_impl(const KernelTable& kernels, const V* vectors, uint32_t n, V* codebook, uint32_t k,
-                         uint32_t* assignment,
-                         uint32_t* count, uint32_t* max_error, uint32_t* worst, uint64_t* scratch,
-                         EncoderEngine* engine = nullptr, bool rounded = false) {
+                         uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
+                         uint64_t* scratch, EncoderEngine* engine = nullptr, bool rounded = false) {
     if (g_pass_observer != nullptr) g_pass_observer(k);
     PassSearch<V> search;
     search.prepare(kernels, codebook, k);
@@ -390,8 +389,8 @@ bool train_codebook_impl(const RoqEncoder& encoder, const V* vectors, uint32_t n
     const uint32_t final_passes = plan != nullptr ? plan->final_passes : 0;
     for (uint32_t pass = 0; pass < final_passes; ++pass) {
         refill_empty_entries_impl(state.current, size, vectors, state.count, state.max_error, state.worst);
-        assign_vectors_impl(kernels_of(encoder), vectors, n, state.current, size, state.assignment, state.count, state.max_error,
-                            state.worst, state.scratch, encoder.engine, rounded);
+        assign_vectors_impl(kernels_of(encoder), vectors, n, state.current, size, state.assignment, state.count,
+                            state.max_error, state.worst, state.scratch, encoder.engine, rounded);
     }
 
     refill_empty_entries_impl(state.current, size, vectors, state.count, state.max_error, state.worst);
