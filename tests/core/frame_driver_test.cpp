@@ -127,7 +127,7 @@ TEST_P(FailedFrame, LeavesTheEncoderAsItWas) {
         }
         encoder_release(&e);
     }
-    // workspace, macroblocks, candidate tables, cell vectors, training, choices,
+    // workspace, macroblocks, frontiers, cell vectors, training, choices,
     // order, output and reconstruction: every one of them can fail.
     EXPECT_GE(failures, 9u);
 }

@@ -2,21 +2,20 @@
 #include "core/kernels.h"
 #include "tests/core/reference/reference.h"
 
+// The six values of a cell and their weights: a chroma step is twice a luma step,
+// so its square counts four times.
 uint32_t cell_distance2x2(const CellVector2x2& a, const CellVector2x2& b) {
-    uint32_t sum = 0;
-    for (int k = 0; k < 4; ++k) {
-        const int32_t d = int32_t(a.y[k]) - int32_t(b.y[k]);
-        sum += static_cast<uint32_t>(d * d);
-    }
-    const int32_t du = 2 * (int32_t(a.u) - int32_t(b.u));
-    const int32_t dv = 2 * (int32_t(a.v) - int32_t(b.v));
-    return sum + static_cast<uint32_t>(du * du + dv * dv);
+    const int32_t first[6] = {a.y[0], a.y[1], a.y[2], a.y[3], a.u, a.v};
+    const int32_t second[6] = {b.y[0], b.y[1], b.y[2], b.y[3], b.u, b.v};
+    constexpr int32_t kWeight[6] = {1, 1, 1, 1, 4, 4};
+    int32_t total = 0;
+    for (int i = 0; i < 6; ++i) total += kWeight[i] * (first[i] - second[i]) * (first[i] - second[i]);
+    return static_cast<uint32_t>(total);
 }
 
 uint32_t cell_distance4x4(const CellVector4x4& a, const CellVector4x4& b) {
-    uint32_t sum = 0;
-    for (int q = 0; q < 4; ++q) sum += cell_distance2x2(a.quad[q], b.quad[q]);
-    return sum;
+    return cell_distance2x2(a.quad[0], b.quad[0]) + cell_distance2x2(a.quad[1], b.quad[1]) +
+           cell_distance2x2(a.quad[2], b.quad[2]) + cell_distance2x2(a.quad[3], b.quad[3]);
 }
 
 uint8_t nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x2* codebook) {
