@@ -108,7 +108,9 @@ void BM_AnalyseSelectWrite(benchmark::State& state) {
     state.SetLabel(kernels_of(encoder).name);
 }
 
-void BM_EncodeKeyFrame(benchmark::State& state) {
+// encode_frame over frame 2 of the clip again and again, as a key frame (four times
+// the motion budget) or as a motion frame that may use every coding.
+void encode_frame_repeatedly(benchmark::State& state, bool key) {
     const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
     Primed primed(width, height, motion_budget(width, height));
     if (!primed.ok) {
@@ -117,28 +119,19 @@ void BM_EncodeKeyFrame(benchmark::State& state) {
     }
     const EncoderCallbacks callbacks = discarding_callbacks();
     for (auto _ : state) {
-        encoder_start_key_frame(&primed.encoder);
-        primed.encoder.byte_budget = motion_budget(width, height) * 4;
+        if (key) {
+            encoder_start_key_frame(&primed.encoder);
+        } else {
+            primed.encoder.frame_counter = 2;
+        }
+        primed.encoder.byte_budget = motion_budget(width, height) * (key ? 4 : 1);
         if (!encode_frame(&primed.encoder, primed.frame(2), callbacks, nullptr)) state.SkipWithError("frame failed");
     }
     state.SetLabel(kernels_of(primed.encoder).name);
 }
 
-void BM_EncodeMotionFrame(benchmark::State& state) {
-    const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
-    Primed primed(width, height, motion_budget(width, height));
-    if (!primed.ok) {
-        state.SkipWithError("priming failed");
-        return;
-    }
-    const EncoderCallbacks callbacks = discarding_callbacks();
-    for (auto _ : state) {
-        primed.encoder.frame_counter = 2;
-        primed.encoder.byte_budget = motion_budget(width, height);
-        if (!encode_frame(&primed.encoder, primed.frame(2), callbacks, nullptr)) state.SkipWithError("frame failed");
-    }
-    state.SetLabel(kernels_of(primed.encoder).name);
-}
+void BM_EncodeKeyFrame(benchmark::State& state) { encode_frame_repeatedly(state, true); }
+void BM_EncodeMotionFrame(benchmark::State& state) { encode_frame_repeatedly(state, false); }
 
 #define CQ_FRAME_SIZES ->Args({320, 240})->Args({640, 480})->Unit(benchmark::kMillisecond)
 
