@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/roq_encoder.h"  // KernelLevel
 #include "roq/chunk.h"
 
 namespace e2e {
@@ -177,6 +178,7 @@ struct ReferenceOptions {
     uint32_t max_frames = 0xFFFFFFFFu;
     bool keep_reconstructions = false;
     uint32_t quality = 0;  // the encoder's quality level
+    KernelLevel kernels = KernelLevel::best;  // the encoder's kernel level
 };
 
 struct ReferenceResult {
