@@ -302,9 +302,14 @@ bool refit_blocks_in_rgb(const RoqEncoder& encoder, const RgbaFrame& frame, cons
 
 namespace {
 
+// The final passes of a first training that is followed by a second one: it only
+// shows which blocks the codebooks will be asked to draw, and more passes or the
+// 4x4 refit change that choice too little to pay.
+constexpr uint32_t kFirstFinalPasses = 2;
+
 // Trains the codebooks on the blocks `set` (m of them, ascending raster indices
 // into `all`, the frame's cell vectors; `all` may be the workspace's own) the
-// level's way, installs them and fills `record`.
+// way `settings` say, installs them and fills `record`.
 bool train_on_blocks(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame,
                      const QualitySettings& settings, const CellVector4x4* all, const uint32_t* set, uint32_t m,
                      CodebookRecord* record) {
@@ -356,10 +361,16 @@ bool fetch_quality_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspac
     if (trained) {
         const uint32_t n = choose_training_blocks(workspace->macroblocks, encoder.width, encoder.height,
                                                   encoder.frame_counter, settings.bad_copy_per_pixel * 16, chosen);
-        trained = train_on_blocks(encoder, workspace, frame, settings, all, chosen, n, &record);
+        QualitySettings first = settings;
+        if (retrain) {
+            if (first.training.final_passes > kFirstFinalPasses) first.training.final_passes = kFirstFinalPasses;
+            first.refit_blocks = false;
+        }
+        trained = train_on_blocks(encoder, workspace, frame, first, all, chosen, n, &record);
     }
     if (trained && retrain) {
-        // Again, on the blocks the first codebooks showed they would be asked to draw.
+        // Again, on the blocks the first codebooks showed they would be asked to draw
+        // (when there are none, the codebooks hardly matter and the first ones stay).
         uint32_t m = 0;
         trained = choose_retraining_blocks(encoder, workspace->macroblocks, frame, workspace->codebooks,
                                            settings.retrain_percent, chosen, &m);
