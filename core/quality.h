@@ -12,7 +12,14 @@
 //   centroids instead of truncating them, and the 2x2 entries are then refitted
 //   in RGB, where the analysis measures them (refit_cells_in_rgb);
 // - motion is searched over every offset near no motion as well as by the
-//   three-step search (level 1), or over every offset in -7..7 (level 2).
+//   three-step search (level 1), or over every offset in -7..7 (level 2);
+// - level 2 trains a second time: a quick first training shows which blocks the
+//   codebooks would be asked to draw (those whose best copy errs by more than
+//   0.7 times their nearest 4x4 entry, choose_retraining_blocks), and the
+//   codebooks are trained again on those; the quadrants of its 4x4 entries are
+//   then refitted in RGB as well (refit_blocks_in_rgb);
+// - they code each frame to a budget half a thousandth below the caller's, so
+//   that their files come out no larger than level 0's where the budget binds.
 // Such codebooks depend on the frames coded before, so a level's cache records
 // are its own (the run driver keeps them in a file of their own) and its
 // codebooks are never trained ahead.
