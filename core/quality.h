@@ -12,7 +12,14 @@
 //   centroids instead of truncating them, and the 2x2 entries are then refitted
 //   in RGB, where the analysis measures them (refit_cells_in_rgb);
 // - motion is searched over every offset near no motion as well as by the
-//   three-step search (level 1), or over every offset in -7..7 (level 2).
+//   three-step search (level 1), or over every offset in -7..7 (level 2);
+// - level 2 trains a second time: a quick first training shows which blocks the
+//   codebooks would be asked to draw (those whose best copy errs by more than
+//   0.7 times their nearest 4x4 entry, choose_retraining_blocks), and the
+//   codebooks are trained again on those; the quadrants of its 4x4 entries are
+//   then refitted in RGB as well (refit_blocks_in_rgb);
+// - they code each frame to a budget half a thousandth below the caller's, so
+//   that their files come out no larger than level 0's where the budget binds.
 // Such codebooks depend on the frames coded before, so a level's cache records
 // are its own (the run driver keeps them in a file of their own) and its
 // codebooks are never trained ahead.
@@ -48,6 +55,12 @@ struct QualitySettings {
     // in between, every offset within this distance of no motion on each axis, or
     // the three-step search's result where that is strictly better.
     uint32_t motion_window = 0;
+    // A second training, on the blocks whose best copy coding errs by more than
+    // retrain_percent / 100 times their nearest 4x4 entry of the first training
+    // (choose_retraining_blocks); 0: none.
+    uint32_t retrain_percent = 0;
+    // The 4x4 entries' quadrants refitted in RGB (refit_blocks_in_rgb).
+    bool refit_blocks = false;
 };
 
 // The largest chunk payload the game engines' players take, and the largest
@@ -77,6 +90,27 @@ bool train_codebook_planned(const RoqEncoder& encoder, const CellVector4x4* vect
 // / 16 entries) and returns how many.
 uint32_t choose_training_blocks(const MacroblockInfo* macroblocks, uint32_t width, uint32_t height,
                                 uint32_t frame_counter, uint32_t limit, uint32_t* chosen);
+
+// The error of a 4x4 block's best measured copy coding: motion from frame counter 1
+// on, skip from 2 on; UINT32_MAX on a key frame. `block` is a raster index.
+uint32_t best_copy_error(const MacroblockInfo* macroblocks, uint32_t width, uint32_t frame_counter, uint32_t block);
+
+// The 4x4 blocks, in raster order, whose best copy coding errs by more than
+// `percent` / 100 times the error of the 4x4 entry of `books` (rendered) nearest to
+// them in RGB: those the codebooks would be asked to draw. On a key frame, every
+// block. Writes their indices to `chosen` (width * height / 16 entries) and their
+// number to `count`; false when memory runs out. The searches run on the
+// encoder's threads and give the same result on any number of them.
+bool choose_retraining_blocks(const RoqEncoder& encoder, const MacroblockInfo* macroblocks, const RgbaFrame& frame,
+                              const Codebooks& books, uint32_t percent, uint32_t* chosen, uint32_t* count);
+
+// Refits the quadrants of the 4x4 entries of `record` in RGB: each of the n blocks
+// (raster indices into `frame`) goes to the 4x4 entry whose rendering is nearest,
+// and each quadrant of an entry with members takes the 2x2 entry whose rendering
+// errs least against the members' pixels there (the current one unless another is
+// strictly better). False when memory runs out, leaving `record` as it was.
+bool refit_blocks_in_rgb(const RoqEncoder& encoder, const RgbaFrame& frame, const uint32_t* blocks, uint32_t n,
+                         CodebookRecord* record);
 
 // Refits the 2x2 entries (kCodebookSize of them) in RGB: each 2x2 cell of the n
 // blocks (raster indices into `frame`) goes to the entry whose rendering is

@@ -1,9 +1,9 @@
 // The pieces of the quality levels: the search over every motion offset (or a
-// window of them), the
-// choice of the blocks to train on, and the trainer with a plan (further passes,
-// rounded centroids).
+// window of them), the choice of the blocks to train on (and to train on again),
+// the trainer with a plan (further passes, rounded centroids), the refits in RGB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -272,10 +272,13 @@ TEST(PlannedTraining, FinalPassesLowerTheDistortionAndNoPlanIsThePlainTrainer) {
 // quad-VQ payload beyond 65528 bytes, a level above 0 stays within it; a picture
 // wider than 512 keeps its budget.
 TEST(PlayerLimit, LevelsKeepTheQuadVqPayloadWithinTheLimitOnPicturesPlayersShow) {
+    // Every budget loses budget / 2048 bytes (rounded down), then the limit applies.
     EXPECT_EQ(quality_byte_budget(512, 512, 200000), 65536u);
-    EXPECT_EQ(quality_byte_budget(512, 512, 30000), 30000u);
-    EXPECT_EQ(quality_byte_budget(528, 256, 200000), 200000u);
-    EXPECT_EQ(quality_byte_budget(256, 528, 200000), 200000u);
+    EXPECT_EQ(quality_byte_budget(512, 512, 30000), 29986u);
+    EXPECT_EQ(quality_byte_budget(512, 512, 2047), 2047u);
+    EXPECT_EQ(quality_byte_budget(512, 512, 2048), 2047u);
+    EXPECT_EQ(quality_byte_budget(528, 256, 200000), 199903u);
+    EXPECT_EQ(quality_byte_budget(256, 528, 200000), 199903u);
 
     constexpr uint32_t side = 512;
     Picture noise(side, side);
@@ -411,4 +414,238 @@ TEST(LevelMotion, WindowNearNoMotionOrTheThreeStepResult) {
         }
         encoder_release(&encoder);
     }
+}
+
+// ---- the second training and the 4x4 refit ----
+
+namespace {
+
+// A record whose 2x2 entry e is grey e, tinted by the entry's parity, and whose
+// 4x4 entry e draws 2x2 entries e, e + 1, e + 2, e + 3 (wrapping).
+CodebookRecord grey_record() {
+    CodebookRecord record{};
+    for (uint32_t e = 0; e < kCodebookSize; ++e) {
+        uint8_t* cell = record.bytes + 6 * size_t(e);
+        for (uint32_t k = 0; k < 4; ++k) cell[k] = uint8_t(e);
+        cell[4] = uint8_t(e % 2 == 0 ? 120 : 136);
+        cell[5] = 128;
+        for (uint32_t q = 0; q < 4; ++q) record.bytes[kRecord4x4Offset + 4 * size_t(e) + q] = uint8_t(e + q);
+    }
+    return record;
+}
+
+// The RGB error of a 4x4 block against its nearest rendered 4x4 entry, by definition.
+uint32_t nearest_entry_error(const Picture& picture, uint32_t block, const Codebooks& books) {
+    const uint32_t across = picture.width / 4;
+    const uint8_t* pixels = picture.at(block % across * 4, block / across * 4);
+    uint32_t best = UINT32_MAX;
+    for (uint32_t e = 0; e < kCodebookSize; ++e) {
+        const uint32_t error = block_error(pixels, picture.width, books.entries4x4[e].rendering, 4, 4, 4);
+        if (error < best) best = error;
+    }
+    return best;
+}
+
+// A picture of noise with flat grey blocks and blocks of four grey quadrants in it,
+// which some 4x4 entries draw well.
+Picture mixed_picture(uint32_t width, uint32_t height, uint32_t seed) {
+    Picture picture(width, height);
+    Random random(seed);
+    for (uint8_t& byte : picture.pixels) byte = static_cast<uint8_t>(random.next() >> 24);
+    for (uint32_t by = 0; by < height / 4; ++by) {
+        for (uint32_t bx = 0; bx < width / 4; ++bx) {
+            const uint32_t kind = random.below(3);
+            if (kind == 0) continue;
+            const uint32_t base = random.below(250);
+            for (uint32_t y = 0; y < 4; ++y) {
+                for (uint32_t x = 0; x < 4; ++x) {
+                    const uint32_t q = (y / 2) * 2 + x / 2;
+                    const auto v = static_cast<uint8_t>(kind == 1 ? base : base + q);
+                    picture.set(bx * 4 + x, by * 4 + y, v, v, v);
+                }
+            }
+        }
+    }
+    return picture;
+}
+
+}  // namespace
+
+// The definition: a block is chosen when its best copy errs by more than percent /
+// 100 times its nearest 4x4 entry; a key frame takes every block. The same
+// choice with one thread and with three, with the scalar and the fastest kernels.
+TEST(RetrainingBlocks, BlocksWhoseCopyErrsMoreThanTheirNearestEntryScaled) {
+    constexpr uint32_t w = 64, h = 32;
+    const Picture picture = mixed_picture(w, h, 41);
+    Codebooks books{};
+    load_codebook_record(grey_record(), &books);
+    // Copy errors spread over the range of the entries' errors.
+    std::vector<MacroblockInfo> macroblocks(w / 8 * (h / 8));
+    Random random(17);
+    for (MacroblockInfo& m : macroblocks) {
+        for (SubblockInfo& sub : m.sub) {
+            sub.motion_error = random.below(400000);
+            sub.skip_error = random.below(400000);
+        }
+    }
+    const uint32_t block_count = w * h / 16;
+    Picture copy = picture;
+    for (const uint32_t frame_counter : {0u, 1u, 5u}) {
+        for (const uint32_t percent : {70u, 100u, 300u}) {
+            std::vector<uint32_t> expected;
+            for (uint32_t b = 0; b < block_count; ++b) {
+                const uint64_t copy_error = best_copy_error(macroblocks.data(), w, frame_counter, b);
+                if (frame_counter == 0 || copy_error * 100 > uint64_t(nearest_entry_error(picture, b, books)) * percent) {
+                    expected.push_back(b);
+                }
+            }
+            if (frame_counter != 0) {
+                ASSERT_GT(expected.size(), 0u) << "the fixture must choose some blocks";
+                ASSERT_LT(expected.size(), block_count) << "the fixture must leave some blocks";
+            }
+            for (const KernelLevel level : {KernelLevel::scalar, KernelLevel::best}) {
+                const KernelTable* table = &kernels_for(level);
+                for (const uint32_t threads : {1u, 3u}) {
+                    RoqEncoder encoder;
+                    EncoderParams params{w, h, 1};
+                    params.threads = threads;
+                    params.quality = 2;
+                    params.kernels = level;
+                    ASSERT_TRUE(encoder_init(&encoder, params));
+                    encoder.frame_counter = frame_counter;
+                    std::vector<uint32_t> chosen(block_count, 0xFFFFFFFFu);
+                    uint32_t count = 0;
+                    ASSERT_TRUE(choose_retraining_blocks(encoder, macroblocks.data(), copy.frame(), books, percent,
+                                                         chosen.data(), &count));
+                    chosen.resize(count);
+                    EXPECT_EQ(chosen, expected) << table->name << ", " << threads << " threads, frame "
+                                                << frame_counter << ", " << percent << "%";
+                    encoder_release(&encoder);
+                }
+            }
+        }
+    }
+}
+
+// Two blocks whose quadrants are the renderings of 2x2 entries 10, 20, 30 and 40,
+// and a book whose 4x4 entries all draw 2x2 entry 200: entry 0 takes both blocks
+// and its quadrants move to 10, 20, 30, 40; entries without members stay.
+TEST(RefitBlocksInRgb, QuadrantsTakeTheEntriesThatDrawTheirMembers) {
+    CodebookRecord record = grey_record();
+    for (uint32_t i = 0; i < 4 * kCodebookSize; ++i) record.bytes[kRecord4x4Offset + i] = 200;
+    Codebooks books{};
+    load_codebook_record(record, &books);
+    Picture picture(8, 4);
+    const uint8_t quadrant_entries[4] = {10, 20, 30, 40};
+    for (uint32_t block = 0; block < 2; ++block) {
+        for (uint32_t q = 0; q < 4; ++q) {
+            const uint8_t* rendering = books.entries2x2[quadrant_entries[q]].rendering;
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint32_t x = block * 4 + (q & 1u) * 2 + (k & 1u);
+                const uint32_t y = (q >> 1) * 2 + (k >> 1);
+                picture.set(x, y, rendering[k * 4], rendering[k * 4 + 1], rendering[k * 4 + 2]);
+            }
+        }
+    }
+    RoqEncoder encoder;
+    ASSERT_TRUE(encoder_init(&encoder, EncoderParams{16, 16, 1}));
+    const uint32_t blocks[] = {0, 1};
+    const CodebookRecord before = record;
+    ASSERT_TRUE(refit_blocks_in_rgb(encoder, picture.frame(), blocks, 2, &record));
+    for (uint32_t q = 0; q < 4; ++q) EXPECT_EQ(record.bytes[kRecord4x4Offset + q], quadrant_entries[q]) << q;
+    EXPECT_EQ(std::memcmp(record.bytes, before.bytes, kRecord4x4Offset), 0) << "the 2x2 entries stay";
+    EXPECT_EQ(std::memcmp(record.bytes + kRecord4x4Offset + 4, before.bytes + kRecord4x4Offset + 4,
+                          4 * (kCodebookSize - 1)),
+              0)
+        << "entries without members stay";
+    encoder_release(&encoder);
+}
+
+// On noise with flat parts, the refit never raises the blocks' error against their
+// nearest 4x4 entries, and here lowers it; one thread and three agree.
+TEST(RefitBlocksInRgb, LowersTheBlocksErrorTheSameOnEveryThreadCount) {
+    constexpr uint32_t w = 64, h = 64;
+    const Picture picture = mixed_picture(w, h, 7);
+    Picture copy = picture;
+    const CodebookRecord start = grey_record();
+    std::vector<uint32_t> blocks;
+    for (uint32_t b = 0; b < w * h / 16; b += 2) blocks.push_back(b);  // every other block
+    auto total_error = [&](const CodebookRecord& record) {
+        Codebooks books{};
+        load_codebook_record(record, &books);
+        uint64_t sum = 0;
+        for (const uint32_t b : blocks) sum += nearest_entry_error(picture, b, books);
+        return sum;
+    };
+    std::vector<CodebookRecord> results;
+    for (const uint32_t threads : {1u, 3u}) {
+        RoqEncoder encoder;
+        EncoderParams params{w, h, 1};
+        params.threads = threads;
+        ASSERT_TRUE(encoder_init(&encoder, params));
+        CodebookRecord record = start;
+        ASSERT_TRUE(refit_blocks_in_rgb(encoder, copy.frame(), blocks.data(), uint32_t(blocks.size()), &record));
+        results.push_back(record);
+        encoder_release(&encoder);
+    }
+    EXPECT_LT(total_error(results[0]), total_error(start));
+    EXPECT_EQ(std::memcmp(results[0].bytes, results[1].bytes, sizeof(results[0].bytes)), 0);
+}
+
+// What level 2 is for: a textured, grainy picture panning by 3 pixels a frame, coded to a
+// budget that binds, comes out nearer to the pictures than level 0 codes it, in
+// no more bytes.
+TEST(LevelTwo, NearerPicturesInNoMoreBytesThanLevelZero) {
+    constexpr uint32_t w = 96, h = 64, frames = 6;
+    Picture scene(w + 3 * frames, h);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < scene.width; ++x) {
+            const auto r = static_cast<uint8_t>(128 + 100 * ((x * 13 + y * 7) % 37) / 37 - 50);
+            const auto g = static_cast<uint8_t>((x * x / 7 + y * 3) % 256);
+            const auto b = static_cast<uint8_t>(((x / 6 + y / 5) % 2) * 140 + 40);
+            scene.set(x, y, r, g, b);
+        }
+    }
+    struct Stream {
+        size_t bytes = 0;
+        static int write(void* context, const uint8_t*, size_t length) {
+            static_cast<Stream*>(context)->bytes += length;
+            return 1;
+        }
+    };
+    EncoderCallbacks callbacks;
+    callbacks.write_stream = &Stream::write;
+    size_t bytes[3] = {};
+    uint64_t error[3] = {};
+    for (const uint32_t level : {0u, 2u}) {
+        RoqEncoder encoder;
+        EncoderParams params{w, h, 1};
+        params.quality = level;
+        ASSERT_TRUE(encoder_init(&encoder, params));
+        Stream stream;
+        size_t budgets = 0;
+        for (uint32_t f = 0; f < frames; ++f) {
+            Picture picture(w, h);
+            for (uint32_t y = 0; y < h; ++y) std::memcpy(picture.at(0, y), scene.at(3 * f, y), size_t(w) * 4);
+            // Grain of its own on every picture, so that no copy is exact.
+            Random grain(f + 1);
+            for (uint8_t& byte : picture.pixels) {
+                byte = static_cast<uint8_t>(std::min(255u, std::max(8u, uint32_t(byte)) - 8 + grain.below(17)));
+            }
+            encoder.byte_budget = f == 0 ? 2500 : 500;
+            const size_t before = stream.bytes;
+            ASSERT_TRUE(encode_frame(&encoder, picture.frame(), callbacks, &stream)) << level << " " << f;
+            EXPECT_LE(stream.bytes - before, size_t(encoder.byte_budget)) << "level " << level << " frame " << f;
+            budgets += encoder.byte_budget;
+            error[level] += block_error(picture.pixels.data(), w, encoder.previous_reconstruction.pixels, w, w, h);
+        }
+        bytes[level] = stream.bytes;
+        encoder_release(&encoder);
+        // The budgets bind: level 0 leaves less than 5% of them.
+        if (level == 0) {
+            EXPECT_GT(stream.bytes * 20, budgets * 19);
+        }
+    }
+    EXPECT_LE(bytes[2], bytes[0]);
+    EXPECT_LT(error[2], error[0]);
 }
