@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CQ_FUZZ_CHECK(!input_start_video(clip.get()).failed());
     const uint64_t bytes = uint64_t(info.width) * info.height * 4;
     if (bytes > kMaxRgbaBytes) return 0;
-    std::vector<uint8_t> rgba(size_t(bytes));
+    std::vector<uint8_t> rgba(static_cast<size_t>(bytes));
     for (uint32_t k = 0; k < kMaxPictures; ++k) {
         int64_t pts = -1;
         InputError e;

@@ -440,7 +440,7 @@ uint32_t nearest_entry_error(const Picture& picture, uint32_t block, const Codeb
     const uint8_t* pixels = picture.at(block % across * 4, block / across * 4);
     uint32_t best = UINT32_MAX;
     for (uint32_t e = 0; e < kCodebookSize; ++e) {
-        const uint32_t error = block_error(pixels, picture.width, books.entries4x4[e].rendering, 4, 4, 4);
+        const uint32_t error = scalar_kernels().block_error(pixels, picture.width, books.entries4x4[e].rendering, 4, 4, 4);
         if (error < best) best = error;
     }
     return best;
@@ -637,7 +637,7 @@ TEST(LevelTwo, NearerPicturesInNoMoreBytesThanLevelZero) {
             ASSERT_TRUE(encode_frame(&encoder, picture.frame(), callbacks, &stream)) << level << " " << f;
             EXPECT_LE(stream.bytes - before, size_t(encoder.byte_budget)) << "level " << level << " frame " << f;
             budgets += encoder.byte_budget;
-            error[level] += block_error(picture.pixels.data(), w, encoder.previous_reconstruction.pixels, w, w, h);
+            error[level] += scalar_kernels().block_error(picture.pixels.data(), w, encoder.previous_reconstruction.pixels, w, w, h);
         }
         bytes[level] = stream.bytes;
         encoder_release(&encoder);
