@@ -349,7 +349,7 @@ ReferenceResult reference_encode(const std::string& avi_path, const ReferenceOpt
     }
 
     // The pictures as cinequant paces them.
-    const PacingChoice pacing = choose_pacing(info, 0, 0, false);
+    const PacingChoice pacing = choose_pacing(info, 0, 0, options.keep_frames);
     InputPictures module_pictures{clip.get(), rgba_bytes};
     PacedPictures paced;
     if (!paced_pictures_init(&paced, PictureStream{&module_pictures, read_input_picture}, pacing.rule, info.width,

@@ -137,6 +137,7 @@ struct ReferenceOptions {
     uint32_t max_frames = 0xFFFFFFFFu;
     bool keep_reconstructions = false;
     uint32_t quality = 0;  // the encoder's quality level
+    bool keep_frames = false;  // every picture once, as "-keepframes" codes it (else paced to 30 a second)
 };
 
 struct ReferenceResult {
