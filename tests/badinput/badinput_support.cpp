@@ -1,7 +1,5 @@
 #include "tests/badinput/badinput_support.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -25,17 +23,9 @@ bool make_clip(const std::string& path, const std::vector<std::string>& extra) {
 }
 
 bool make_wav(const std::string& path, int rate, int channels, int frames) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (sf == nullptr) return false;
-    std::vector<short> samples(size_t(frames) * size_t(channels));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = short(8000.0 * std::sin(double(i) * 0.03));
-    const bool ok = sf_write_short(sf, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size());
-    sf_close(sf);
-    return ok;
+    return testsupport::write_wav(path, rate, channels, frames, [channels](int64_t frame, int channel) {
+        return short(8000.0 * std::sin(double(frame * channels + channel) * 0.03));
+    });
 }
 
 uint32_t get32(const Bytes& b, size_t at) {

@@ -12,6 +12,7 @@
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/roq_file.h"
+#include "tests/support/wav_file.h"
 
 namespace badinput {
 
@@ -36,7 +37,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 
 // Writes a clip with cq-make-sample-avi; extra are its options. False on failure.
 bool make_clip(const std::string& path, const std::vector<std::string>& extra);
-// Writes a WAV file of `frames` sample frames (16-bit PCM) through libsndfile.
+// Writes a WAV file of `frames` sample frames (16-bit PCM) of a sine.
 bool make_wav(const std::string& path, int rate, int channels, int frames);
 
 // ---- Chunk layouts -----------------------------------------------------------------------

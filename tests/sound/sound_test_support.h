@@ -12,6 +12,7 @@
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/roq_file.h"
+#include "tests/support/wav_file.h"
 
 namespace sndtest {
 
@@ -27,6 +28,7 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::walk_chunks;
 using testsupport::write_file;
+using testsupport::write_wav;
 
 // A 32x32 video at 30 frames per second: signature, info chunk, then per frame a
 // codebook chunk (one 2x2 and one 4x4 entry, grey level changing with the frame)
@@ -35,9 +37,6 @@ Bytes make_video(int frames);
 // The chunks of one frame of make_video.
 void append_frame(Bytes* out, int frame);
 
-// Writes a 16-bit PCM WAV file through libsndfile; sample(frame, channel).
-bool write_wav(const std::string& path, int rate, int channels, int64_t frames,
-               const std::function<int16_t(int64_t, int)>& sample);
 
 // Deterministic test signals.
 int16_t tone(int64_t frame, int channel, int rate);   // two sines, different per channel
