@@ -126,7 +126,7 @@ std::optional<int> poll_exit(pid_t pid) {
     const pid_t r = ::waitpid(pid, &raw, WNOHANG);
     if (r == 0) return std::nullopt;
     if (r < 0) return -1;
-    return status_code(raw);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 int wait_exit(pid_t pid, int timeout_seconds) {

@@ -54,8 +54,8 @@ ProgramRun finish_run(StartedRun* run, int timeout_seconds = -1);
 // start_program, then finish_run.
 ProgramRun run_program(const RunSpec& spec, int timeout_seconds = -1);
 
-// A child's exit status (128 + signal number when signalled) once it has ended,
-// reaping it; nullopt while it runs.
+// A child's exit status once it has ended (-1 when a signal ended it), reaping it;
+// nullopt while it runs.
 std::optional<int> poll_exit(pid_t pid);
 // Waits up to timeout_seconds for poll_exit to tell a status; a child still running
 // then is killed with SIGKILL and -1 is returned.
