@@ -1,6 +1,7 @@
 // Speed of the encoder core per frame, on moving, textured pictures of 320x240 and
-// 640x480: codebook generation alone; analysis, selection and writing with the
-// codebooks given; and the whole encode_frame for a key frame and a motion frame.
+// 640x480, one thread, the fastest kernels: codebook generation alone; the
+// analysis, selection and writing encode_frame runs once the codebooks are
+// trained; and the whole encode_frame for a key frame and a motion frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -62,11 +63,12 @@ void BM_GenerateCodebooks(benchmark::State& state) {
         benchmark::DoNotOptimize(record.bytes[0]);
         workspace_release(ws);
     }
-    state.SetLabel(active_kernels().name);
+    state.SetLabel(kernels_of(encoder).name);
 }
 
-// Everything after the codebooks: macroblock analysis, pricing and pruning, the
-// greedy selection and the writer, for a frame that may use every coding.
+// Everything encode_frame does after training the codebooks: the analysis of every
+// macroblock down to its frontier, the greedy selection over the frontiers and the
+// writer, for a frame that may use every coding.
 void BM_AnalyseSelectWrite(benchmark::State& state) {
     const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
     Primed primed(width, height, motion_budget(width, height));
@@ -91,25 +93,24 @@ void BM_AnalyseSelectWrite(benchmark::State& state) {
             state.SkipWithError("out of memory");
             break;
         }
+        // What training leaves in the workspace: the codebooks and their 2x2 planes.
         std::memcpy(&ws->codebooks, &books->codebooks, sizeof(Codebooks));
-        bool ok = locate_macroblocks(encoder, ws) && init_candidate_tables(encoder, ws) &&
-                  analyse_macroblocks(encoder, frame, ws);
-        for (uint32_t m = 0; ok && m < count; ++m) {
-            price_candidates(&ws->candidate_tables[m], ws->macroblocks[m]);
-            ok = prune_candidates(&ws->candidate_tables[m]);
-        }
-        ok = ok && select_codings(ws->candidate_tables, ws->macroblocks, ws->codebooks, ws, count,
-                                  encoder.byte_budget);
+        std::memcpy(&ws->cell_planes, &books->cell_planes, sizeof(CellPlanes));
+        ws->cell_planes_made = books->cell_planes_made;
+        bool ok = locate_macroblocks(encoder, ws) && analyse_frame(encoder, frame, ws) &&
+                  select_frontiers(ws->frontiers, ws->macroblocks, ws->codebooks, ws, count, encoder.byte_budget);
         ok = ok && write_frame(encoder, ws, width, height, count, callbacks, nullptr);
         if (!ok) state.SkipWithError("frame failed");
         benchmark::DoNotOptimize(ws->output_size);
         workspace_release(ws);
     }
     workspace_release(books);
-    state.SetLabel(active_kernels().name);
+    state.SetLabel(kernels_of(encoder).name);
 }
 
-void BM_EncodeKeyFrame(benchmark::State& state) {
+// encode_frame over frame 2 of the clip again and again, as a key frame (four times
+// the motion budget) or as a motion frame that may use every coding.
+void encode_frame_repeatedly(benchmark::State& state, bool key) {
     const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
     Primed primed(width, height, motion_budget(width, height));
     if (!primed.ok) {
@@ -118,28 +119,19 @@ void BM_EncodeKeyFrame(benchmark::State& state) {
     }
     const EncoderCallbacks callbacks = discarding_callbacks();
     for (auto _ : state) {
-        encoder_start_key_frame(&primed.encoder);
-        primed.encoder.byte_budget = motion_budget(width, height) * 4;
+        if (key) {
+            encoder_start_key_frame(&primed.encoder);
+        } else {
+            primed.encoder.frame_counter = 2;
+        }
+        primed.encoder.byte_budget = motion_budget(width, height) * (key ? 4 : 1);
         if (!encode_frame(&primed.encoder, primed.frame(2), callbacks, nullptr)) state.SkipWithError("frame failed");
     }
-    state.SetLabel(active_kernels().name);
+    state.SetLabel(kernels_of(primed.encoder).name);
 }
 
-void BM_EncodeMotionFrame(benchmark::State& state) {
-    const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
-    Primed primed(width, height, motion_budget(width, height));
-    if (!primed.ok) {
-        state.SkipWithError("priming failed");
-        return;
-    }
-    const EncoderCallbacks callbacks = discarding_callbacks();
-    for (auto _ : state) {
-        primed.encoder.frame_counter = 2;
-        primed.encoder.byte_budget = motion_budget(width, height);
-        if (!encode_frame(&primed.encoder, primed.frame(2), callbacks, nullptr)) state.SkipWithError("frame failed");
-    }
-    state.SetLabel(active_kernels().name);
-}
+void BM_EncodeKeyFrame(benchmark::State& state) { encode_frame_repeatedly(state, true); }
+void BM_EncodeMotionFrame(benchmark::State& state) { encode_frame_repeatedly(state, false); }
 
 #define CQ_FRAME_SIZES ->Args({320, 240})->Args({640, 480})->Unit(benchmark::kMillisecond)
 

@@ -97,33 +97,6 @@ void bench_search_cell2(benchmark::State& state, const KernelTable* t) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void bench_cell_distance2x2(benchmark::State& state, const KernelTable* t) {
-    const Data& d = data();
-    uint32_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(t->cell_distance2x2(d.vectors2[i & 255], d.vectors2[(i * 7 + 3) & 255]));
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void bench_cell_distance4x4(benchmark::State& state, const KernelTable* t) {
-    const Data& d = data();
-    uint32_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(t->cell_distance4x4(d.vectors4[i & 255], d.vectors4[(i * 7 + 3) & 255]));
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void bench_nearest_entry2x2(benchmark::State& state, const KernelTable* t) {
-    const Data& d = data();
-    uint32_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(t->nearest_entry2x2(d.vectors2[i++ & 255], d.book2.data()));
-    state.SetItemsProcessed(state.iterations());
-}
-
 // One vector against the whole codebook of the last training level (k = 256);
 // the vectors are not in the codebook, so no scan stops early.
 void bench_nearest_cell2x2(benchmark::State& state, const KernelTable* t) {
@@ -208,9 +181,6 @@ void register_all() {
         benchmark::RegisterBenchmark(("search_vector8" + n).c_str(), bench_search_vector8, t);
         benchmark::RegisterBenchmark(("search_vector4" + n).c_str(), bench_search_vector4, t);
         benchmark::RegisterBenchmark(("search_cell2" + n).c_str(), bench_search_cell2, t);
-        benchmark::RegisterBenchmark(("cell_distance2x2" + n).c_str(), bench_cell_distance2x2, t);
-        benchmark::RegisterBenchmark(("cell_distance4x4" + n).c_str(), bench_cell_distance4x4, t);
-        benchmark::RegisterBenchmark(("nearest_entry2x2" + n).c_str(), bench_nearest_entry2x2, t);
         benchmark::RegisterBenchmark(("nearest_cell2x2_k256" + n).c_str(), bench_nearest_cell2x2, t);
         benchmark::RegisterBenchmark(("nearest_cell4x4_k256" + n).c_str(), bench_nearest_cell4x4, t);
         const char* const plane_kernels[] = {"search_cell2_planes", "search_vector4_planes", "search_vector8_planes",

@@ -82,13 +82,13 @@ public:
         for (uint32_t i = 0; i < kClipFrames; ++i) frames_.push_back(moving_test_picture(width, height, i));
         EncoderParams params{width, height, 1};
         params.threads = mode == kFastAll ? 0 : 1;
+        params.kernels = mode == kScalarOne ? KernelLevel::scalar : KernelLevel::best;
         callbacks_.write_stream = &discard;
         // Budgets of the program's defaults: 6% and 2% of the raw 24-bit frame.
         key_budget_ = width * height * 3 * 600 / 10000;
         motion_budget_ = width * height * 3 * 200 / 10000;
         if (!encoder_init(&encoder_, params)) return;
         ready_ = true;
-        use_kernels();
         for (uint32_t i = 0; i < 2 && ready_; ++i) {
             encoder_.byte_budget = i == 0 ? key_budget_ : motion_budget_;
             encoder_look_ahead(&encoder_, picture(i + 1));
@@ -102,7 +102,7 @@ public:
 
     bool ready() const { return ready_; }
     uint32_t threads() const { return encoder_.threads; }
-    void use_kernels() const { set_active_kernels(mode_ == kScalarOne ? scalar_kernels() : fastest_kernels()); }
+    const char* kernels_name() const { return kernels_of(encoder_).name; }
     bool encode_next() {
         if (kind_ == kKey) encoder_start_key_frame(&encoder_);
         encoder_.byte_budget = kind_ == kKey ? key_budget_ : motion_budget_;
@@ -136,7 +136,6 @@ void BM_EncodeFrames(benchmark::State& state) {
     ClipEncoder clip(width, height, kind, mode);
     if (!clip.ready()) {
         state.SkipWithError("encoder_init or priming failed");
-        set_active_kernels(fastest_kernels());
         return;
     }
     uint64_t coded = 0;
@@ -156,7 +155,7 @@ void BM_EncodeFrames(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(double(coded), benchmark::Counter::kIsRate);
     state.counters["cpu_ms_per_frame"] = coded > 0 ? cpu * 1000.0 / double(coded) : 0.0;
     state.counters["threads"] = clip.threads();
-    state.SetLabel(std::string(active_kernels().name) + ", " + kKindNames[kind] + ", " + kModeNames[mode]);
+    state.SetLabel(std::string(clip.kernels_name()) + ", " + kKindNames[kind] + ", " + kModeNames[mode]);
     // With repetitions, the summary keeps each configuration's fastest run: on a
     // shared machine the others mostly measure the neighbours. The library's short
     // runs that only estimate the number of iterations (one frame, a few) are left
@@ -167,10 +166,9 @@ void BM_EncodeFrames(benchmark::State& state) {
     run.cpu_ms_per_frame = coded > 0 ? cpu * 1000.0 / double(coded) : 0;
     run.calling_thread_ms_per_frame = coded > 0 ? calling * 1000.0 / double(coded) : 0;
     run.threads = clip.threads();
-    run.kernels = active_kernels().name;
+    run.kernels = clip.kernels_name();
     Measured& m = results()[{width, kind, mode}];
     if (wall >= kLeastSummaryWall && run.fps > m.fps) m = run;
-    set_active_kernels(fastest_kernels());
 }
 
 // Two configurations measured in pairs, for their ratio: each round codes a clip's
@@ -202,7 +200,6 @@ double median_of(std::vector<R> rounds, Key key) {
 
 // Seconds to code a clip's worth of frames, with the clip's kernels; negative if a frame failed.
 double time_clip(ClipEncoder& clip) {
-    clip.use_kernels();
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < kClipFrames; ++i) {
         if (!clip.encode_next()) return -1;
@@ -217,7 +214,6 @@ void BM_Paired(benchmark::State& state) {
     const int64_t pair = state.range(3);
     ClipEncoder base(width, height, kind, kPairModes[pair][0]);
     ClipEncoder other(width, height, kind, kPairModes[pair][1]);
-    set_active_kernels(fastest_kernels());
     if (!base.ready() || !other.ready()) {
         state.SkipWithError("encoder_init or priming failed");
         return;
@@ -235,7 +231,6 @@ void BM_Paired(benchmark::State& state) {
         const double other_seconds = base_first ? second : first;
         rounds.push_back(Round{base_seconds * 1000 / kClipFrames, other_seconds * 1000 / kClipFrames});
     }
-    set_active_kernels(fastest_kernels());
     state.counters["median_ratio"] = median_of(rounds, [](const Round& r) { return r.ratio(); });
     state.SetLabel(std::string(kKindNames[kind]) + ", " + kPairNames[pair]);
     // Repetitions pool their rounds.
@@ -324,8 +319,6 @@ private:
 bool side_by_side(std::vector<std::unique_ptr<ClipEncoder>>& encoders, const std::vector<int>& cores,
                   std::vector<double>* ms) {
     const size_t n = encoders.size();
-    // The kernel table is global: set here once, never by the threads.
-    encoders.front()->use_kernels();
     std::atomic<size_t> waiting{n};
     std::atomic<size_t> unfinished{n};
     std::atomic<bool> failed{false};

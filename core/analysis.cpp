@@ -1,9 +1,8 @@
-// Macroblock analysis: places the 8x8 macroblocks, fills their candidate tables for
-// the frame counter, measures every coding of every block and sub-block once, and
-// prices the candidates from those measurements.
+// Macroblock analysis: places the 8x8 macroblocks and measures every coding of
+// every block and sub-block once: the copies (motion, skip) and the codebook
+// matches (vector, subdivision).
 //
-// Errors are block_error sums (squared R, G, B differences); costs are bits, 2 per
-// typecode and 8 per argument byte.
+// Errors are block_error sums (squared R, G, B differences).
 #include <cstddef>
 #include <cstring>
 
@@ -17,40 +16,6 @@ namespace {
 // Start of pixel (x, y) of a picture `width` pixels wide.
 inline const uint8_t* pixel_at(const uint8_t* pixels, uint32_t width, uint32_t x, uint32_t y) {
     return pixels + (static_cast<size_t>(y) * width + x) * 4;
-}
-
-// Argument bytes a sub-block coding puts into the bitstream.
-constexpr uint32_t kSubArgBytes[4] = {0, 1, 1, 4};
-
-void set_candidate(BlockCandidate* candidate, uint32_t typecode, const uint32_t* sub, bool enabled) {
-    *candidate = BlockCandidate{};
-    candidate->typecode = typecode;
-    if (sub != nullptr) {
-        for (int k = 0; k < 4; ++k) candidate->sub_typecode[k] = sub[k];
-    }
-    candidate->enabled = enabled ? 1u : 0u;
-}
-
-// Fills one table for frame counter c: motion, skip, vector, then the subdivisions
-// whose sub-typecodes run from the lowest allowed value to 3, first sub-block slowest.
-void fill_candidate_table(CandidateTable* table, uint32_t c) {
-    set_candidate(&table->candidates[0], kMotion, nullptr, c >= 1);
-    set_candidate(&table->candidates[1], kSkip, nullptr, c >= 2);
-    set_candidate(&table->candidates[2], kVector, nullptr, true);
-    const uint32_t lowest = c >= 2 ? 0u : (c == 1 ? 1u : 2u);
-    uint32_t next = 3;
-    uint32_t sub[4];
-    for (sub[0] = lowest; sub[0] < 4; ++sub[0]) {
-        for (sub[1] = lowest; sub[1] < 4; ++sub[1]) {
-            for (sub[2] = lowest; sub[2] < 4; ++sub[2]) {
-                for (sub[3] = lowest; sub[3] < 4; ++sub[3]) {
-                    set_candidate(&table->candidates[next++], kSubdivide, sub, true);
-                }
-            }
-        }
-    }
-    while (next < kCandidateCount) set_candidate(&table->candidates[next++], kSkip, nullptr, false);
-    for (uint32_t i = 0; i < kCandidateCount; ++i) table->ordering[i] = &table->candidates[i];
 }
 
 // The three-step motion search for the block at (x, y): the start, then steps of
@@ -115,18 +80,19 @@ inline const uint8_t* moved(const uint8_t* pixel, uint32_t width, int32_t ox, in
 
 // What a sub-block's pixels match in the codebooks: the nearest 4x4 entry and the
 // nearest 2x2 entry of each cell.
-void match_subblock(SubblockInfo* sub, const uint8_t* block, uint32_t width, const FrameWorkspace& workspace) {
+void match_subblock(const KernelTable& kernels, SubblockInfo* sub, const uint8_t* block, uint32_t width,
+                    const FrameWorkspace& workspace) {
     const Codebooks& books = workspace.codebooks;
     sub->vector_error =
         workspace.cell_planes_ready != 0
-            ? active_kernels().search_vector4_planes(block, width, workspace.block_planes, &sub->vector_index)
-            : search_vector4(block, width, books.entries4x4, books.count4x4, &sub->vector_index);
+            ? kernels.search_vector4_planes(block, width, workspace.block_planes, &sub->vector_index)
+            : kernels.search_vector4(block, width, books.entries4x4, books.count4x4, &sub->vector_index);
     uint32_t total = 0;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint8_t* cell = block + (static_cast<size_t>(k >> 1) * 2 * width + (k & 1u) * 2) * 4;
         total += workspace.cell_planes_ready != 0
-                     ? active_kernels().search_cell2_planes(cell, width, workspace.cell_planes, &sub->cell_index[k])
-                     : search_cell2(cell, width, books.entries2x2, books.count2x2, &sub->cell_index[k]);
+                     ? kernels.search_cell2_planes(cell, width, workspace.cell_planes, &sub->cell_index[k])
+                     : kernels.search_cell2(cell, width, books.entries2x2, books.count2x2, &sub->cell_index[k]);
     }
     sub->subdivide_error = total;
 }
@@ -202,12 +168,14 @@ void measure_copies(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaF
     }
     if (c >= 2) {
         const uint8_t* older = encoder.older_reconstruction.pixels;
-        info->skip_error = block_error(block, width, pixel_at(older, width, x, y), width, 8, 8);
+        const KernelTable& kernels = kernels_of(encoder);
+        info->skip_error = kernels.block_error(block, width, pixel_at(older, width, x, y), width, 8, 8);
         for (uint32_t k = 0; k < 4; ++k) {
             const uint32_t sx = x + (k & 1u) * 4;
             const uint32_t sy = y + (k >> 1) * 4;
             info->sub[k].skip_error =
-                block_error(pixel_at(frame.pixels, width, sx, sy), width, pixel_at(older, width, sx, sy), width, 4, 4);
+                kernels.block_error(pixel_at(frame.pixels, width, sx, sy), width, pixel_at(older, width, sx, sy), width,
+                                    4, 4);
         }
     }
 }
@@ -224,13 +192,14 @@ bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const R
         return true;
     }
     const Codebooks& books = workspace.codebooks;
+    const KernelTable& kernels = kernels_of(encoder);
     info->vector_error =
         workspace.cell_planes_ready != 0
-            ? active_kernels().search_vector8_planes(block, width, workspace.block_planes, &info->vector_index)
-            : search_vector8(block, width, books.entries4x4, books.count4x4, &info->vector_index);
+            ? kernels.search_vector8_planes(block, width, workspace.block_planes, &info->vector_index)
+            : kernels.search_vector8(block, width, books.entries4x4, books.count4x4, &info->vector_index);
     for (uint32_t k = 0; k < 4; ++k) {
-        match_subblock(&info->sub[k], pixel_at(frame.pixels, width, x + (k & 1u) * 4, y + (k >> 1) * 4), width,
-                       workspace);
+        match_subblock(kernels, &info->sub[k], pixel_at(frame.pixels, width, x + (k & 1u) * 4, y + (k >> 1) * 4),
+                       width, workspace);
     }
     return true;
 }
@@ -253,40 +222,11 @@ bool locate_macroblocks(const RoqEncoder& encoder, FrameWorkspace* workspace) {
     return true;
 }
 
-bool init_candidate_tables(const RoqEncoder& encoder, FrameWorkspace* workspace) {
-    const uint32_t count = encoder.width / 8 * (encoder.height / 8);
-    auto* tables = static_cast<CandidateTable*>(core_alloc(sizeof(CandidateTable) * count));
-    if (tables == nullptr) return false;
-    workspace->candidate_tables = tables;
-    for (uint32_t i = 0; i < count; ++i) fill_candidate_table(&tables[i], encoder.frame_counter);
-    return true;
-}
-
-bool analyse_macroblocks(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace) {
-    const uint32_t count = encoder.width / 8 * (encoder.height / 8);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!analyse_macroblock(&workspace->macroblocks[i], encoder, frame, *workspace)) return false;
-    }
-    return true;
-}
-
-uint32_t search_motion(const RoqEncoder& encoder, const RgbaFrame& frame, uint32_t x, uint32_t y,
-                       uint32_t size, int8_t* dx, int8_t* dy) {
-    const uint32_t width = encoder.width;
-    const uint8_t* block = pixel_at(frame.pixels, width, x, y);
-    const uint8_t* start = pixel_at(encoder.previous_reconstruction.pixels, width, x, y);
-    return walk_motion(encoder, x, y, size, dx, dy, [&](const int32_t (*offsets)[2], uint32_t count, uint32_t* errors) {
-        for (uint32_t i = 0; i < count; ++i) {
-            errors[i] = block_error(block, width, moved(start, width, offsets[i][0], offsets[i][1]), width, size, size);
-        }
-    });
-}
-
 void search_macroblock_motion(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info) {
     const uint32_t width = encoder.width;
     const uint32_t x = info->x;
     const uint32_t y = info->y;
-    const KernelTable& kernels = active_kernels();
+    const KernelTable& kernels = kernels_of(encoder);
     // Offsets -7..7 on each axis, row by row; a bit per offset tells whether the
     // 8x8 search measured the quarters there.
     constexpr int32_t kReach = 7;
@@ -349,7 +289,7 @@ void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& f
     const uint32_t height = encoder.height;
     const uint32_t x = info->x;
     const uint32_t y = info->y;
-    const KernelTable& kernels = active_kernels();
+    const KernelTable& kernels = kernels_of(encoder);
     constexpr int32_t kReach = 7;
     constexpr int32_t kSide = 2 * kReach + 1;
     constexpr uint32_t kSlots = kSide * kSide;
@@ -475,47 +415,5 @@ void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& f
         sub.motion_error = sub_best;
         sub.motion_dx = static_cast<int8_t>(offset_x(sub_slot));
         sub.motion_dy = static_cast<int8_t>(offset_y(sub_slot));
-    }
-}
-
-void price_candidates(CandidateTable* table, const MacroblockInfo& info) {
-    for (uint32_t i = 0; i < kCandidateCount; ++i) {
-        BlockCandidate& candidate = table->candidates[i];
-        if (candidate.enabled == 0) continue;
-        switch (candidate.typecode) {
-            case kSkip:
-                candidate.typecodes = 1;
-                candidate.arg_bytes = 0;
-                candidate.error = info.skip_error;
-                break;
-            case kMotion:
-                candidate.typecodes = 1;
-                candidate.arg_bytes = 1;
-                candidate.error = info.motion_error;
-                break;
-            case kVector:
-                candidate.typecodes = 1;
-                candidate.arg_bytes = 1;
-                candidate.error = info.vector_error;
-                break;
-            default: {
-                uint32_t bytes = 0;
-                uint32_t error = 0;
-                for (int k = 0; k < 4; ++k) {
-                    const SubblockInfo& sub = info.sub[k];
-                    const uint32_t t = candidate.sub_typecode[k] & 3u;
-                    bytes += kSubArgBytes[t];
-                    error += t == kSkip     ? sub.skip_error
-                             : t == kMotion ? sub.motion_error
-                             : t == kVector ? sub.vector_error
-                                            : sub.subdivide_error;
-                }
-                candidate.typecodes = 5;
-                candidate.arg_bytes = bytes;
-                candidate.error = error;
-                break;
-            }
-        }
-        candidate.bits = 2 * candidate.typecodes + 8 * candidate.arg_bytes;
     }
 }

@@ -74,10 +74,11 @@ void install_trained_codebooks(const RoqEncoder& encoder, FrameWorkspace* worksp
     // quadrants.
     books.count4x4 = size4x4;
     // Each quadrant rendered and searched over planes of the 2x2 renderings: the
-    // entry nearest_entry2x2 picks (the trainer always yields all 256 entries).
+    // first of all 256 entries whose rendering comes nearest (the trainer always
+    // yields all 256 entries).
     make_cell_planes(books.entries2x2, books.count2x2, &workspace->cell_planes);
     workspace->cell_planes_made = 1;
-    const auto search_cell = active_kernels().search_cell2_planes;
+    const auto search_cell = kernels_of(encoder).search_cell2_planes;
     const CellPlanes& planes = workspace->cell_planes;
     auto quadrants = [&](uint32_t first, uint32_t end) {
         for (uint32_t i = first; i < end; ++i) {

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "core/engine.h"
+#include "core/kernels.h"
 #include "core/memory.h"
 #include "core/quality.h"
 #include "core/roq_encoder.h"
@@ -33,6 +34,7 @@ bool encoder_init(RoqEncoder* encoder, const EncoderParams& params) {
     encoder->engine = nullptr;
     encoder->threads = 1;
     encoder->quality = params.quality < kHighestQuality ? params.quality : kHighestQuality;
+    encoder->kernels = &kernels_for(params.kernels);
     if (!dimension_accepted(params.width) || !dimension_accepted(params.height)) return false;
 
     if (encoder->refine_passes == 0) encoder->refine_passes = 1;

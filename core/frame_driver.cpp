@@ -16,7 +16,6 @@ FrameWorkspace* workspace_create() {
 void workspace_release(FrameWorkspace* workspace) {
     if (workspace == nullptr) return;
     core_free(workspace->macroblocks);
-    core_free(workspace->candidate_tables);
     core_free(workspace->cell_vectors);
     core_free(workspace->choices);
     core_free(workspace->choice_order);
@@ -78,8 +77,7 @@ void balance_owner_share(WorkerPool& pool, bool training_longer) {
 bool run_stages(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallbacks& callbacks, void* context,
                 FrameWorkspace* workspace, TrainedAhead* ahead) {
     const uint32_t count = encoder->width / 8 * (encoder->height / 8);
-    // Each macroblock goes straight from its measurements to its frontier, which is
-    // what pricing and pruning its full candidate table would leave.
+    // Each macroblock goes straight from its measurements to its frontier.
     if (!locate_macroblocks(*encoder, workspace)) return false;
     if (encoder->quality != 0) {
         // The copy codings first: the level trains on the blocks they code badly.

@@ -1,7 +1,5 @@
-// The frame driver's compact path: every macroblock is measured and reduced straight
-// to its cost/error frontier, with no 259-entry candidate table, on as many threads
-// as the encoder has. The frontiers equal those of price_candidates followed by
-// prune_candidates, entry for entry.
+// The frame driver's analysis: every macroblock is measured and reduced straight
+// to its cost/error frontier, on as many threads as the encoder has.
 #include <cstddef>
 #include <cstdint>
 
@@ -53,7 +51,7 @@ BlockCandidate whole_block(uint32_t typecode, uint32_t arg_bytes, uint32_t error
     return c;
 }
 
-// The candidate a slot's code stands for, as the candidate table holds it.
+// The candidate a slot's code stands for, priced.
 BlockCandidate candidate_of(uint32_t code, uint32_t error) {
     switch (code) {
         case kWholeMotion: return whole_block(kMotion, 1, error);
@@ -78,7 +76,7 @@ BlockCandidate candidate_of(uint32_t code, uint32_t error) {
 
 void build_frontier(const MacroblockInfo& info, uint32_t c, FrontierTable* out) {
     CostSlots slots;
-    // Table order: motion, skip, vector, then the subdivisions, first sub-block slowest.
+    // Candidate order: motion, skip, vector, then the subdivisions, first sub-block slowest.
     if (c >= 1) slots.offer(cost_slot(2 + 8), info.motion_error, kWholeMotion);
     if (c >= 2) slots.offer(cost_slot(2), info.skip_error, kWholeSkip);
     slots.offer(cost_slot(2 + 8), info.vector_error, kWholeVector);
@@ -86,9 +84,9 @@ void build_frontier(const MacroblockInfo& info, uint32_t c, FrontierTable* out) 
     // Sub-typecodes cost 0 (skip), 1 (motion, vector) or 4 (subdivide) argument
     // bytes. A subdivision's cost depends only on how many sub-blocks take each
     // class, so within the 1-byte class each sub-block keeps its better coding: the
-    // smaller error, or vector on a tie, since vector comes later in table order and
+    // smaller error, or vector on a tie, since vector comes later in candidate order and
     // a later candidate with equal error stays. Classes rise with the sub-typecodes,
-    // so table order over class choices is table order over the subdivisions.
+    // so candidate order over class choices is candidate order over the subdivisions.
     struct Choice {
         uint32_t error, typecode, bytes;
     };

@@ -1,13 +1,15 @@
-// The hot kernels of the encoder: block error, the three codebook searches, the
-// trainer's cell distances and the nearest 2x2 entry of a YUV cell.
+// The hot kernels of the encoder: block error, the codebook searches (over
+// renderings and over their planes) and the trainer's nearest-entry searches.
 //
 // Every kernel has a plain scalar body that defines its result; faster bodies must
 // return exactly the same values (including which index wins a tie: always the
-// lowest). The free functions below call through the active table, chosen once.
+// lowest). Each encoder calls through its own table (RoqEncoder::kernels), chosen
+// when it is made; nothing here is process-wide state.
 #pragma once
 
 #include <cstdint>
 
+#include "core/roq_encoder.h"
 #include "core/types.h"
 
 // CellPlanes, BlockPlanes and VectorPlanes2x2/4x4 (types.h) are made by these.
@@ -30,10 +32,6 @@ struct KernelTable {
     // 2x2 cell against every 2x2 entry's rendering.
     uint32_t (*search_cell2)(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
                              uint32_t count, uint8_t* index);
-    uint32_t (*cell_distance2x2)(const CellVector2x2& a, const CellVector2x2& b);
-    uint32_t (*cell_distance4x4)(const CellVector4x4& a, const CellVector4x4& b);
-    // Renders the cell and returns the first of all 256 entries with the least error.
-    uint8_t (*nearest_entry2x2)(const CellVector2x2& cell, const CodebookEntry2x2* codebook);
     // The trainer's assignment step for one vector against k >= 1 entries: returns
     // the first entry at the least cell distance and stores that distance in
     // *distance (entry 0 unless a later one is strictly nearer; a scan may stop at
@@ -73,46 +71,15 @@ const KernelTable* sse2_kernels();
 const KernelTable* avx2_kernels();
 // The fastest table this build and this CPU can run: AVX2, else SSE2, else scalar.
 const KernelTable& fastest_kernels();
-// The table the free functions below use. Chosen once, on first use, from the
-// CPU's features (AVX2, else SSE2, else scalar); a build with
-// CQ_FORCE_SCALAR_KERNELS starts with the scalar table instead.
-const KernelTable& active_kernels();
-// Makes `table` the active one (tests and benchmarks use this to compare bodies).
-// Not for use while another thread encodes.
-void set_active_kernels(const KernelTable& table);
-
-inline uint32_t block_error(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
-                            uint32_t w, uint32_t h) {
-    return active_kernels().block_error(a, stride_a, b, stride_b, w, h);
-}
-inline uint32_t search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
-                               uint32_t count, uint8_t* index) {
-    return active_kernels().search_vector8(block, stride, codebook, count, index);
-}
-inline uint32_t search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
-                               uint32_t count, uint8_t* index) {
-    return active_kernels().search_vector4(block, stride, codebook, count, index);
-}
-inline uint32_t search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
-                             uint32_t count, uint8_t* index) {
-    return active_kernels().search_cell2(cell, stride, codebook, count, index);
-}
-inline uint32_t cell_distance2x2(const CellVector2x2& a, const CellVector2x2& b) {
-    return active_kernels().cell_distance2x2(a, b);
-}
-inline uint32_t cell_distance4x4(const CellVector4x4& a, const CellVector4x4& b) {
-    return active_kernels().cell_distance4x4(a, b);
-}
-inline uint8_t nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x2* codebook) {
-    return active_kernels().nearest_entry2x2(cell, codebook);
-}
-inline uint32_t nearest_cell2x2(const CellVector2x2& vector, const CellVector2x2* codebook, uint32_t k,
-                                uint32_t* distance) {
-    return active_kernels().nearest_cell2x2(vector, codebook, k, distance);
-}
-inline uint32_t nearest_cell4x4(const CellVector4x4& vector, const CellVector4x4* codebook, uint32_t k,
-                                uint32_t* distance) {
-    return active_kernels().nearest_cell4x4(vector, codebook, k, distance);
+// The table of an instruction-set level. A level this build or this CPU cannot run
+// falls back to the best one below it that it can (avx2 to sse2 to scalar); `best`
+// is fastest_kernels(). Every table gives the same results, so the level changes
+// only the speed.
+const KernelTable& kernels_for(KernelLevel level);
+// The table an encoder calls: the one encoder_init chose, or for a record made
+// without encoder_init (kernels null) the fastest.
+inline const KernelTable& kernels_of(const RoqEncoder& encoder) {
+    return encoder.kernels != nullptr ? *encoder.kernels : fastest_kernels();
 }
 
 // Draws a 4x4 entry's 16-pixel rendering at double size into an 8x8 block

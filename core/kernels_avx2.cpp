@@ -12,7 +12,6 @@
 
 #include <cstddef>
 
-#include "core/color.h"
 #include "core/kernels.h"
 #include "core/plane_search.h"
 
@@ -326,19 +325,6 @@ CQ_AVX2 uint32_t avx2_search_cell2(const uint8_t* cell, uint32_t stride, const C
     return search_wide_cell(_mm256_cvtepu8_epi16(packed), codebook, count, index);
 }
 
-CQ_AVX2 uint8_t avx2_nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x2* codebook) {
-    alignas(16) uint8_t rendered[16] = {};
-    for (int k = 0; k < 4; ++k) {
-        const Rgb rgb = yuv_to_rgb(cell.y[k], cell.u, cell.v);
-        rendered[k * 4 + 0] = rgb.r;
-        rendered[k * 4 + 1] = rgb.g;
-        rendered[k * 4 + 2] = rgb.b;
-    }
-    uint8_t index = 0;
-    search_wide_cell(load_wide(rendered), codebook, kCodebookSize, &index);
-    return index;
-}
-
 // --- cell distances -----------------------------------------------------------------
 // A CellVector2x2 widened to 16-bit lanes is Y0..Y3, U, V, spare, spare; the weights
 // square the luma differences once, the chroma differences four times (2 * delta,
@@ -353,18 +339,9 @@ CQ_AVX2_INLINE __m256i weighted_squares(__m256i diff) {
     return _mm256_madd_epi16(diff, _mm256_mullo_epi16(diff, distance_weights()));
 }
 
-CQ_AVX2 uint32_t avx2_cell_distance2x2(const CellVector2x2& a, const CellVector2x2& b) {
-    const __m128i diff = _mm_sub_epi16(_mm_cvtepu8_epi16(load8(bytes_of(&a))), _mm_cvtepu8_epi16(load8(bytes_of(&b))));
-    return horizontal_sum128(_mm_madd_epi16(diff, _mm_mullo_epi16(diff, _mm_setr_epi16(1, 1, 1, 1, 4, 4, 0, 0))));
-}
-
 CQ_AVX2_INLINE __m256i distance4x4_partial(__m256i v0, __m256i v1, const uint8_t* entry) {
     return _mm256_add_epi32(weighted_squares(_mm256_sub_epi16(load_wide(entry), v0)),
                             weighted_squares(_mm256_sub_epi16(load_wide(entry + 16), v1)));
-}
-
-CQ_AVX2 uint32_t avx2_cell_distance4x4(const CellVector4x4& a, const CellVector4x4& b) {
-    return horizontal_sum(distance4x4_partial(load_wide(bytes_of(&b)), load_wide(bytes_of(&b) + 16), bytes_of(&a)));
 }
 
 CQ_AVX2 uint32_t avx2_nearest_cell2x2(const CellVector2x2& vector, const CellVector2x2* codebook, uint32_t k,
@@ -604,9 +581,6 @@ const KernelTable kAvx2Table = {
     avx2_search_vector8,
     avx2_search_vector4,
     avx2_search_cell2,
-    avx2_cell_distance2x2,
-    avx2_cell_distance4x4,
-    avx2_nearest_entry2x2,
     avx2_nearest_cell2x2,
     avx2_nearest_cell4x4,
     avx2_search_cell2_planes,

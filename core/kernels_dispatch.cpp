@@ -1,5 +1,5 @@
-// Chooses the kernel table once, from what the CPU offers. The free functions in
-// kernels.h call through the chosen table; no kernel asks the CPU anything.
+// Finds the kernel tables this CPU runs, once each, from what it offers; no kernel
+// asks the CPU anything.
 #include "core/kernels.h"
 
 // Defined in kernels_sse2.cpp and kernels_avx2.cpp (x86 builds only).
@@ -28,21 +28,6 @@ bool cpu_has_avx2() {
 #endif
 }
 
-const KernelTable& start_table() {
-#if defined(CQ_FORCE_SCALAR_KERNELS) && CQ_FORCE_SCALAR_KERNELS
-    return scalar_kernels();
-#else
-    return fastest_kernels();
-#endif
-}
-
-// The active table, filled on first use (a function-local static, so that no
-// other start-up code can see it unset).
-const KernelTable*& active_slot() {
-    static const KernelTable* slot = &start_table();
-    return slot;
-}
-
 }  // namespace
 
 const KernelTable* sse2_kernels() {
@@ -69,6 +54,19 @@ const KernelTable& fastest_kernels() {
     return scalar_kernels();
 }
 
-const KernelTable& active_kernels() { return *active_slot(); }
-
-void set_active_kernels(const KernelTable& table) { active_slot() = &table; }
+const KernelTable& kernels_for(KernelLevel level) {
+    switch (level) {
+        case KernelLevel::scalar:
+            return scalar_kernels();
+        case KernelLevel::sse2:
+            if (const KernelTable* sse2 = sse2_kernels()) return *sse2;
+            return scalar_kernels();
+        case KernelLevel::avx2:
+            if (const KernelTable* avx2 = avx2_kernels()) return *avx2;
+            if (const KernelTable* sse2 = sse2_kernels()) return *sse2;
+            return scalar_kernels();
+        case KernelLevel::best:
+            break;
+    }
+    return fastest_kernels();
+}

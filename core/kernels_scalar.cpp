@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "core/color.h"
 #include "core/kernels.h"
 #include "core/plane_search.h"
 
@@ -102,19 +101,6 @@ uint32_t scalar_cell_distance4x4(const CellVector4x4& a, const CellVector4x4& b)
     uint32_t sum = 0;
     for (int q = 0; q < 4; ++q) sum += scalar_cell_distance2x2(a.quad[q], b.quad[q]);
     return sum;
-}
-
-uint8_t scalar_nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x2* codebook) {
-    uint8_t rendered[16] = {};
-    for (int k = 0; k < 4; ++k) {
-        const Rgb rgb = yuv_to_rgb(cell.y[k], cell.u, cell.v);
-        rendered[k * 4 + 0] = rgb.r;
-        rendered[k * 4 + 1] = rgb.g;
-        rendered[k * 4 + 2] = rgb.b;
-    }
-    uint8_t index = 0;
-    scalar_search_cell2(rendered, 2, codebook, kCodebookSize, &index);
-    return index;
 }
 
 // First entry at the least distance; the scan ends at a distance of 0, which no
@@ -226,9 +212,6 @@ const KernelTable kScalarTable = {
     scalar_search_vector8,
     scalar_search_vector4,
     scalar_search_cell2,
-    scalar_cell_distance2x2,
-    scalar_cell_distance4x4,
-    scalar_nearest_entry2x2,
     scalar_nearest_cell<CellVector2x2, scalar_cell_distance2x2>,
     scalar_nearest_cell<CellVector4x4, scalar_cell_distance4x4>,
     scalar_search_cell2_planes,

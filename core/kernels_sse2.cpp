@@ -11,7 +11,6 @@
 
 #include <cstddef>
 
-#include "core/color.h"
 #include "core/kernels.h"
 #include "core/plane_search.h"
 
@@ -259,19 +258,6 @@ uint32_t sse2_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookE
     return search_packed_cell(load_cell(cell, stride), codebook, count, index);
 }
 
-uint8_t sse2_nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x2* codebook) {
-    alignas(16) uint8_t rendered[16] = {};
-    for (int k = 0; k < 4; ++k) {
-        const Rgb rgb = yuv_to_rgb(cell.y[k], cell.u, cell.v);
-        rendered[k * 4 + 0] = rgb.r;
-        rendered[k * 4 + 1] = rgb.g;
-        rendered[k * 4 + 2] = rgb.b;
-    }
-    uint8_t index = 0;
-    search_packed_cell(_mm_load_si128(reinterpret_cast<const __m128i*>(rendered)), codebook, kCodebookSize, &index);
-    return index;
-}
-
 // --- cell distances -----------------------------------------------------------------
 // A CellVector2x2 widened to 16-bit lanes is Y0..Y3, U, V, spare, spare; the weights
 // square the luma differences once, the chroma differences four times (2 * delta,
@@ -289,11 +275,6 @@ inline __m128i widen_hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si1
 
 inline const uint8_t* bytes_of(const void* p) { return static_cast<const uint8_t*>(p); }
 
-uint32_t sse2_cell_distance2x2(const CellVector2x2& a, const CellVector2x2& b) {
-    const __m128i diff = _mm_sub_epi16(widen_lo(load8(bytes_of(&a))), widen_lo(load8(bytes_of(&b))));
-    return horizontal_sum(weighted_squares(diff));
-}
-
 inline __m128i distance4x4_partial(const __m128i v[4], const uint8_t* entry) {
     const __m128i e0 = load16(entry);
     const __m128i e1 = load16(entry + 16);
@@ -310,12 +291,6 @@ inline void widen_vector4x4(const CellVector4x4& vector, __m128i v[4]) {
     v[1] = widen_hi(v0);
     v[2] = widen_lo(v1);
     v[3] = widen_hi(v1);
-}
-
-uint32_t sse2_cell_distance4x4(const CellVector4x4& a, const CellVector4x4& b) {
-    __m128i v[4];
-    widen_vector4x4(b, v);
-    return horizontal_sum(distance4x4_partial(v, bytes_of(&a)));
 }
 
 uint32_t sse2_nearest_cell2x2(const CellVector2x2& vector, const CellVector2x2* codebook, uint32_t k,
@@ -510,9 +485,6 @@ const KernelTable kSse2Table = {
     sse2_search_vector8,
     sse2_search_vector4,
     sse2_search_cell2,
-    sse2_cell_distance2x2,
-    sse2_cell_distance4x4,
-    sse2_nearest_entry2x2,
     sse2_nearest_cell2x2,
     sse2_nearest_cell4x4,
     sse2_search_cell2_planes,

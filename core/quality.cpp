@@ -131,7 +131,8 @@ void refit_entry(const CellSums& sums, CellVector2x2* entry) {
 
 }  // namespace
 
-bool refit_cells_in_rgb(const RgbaFrame& frame, const uint32_t* blocks, uint32_t n, CellVector2x2* book) {
+bool refit_cells_in_rgb(const KernelTable& kernels, const RgbaFrame& frame, const uint32_t* blocks, uint32_t n,
+                        CellVector2x2* book) {
     auto* entries = static_cast<CodebookEntry2x2*>(core_alloc(sizeof(CodebookEntry2x2) * kCodebookSize));
     auto* planes = static_cast<CellPlanes*>(core_alloc_unset(sizeof(CellPlanes)));
     auto* sums = static_cast<CellSums*>(core_alloc(sizeof(CellSums) * kCodebookSize));
@@ -144,7 +145,7 @@ bool refit_cells_in_rgb(const RgbaFrame& frame, const uint32_t* blocks, uint32_t
         }
         render_codebook2x2(entries, kCodebookSize);
         make_cell_planes(entries, kCodebookSize, planes);
-        const auto search = active_kernels().search_cell2_planes;
+        const auto search = kernels.search_cell2_planes;
         const uint32_t width = frame.width;
         const uint32_t blocks_across = width / 4;
         for (uint32_t i = 0; i < n; ++i) {
@@ -197,7 +198,7 @@ bool fetch_quality_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspac
                                settings.training, &trained2x2) &&
         train_codebook_planned(encoder, vectors, n, kCodebookSize, settings.training, &trained4x4);
     // The 2x2 entries refitted in RGB, where the analysis measures them.
-    if (trained) trained = refit_cells_in_rgb(frame, chosen, n, trained2x2);
+    if (trained) trained = refit_cells_in_rgb(kernels_of(encoder), frame, chosen, n, trained2x2);
     core_free(chosen);
     if (trained) {
         install_trained_codebooks(encoder, workspace, trained2x2, kCodebookSize, trained4x4, kCodebookSize, &record);

@@ -22,6 +22,8 @@
 
 #include "core/types.h"
 
+struct KernelTable;
+
 struct RoqEncoder;
 struct FrameWorkspace;
 struct EncoderCallbacks;
@@ -79,8 +81,9 @@ uint32_t choose_training_blocks(const MacroblockInfo* macroblocks, uint32_t widt
 // Refits the 2x2 entries (kCodebookSize of them) in RGB: each 2x2 cell of the n
 // blocks (raster indices into `frame`) goes to the entry whose rendering is
 // nearest, and each entry's values move to where its rendering errs least against
-// its cells. False when memory runs out.
-bool refit_cells_in_rgb(const RgbaFrame& frame, const uint32_t* blocks, uint32_t n, CellVector2x2* book);
+// its cells, the searches running on `kernels`. False when memory runs out.
+bool refit_cells_in_rgb(const KernelTable& kernels, const RgbaFrame& frame, const uint32_t* blocks, uint32_t n,
+                        CellVector2x2* book);
 
 // The cache step of a level above 0, once every macroblock's copy codings are
 // measured: a record read through read_codebooks, or codebooks trained the level's

@@ -13,6 +13,13 @@
 #include "core/types.h"
 #include "roq/chunk.h"  // ChunkHeader, the chunk ids, put_chunk_header
 
+// The instruction set an encoder's kernels use. `best` is the fastest this CPU
+// runs; a level the CPU lacks falls back to the best one below it (avx2 to sse2
+// to scalar), so creation never fails for it. Every level gives the same bytes.
+enum class KernelLevel : uint32_t { best, scalar, sse2, avx2 };
+
+struct KernelTable;
+
 struct EncoderParams {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -22,6 +29,7 @@ struct EncoderParams {
     // better pictures at the same budgets (quality.h). Above the highest level
     // means the highest.
     uint32_t quality = 0;
+    KernelLevel kernels = KernelLevel::best;
 };
 
 struct EncoderCallbacks {
@@ -49,6 +57,9 @@ struct RoqEncoder {
     // null runs everything on the calling thread. The output is the same either way.
     EncoderEngine* engine = nullptr;
     uint32_t quality = 0;  // quality level, 0 to kHighestQuality (quality.h)
+    // The kernel bodies this encoder calls (kernels.h), chosen by encoder_init from
+    // EncoderParams::kernels; null stands for the fastest the CPU runs.
+    const KernelTable* kernels = nullptr;
 };
 
 // Refuses widths/heights that are 0, above 65535 or not multiples of 16, and fails

@@ -1,6 +1,6 @@
-// Rate control: prunes each macroblock's candidates to its cost/error frontier, then
-// steps macroblocks down their frontiers, least added error per saved bit first,
-// until the frame's exact size (codebook entries included) fits the byte budget.
+// Rate control: steps macroblocks down their cost/error frontiers, least added
+// error per saved bit first, until the frame's exact size (codebook entries
+// included) fits the byte budget.
 //
 // Every sort is stable, so the result depends only on the input.
 #include <algorithm>
@@ -28,59 +28,10 @@ void remove_2x2(uint8_t index, UsageTally* tally) {
     if (--tally->refs2x2[index] == 0) --tally->distinct2x2;
 }
 
-// Frontier sort keys: enabled first, then dearer first, then (first sort only) worse first.
-bool dearer_then_worse(const BlockCandidate* a, const BlockCandidate* b) {
-    const bool ea = a->enabled != 0;
-    const bool eb = b->enabled != 0;
-    if (ea != eb) return ea;
-    if (!ea) return false;
-    if (a->bits != b->bits) return a->bits > b->bits;
-    return a->error > b->error;
-}
-
-bool dearer(const BlockCandidate* a, const BlockCandidate* b) {
-    const bool ea = a->enabled != 0;
-    const bool eb = b->enabled != 0;
-    if (ea != eb) return ea;
-    if (!ea) return false;
-    return a->bits > b->bits;
-}
-
 }  // namespace
 
-bool prune_candidates(CandidateTable* table) {
-    BlockCandidate** order = table->ordering;
-    BlockCandidate** end = order + kCandidateCount;
-    for (uint32_t i = 0; i < kCandidateCount; ++i) order[i] = &table->candidates[i];
-    std::stable_sort(order, end, dearer_then_worse);
-
-    // One candidate per cost: within a cost group the last one has the least error.
-    for (uint32_t i = 1; i < kCandidateCount && order[i]->enabled != 0; ++i) {
-        if (order[i]->bits == order[i - 1]->bits) order[i - 1]->enabled = 0;
-    }
-
-    // Drop every candidate that a cheaper one matches or beats in error.
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        std::stable_sort(order, end, dearer);
-        if (order[0]->enabled == 0) break;
-        BlockCandidate* first = order[0];
-        for (uint32_t i = 1; i < kCandidateCount && order[i]->enabled != 0; ++i) {
-            BlockCandidate* second = order[i];
-            if (second->error <= first->error) {
-                first->enabled = 0;
-                changed = true;
-            }
-            first = second;
-        }
-    }
-    return true;
-}
-
 const BlockCandidate* choice_candidate(const BlockChoice& choice, uint32_t position) {
-    if (choice.frontier != nullptr) return position < choice.frontier_length ? &choice.frontier[position] : nullptr;
-    return position < kCandidateCount ? choice.table->ordering[position] : nullptr;
+    return position < choice.frontier_length ? &choice.frontier[position] : nullptr;
 }
 
 void update_step(BlockChoice* choice) {
@@ -198,27 +149,10 @@ uint32_t frame_bytes(const UsageTally& tally) {
 
 namespace {
 
-// The greedy loop of select_prepared over a sorted list: the first record takes
-// its step and moves down to its place, until the frame fits or nothing can step.
-void step_with_list(BlockChoice* choices, BlockChoice** order, size_t n, UsageTally* tally, uint32_t byte_budget) {
-    for (size_t i = 0; i < n; ++i) order[i] = &choices[i];
-    std::stable_sort(order, order + n,
-                     [](const BlockChoice* a, const BlockChoice* b) { return compare_choices(*a, *b) < 0; });
-    while (n > 0 && frame_bytes(*tally) > byte_budget) {
-        BlockChoice* choice = order[0];
-        if (choice->has_step == 0) break;
-        tally_remove(*choice_candidate(*choice, choice->position), *choice->info, tally);
-        tally_add(*choice_candidate(*choice, choice->position + 1), *choice->info, tally);
-        ++choice->position;
-        update_step(choice);
-        for (size_t i = 0; i + 1 < n && compare_choices(*order[i], *order[i + 1]) > 0; ++i) {
-            std::swap(order[i], order[i + 1]);
-        }
-    }
-}
-
-// The greedy loop of select_prepared with choice_order kept as a binary heap of
-// ranks instead of a list. The list is sorted by compare_choices, and a record moving
+// The greedy loop of select_frontiers. Defined as a list sorted by compare_choices
+// whose first record takes its step and moves down to its place, until the frame
+// fits or nothing can step; kept here as a binary heap of ranks instead. The list
+// is sorted by compare_choices, and a record moving
 // down it stops in front of every record it compares equal to; so the list is
 // ordered by (compare_choices, newest placement first), with the records of the
 // first sort counted as placed in reverse list order. That sort is stable, so
@@ -283,27 +217,21 @@ void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, HeapRan
     for (size_t i = 0; i < n; ++i) order[i] = &choices[heap[i].index];
 }
 
-// The greedy choice over choices whose tables or frontiers are already set.
-bool select_prepared(const Codebooks& codebooks, FrameWorkspace* workspace, size_t n, uint32_t byte_budget,
-                     HeapRank* heap_ranks = nullptr) {
-    UsageTally tally{};
-    for (uint32_t i = 0; i < kCodebookSize; ++i) {
-        for (int q = 0; q < 4; ++q) tally.cells4x4[i][q] = codebooks.entries4x4[i].cell.index[q];
-    }
+}  // namespace
 
-    BlockChoice* choices = workspace->choices;
+void start_selection(const Codebooks& codebooks, BlockChoice* choices, size_t n, UsageTally* tally) {
+    *tally = UsageTally{};
+    for (uint32_t i = 0; i < kCodebookSize; ++i) {
+        for (int q = 0; q < 4; ++q) tally->cells4x4[i][q] = codebooks.entries4x4[i].cell.index[q];
+    }
     for (size_t i = 0; i < n; ++i) {
         choices[i].position = 0;
         update_step(&choices[i]);
     }
-    for (size_t i = 0; i < n; ++i) tally_add(*choice_candidate(choices[i], 0), *choices[i].info, &tally);
+    for (size_t i = 0; i < n; ++i) tally_add(*choice_candidate(choices[i], 0), *choices[i].info, tally);
+}
 
-    if (heap_ranks != nullptr) {
-        step_with_heap(choices, workspace->choice_order, n, heap_ranks, &tally, byte_budget);
-    } else {
-        step_with_list(choices, workspace->choice_order, n, &tally, byte_budget);
-    }
-
+bool finish_selection(const UsageTally& tally, FrameWorkspace* workspace) {
     // Number the entries in use in ascending index order; with all 4x4 entries in
     // use every 2x2 entry is written and keeps its own index.
     uint32_t used2x2 = 0;
@@ -335,20 +263,6 @@ bool allocate_choices(FrameWorkspace* workspace, size_t n) {
     return workspace->choice_order != nullptr;
 }
 
-}  // namespace
-
-bool select_codings(CandidateTable* tables, MacroblockInfo* macroblocks, const Codebooks& codebooks,
-                    FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget) {
-    const size_t n = macroblock_count;
-    if (!allocate_choices(workspace, n)) return false;
-    for (size_t i = 0; i < n; ++i) {
-        workspace->choices[i] = BlockChoice{};
-        workspace->choices[i].table = &tables[i];
-        workspace->choices[i].info = &macroblocks[i];
-    }
-    return select_prepared(codebooks, workspace, n, byte_budget);
-}
-
 bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, const Codebooks& codebooks,
                       FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget) {
     const size_t n = macroblock_count;
@@ -361,7 +275,9 @@ bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, con
     }
     auto* ranks = static_cast<HeapRank*>(core_alloc(sizeof(HeapRank) * (n == 0 ? 1 : n)));
     if (ranks == nullptr) return false;
-    const bool ok = select_prepared(codebooks, workspace, n, byte_budget, ranks);
+    UsageTally tally;
+    start_selection(codebooks, workspace->choices, n, &tally);
+    step_with_heap(workspace->choices, workspace->choice_order, n, ranks, &tally, byte_budget);
     core_free(ranks);
-    return ok;
+    return finish_selection(tally, workspace);
 }

@@ -3,6 +3,7 @@
 // runs out and leave what they allocated in the workspace for workspace_release.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/roq_encoder.h"
@@ -58,8 +59,6 @@ bool fetch_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const
 
 // ---- macroblock analysis ----
 bool locate_macroblocks(const RoqEncoder& encoder, FrameWorkspace* workspace);
-bool init_candidate_tables(const RoqEncoder& encoder, FrameWorkspace* workspace);
-bool analyse_macroblocks(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace);
 // The measurements of one macroblock (its x and y set); reads only the frame, the
 // reconstructions and the codebooks, so macroblocks may be measured in any order.
 // The codebook matches depend only on the block's colours: given `like`, a block
@@ -84,34 +83,41 @@ void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& f
 // Whether the 8x8 blocks of two macroblocks of `frame` have the same R, G, B bytes
 // (fourth bytes aside).
 bool same_colours(const RgbaFrame& frame, uint32_t width, const MacroblockInfo& a, const MacroblockInfo& b);
-// Returns the error of the best match; dx, dy in -7..7.
-uint32_t search_motion(const RoqEncoder& encoder, const RgbaFrame& frame, uint32_t x, uint32_t y,
-                       uint32_t size, int8_t* dx, int8_t* dy);
 // The motion of the 8x8 block at (info->x, info->y) and of its four 4x4 sub-blocks,
-// each exactly what search_motion finds for it, into info and info->sub; the
+// each found by the three-step search: the start, then steps of 4, 2 and 1 in
+// eight directions (up, up-left, left, down-left, down, down-right, right,
+// up-right) around the best offset so far, where the block stays inside the
+// picture; a strictly smaller error moves the search, an error of 0 ends it. The
 // sub-blocks reuse what the 8x8 search measured at the same offsets.
 void search_macroblock_motion(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info);
-void price_candidates(CandidateTable* table, const MacroblockInfo& info);
 
 // ---- the frame driver's compact path ----
-// The frontier that price_candidates and prune_candidates leave for this macroblock
-// under frame counter c, computed without the 259-entry table: per cost the
-// candidate with the least error (the later in table order among equals), then
-// only the costs whose error is below that of every cheaper one.
+// The frontier of this macroblock's codings under frame counter c: motion (c >= 1),
+// skip (c >= 2), vector and the subdivisions whose sub-codings are allowed at c,
+// in that order. Per cost the candidate with the least error (the later in that
+// order among equals), then only the costs whose error is below that of every
+// cheaper one, dearest first.
 void build_frontier(const MacroblockInfo& info, uint32_t frame_counter, FrontierTable* out);
 // Allocates workspace->frontiers, measures every macroblock and builds its
 // frontier, spread over the encoder's threads.
 bool analyse_frame(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace);
-// select_codings over frontier tables.
+// The greedy choice: every macroblock starts at its most accurate candidate; while
+// the frame exceeds the budget, the macroblock whose next step adds the least
+// error per saved bit (compare_choices; among equals the one that stepped last)
+// takes it. Fills the workspace's choices, choice_order, numbering and output.
 bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, const Codebooks& codebooks,
                       FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget);
 // The candidate at `position` of a choice's frontier, or null past its end.
 const BlockCandidate* choice_candidate(const BlockChoice& choice, uint32_t position);
 
 // ---- rate control and mode selection ----
-bool prune_candidates(CandidateTable* table);
-bool select_codings(CandidateTable* tables, MacroblockInfo* macroblocks, const Codebooks& codebooks,
-                    FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget);
+// The parts of select_frontiers, for selections that step in their own way:
+// workspace->choices and choice_order for n macroblocks;
+bool allocate_choices(FrameWorkspace* workspace, size_t n);
+// every choice (frontier and info set) at its first candidate, and their tally;
+void start_selection(const Codebooks& codebooks, BlockChoice* choices, size_t n, UsageTally* tally);
+// the entries in use numbered and workspace->output sized from the final tally.
+bool finish_selection(const UsageTally& tally, FrameWorkspace* workspace);
 void update_step(BlockChoice* choice);
 int32_t compare_choices(const BlockChoice& a, const BlockChoice& b);
 void tally_add(const BlockCandidate& candidate, const MacroblockInfo& info, UsageTally* tally);

@@ -24,7 +24,7 @@ template <>
 struct Form<CellVector2x2> {
     static constexpr uint32_t lanes = kCentroidLanes2x2;
     using Nearest = uint32_t (*)(const CellVector2x2&, const CellVector2x2*, uint32_t, uint32_t*);
-    static Nearest nearest() { return active_kernels().nearest_cell2x2; }
+    static Nearest nearest(const KernelTable& kernels) { return kernels.nearest_cell2x2; }
     static void split(CellVector2x2* a, CellVector2x2* b, uint32_t level) { split_cell2x2(a, b, level); }
 };
 
@@ -32,7 +32,7 @@ template <>
 struct Form<CellVector4x4> {
     static constexpr uint32_t lanes = kCentroidLanes4x4;
     using Nearest = uint32_t (*)(const CellVector4x4&, const CellVector4x4*, uint32_t, uint32_t*);
-    static Nearest nearest() { return active_kernels().nearest_cell4x4; }
+    static Nearest nearest(const KernelTable& kernels) { return kernels.nearest_cell4x4; }
     static void split(CellVector4x4* a, CellVector4x4* b, uint32_t level) { split_cell4x4(a, b, level); }
 };
 
@@ -87,11 +87,11 @@ struct PassSearch<CellVector2x2> {
     Form<CellVector2x2>::Nearest nearest = nullptr;
     uint32_t (*nearest_planes)(const CellVector2x2&, const VectorPlanes2x2&, uint32_t*) = nullptr;
 
-    void prepare(const CellVector2x2* entries, uint32_t count) {
+    void prepare(const KernelTable& kernels, const CellVector2x2* entries, uint32_t count) {
         codebook = entries;
         k = count;
-        nearest = Form<CellVector2x2>::nearest();
-        nearest_planes = active_kernels().nearest_planes2x2;
+        nearest = Form<CellVector2x2>::nearest(kernels);
+        nearest_planes = kernels.nearest_planes2x2;
         use_planes = count >= 8 && count <= kCodebookSize;
         if (use_planes) make_vector_planes2x2(entries, count, &planes);
     }
@@ -109,11 +109,11 @@ struct PassSearch<CellVector4x4> {
     Form<CellVector4x4>::Nearest nearest = nullptr;
     uint32_t (*nearest_planes)(const CellVector4x4&, const VectorPlanes4x4&, uint32_t*) = nullptr;
 
-    void prepare(const CellVector4x4* entries, uint32_t count) {
+    void prepare(const KernelTable& kernels, const CellVector4x4* entries, uint32_t count) {
         codebook = entries;
         k = count;
-        nearest = Form<CellVector4x4>::nearest();
-        nearest_planes = active_kernels().nearest_planes4x4;
+        nearest = Form<CellVector4x4>::nearest(kernels);
+        nearest_planes = kernels.nearest_planes4x4;
         use_planes = count >= 8 && count <= kCodebookSize;
         if (use_planes) make_vector_planes4x4(entries, count, &planes);
     }
@@ -270,12 +270,12 @@ void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n
 }
 
 template <class V>
-void assign_vectors_impl(const V* vectors, uint32_t n, V* codebook, uint32_t k, uint32_t* assignment,
-                         uint32_t* count, uint32_t* max_error, uint32_t* worst, uint64_t* scratch,
-                         EncoderEngine* engine = nullptr, bool rounded = false) {
+void assign_vectors_impl(const KernelTable& kernels, const V* vectors, uint32_t n, V* codebook, uint32_t k,
+                         uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
+                         uint64_t* scratch, EncoderEngine* engine = nullptr, bool rounded = false) {
     if (g_pass_observer != nullptr) g_pass_observer(k);
     PassSearch<V> search;
-    search.prepare(codebook, k);
+    search.prepare(kernels, codebook, k);
     const PassTallies total{count, max_error, worst, scratch};
     if (engine != nullptr && engine->pool.size() > 1 && n > 1 && k <= kCodebookSize) {
         assign_vectors_parallel(engine, vectors, n, search, k, assignment, total);
@@ -377,7 +377,7 @@ bool train_codebook_impl(const RoqEncoder& encoder, const V* vectors, uint32_t n
         }
         std::swap(state.current, state.next);
         for (uint32_t pass = 0; pass < passes; ++pass) {
-            assign_vectors_impl(vectors, n, state.current, 2 * size, state.assignment, state.count,
+            assign_vectors_impl(kernels_of(encoder), vectors, n, state.current, 2 * size, state.assignment, state.count,
                                 state.max_error, state.worst, state.scratch, encoder.engine, rounded);
         }
         size *= 2;
@@ -389,8 +389,8 @@ bool train_codebook_impl(const RoqEncoder& encoder, const V* vectors, uint32_t n
     const uint32_t final_passes = plan != nullptr ? plan->final_passes : 0;
     for (uint32_t pass = 0; pass < final_passes; ++pass) {
         refill_empty_entries_impl(state.current, size, vectors, state.count, state.max_error, state.worst);
-        assign_vectors_impl(vectors, n, state.current, size, state.assignment, state.count, state.max_error,
-                            state.worst, state.scratch, encoder.engine, rounded);
+        assign_vectors_impl(kernels_of(encoder), vectors, n, state.current, size, state.assignment, state.count,
+                            state.max_error, state.worst, state.scratch, encoder.engine, rounded);
     }
 
     refill_empty_entries_impl(state.current, size, vectors, state.count, state.max_error, state.worst);
@@ -448,16 +448,16 @@ void update_centroids(const CellVector4x4* vectors, uint32_t n, CellVector4x4* c
     update_centroids_impl(vectors, n, codebook, k, assignment, scratch);
 }
 
-void assign_vectors(const CellVector2x2* vectors, uint32_t n, CellVector2x2* codebook, uint32_t k,
-                    uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
+void assign_vectors(const KernelTable& kernels, const CellVector2x2* vectors, uint32_t n, CellVector2x2* codebook,
+                    uint32_t k, uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
                     uint64_t* scratch) {
-    assign_vectors_impl(vectors, n, codebook, k, assignment, count, max_error, worst, scratch);
+    assign_vectors_impl(kernels, vectors, n, codebook, k, assignment, count, max_error, worst, scratch);
 }
 
-void assign_vectors(const CellVector4x4* vectors, uint32_t n, CellVector4x4* codebook, uint32_t k,
-                    uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
+void assign_vectors(const KernelTable& kernels, const CellVector4x4* vectors, uint32_t n, CellVector4x4* codebook,
+                    uint32_t k, uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
                     uint64_t* scratch) {
-    assign_vectors_impl(vectors, n, codebook, k, assignment, count, max_error, worst, scratch);
+    assign_vectors_impl(kernels, vectors, n, codebook, k, assignment, count, max_error, worst, scratch);
 }
 
 void refill_empty_entries(CellVector2x2* codebook, uint32_t size, const CellVector2x2* vectors,

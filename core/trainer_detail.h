@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/kernels.h"
 #include "core/types.h"
 
 // Meaningful bytes per vector, and the per-entry length of the centroid scratch:
@@ -26,12 +27,12 @@ void update_centroids(const CellVector4x4* vectors, uint32_t n, CellVector4x4* c
 // One assignment pass: every vector goes to the lowest-numbered entry at the least
 // distance (the scan stops at a distance of 0); count, max_error and worst describe
 // the pass (worst is the first vector that reached max_error). Ends with
-// update_centroids.
-void assign_vectors(const CellVector2x2* vectors, uint32_t n, CellVector2x2* codebook, uint32_t k,
-                    uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
+// update_centroids. The searches run on `kernels`.
+void assign_vectors(const KernelTable& kernels, const CellVector2x2* vectors, uint32_t n, CellVector2x2* codebook,
+                    uint32_t k, uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
                     uint64_t* scratch);
-void assign_vectors(const CellVector4x4* vectors, uint32_t n, CellVector4x4* codebook, uint32_t k,
-                    uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
+void assign_vectors(const KernelTable& kernels, const CellVector4x4* vectors, uint32_t n, CellVector4x4* codebook,
+                    uint32_t k, uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
                     uint64_t* scratch);
 
 // Gives each entry below size that the last pass left empty the worst vector of the

@@ -114,24 +114,14 @@ struct BlockCandidate {
     uint32_t enabled;
 };
 
-constexpr uint32_t kCandidateCount = 259;
-
-struct CandidateTable {
-    BlockCandidate candidates[kCandidateCount];
-    // After pruning: the enabled candidates first, in frontier order (bits strictly
-    // decreasing, error strictly increasing), then the disabled ones.
-    BlockCandidate* ordering[kCandidateCount];
-};
-
 struct BlockChoice {
     int32_t added_error;
     int32_t saved_bits;
     uint32_t has_step;
-    CandidateTable* table;
-    uint32_t position;  // index into table->ordering of the current candidate
+    uint32_t position;  // index into the frontier of the current candidate
     MacroblockInfo* info;
-    // When set, the frontier in order (most accurate first) replaces table->ordering:
-    // frontier_length candidates, all enabled. The frame driver's compact path.
+    // The macroblock's frontier in order, most accurate first: frontier_length
+    // candidates, all enabled.
     const BlockCandidate* frontier;
     uint32_t frontier_length;
 };
@@ -208,7 +198,6 @@ using BlockPlanes = EntryPlanes<24>;
 // the call whatever the outcome (workspace_release frees every buffer it refers to).
 struct FrameWorkspace {
     MacroblockInfo* macroblocks;
-    CandidateTable* candidate_tables;
     CellVector4x4* cell_vectors;
     BlockChoice* choices;
     BlockChoice** choice_order;
@@ -223,7 +212,7 @@ struct FrameWorkspace {
     uint32_t vq_payload_size;
     Codebooks codebooks;
     uint32_t output_size;  // bytes of output: the frame's exact chunk size
-    FrontierTable* frontiers;  // the frame driver's compact tables (candidate_tables stays empty)
+    FrontierTable* frontiers;  // each macroblock's frontier
     // The renderings as planes for search_cell2_planes and search_vector4_planes,
     // once cell_planes_ready is non-zero (made by the frame driver; the stages
     // work without them).

@@ -248,28 +248,6 @@ InputKind expected_input_kind(const RunSettings& settings) {
     return input_choose_kind(settings.input_name, head, got);
 }
 
-// True when an AVI file's first video stream holds pictures our reader cannot take
-// (compressed, or not 24 bits per pixel): libavcodec decodes those when it is built
-// in. Files our reader cannot parse stay with it, for its own messages.
-bool avi_needs_decoder(const std::string& path) {
-    AviFile* file = nullptr;
-    if (avi_file_open(&file, path.c_str()) != kAviOk) return false;
-    bool needs = false;
-    const AviHeaders& headers = *avi_file_headers(file);
-    const int video = avi_find_stream(headers, kStreamTypeVideo, 0);
-    if (video >= 0) {
-        const std::vector<uint8_t>& format = headers.streams[size_t(video)].format;
-        if (format.size() >= 20) {
-            const uint32_t bits = uint32_t(format[14]) | uint32_t(format[15]) << 8;
-            const uint32_t compression = uint32_t(format[16]) | uint32_t(format[17]) << 8 |
-                                         uint32_t(format[18]) << 16 | uint32_t(format[19]) << 24;
-            needs = bits != 24 || compression != kBiRgb;
-        }
-    }
-    avi_file_release(file);
-    return needs;
-}
-
 void print_encoding_line(InputKind kind, const std::string& input_name) {
     const char* what = kind == InputKind::avi ? "AVI file" : kind == InputKind::y4m ? "Y4M stream" : "clip";
     std::printf("Encoding %s: %s\n", what, input_name == "-" ? "standard input" : input_name.c_str());
@@ -323,26 +301,22 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
 
     // The clip: its size and length, then its video stream.
     avi_file_init();
-    // The first line names the clip and its kind; standard input shows its kind only
-    // once it has been read.
+    // The first line names the clip and the module that reads it (an AVI file whose
+    // pictures need a decoder is read by libavformat); when the clip cannot be opened,
+    // the kind its name and first bytes suggest.
     const bool from_pipe = settings.input_name == "-";
     InputOptions input_options;
     input_options.kind = settings.input_kind;
-    if (!from_pipe) {
-        InputKind kind = expected_input_kind(settings);
-        if (kind == InputKind::avi && settings.input_kind == InputKind::automatic && input_lavf_available() &&
-            avi_needs_decoder(settings.input_name)) {
-            kind = input_options.kind = InputKind::lavf;
-        }
-        print_encoding_line(kind, settings.input_name);
-    }
     input_options.scale_width = settings.size_width;
     input_options.scale_height = settings.size_height;
     InputClip* opened = nullptr;
     InputInfo info;
     InputError input_error = input_open(settings.input_name, input_options, &opened, &info);
     InputClipPtr clip(opened);
-    if (from_pipe) print_encoding_line(input_error.failed() ? settings.input_kind : info.kind, settings.input_name);
+    const InputKind shown_kind = !input_error.failed() ? info.kind
+                                 : from_pipe           ? settings.input_kind
+                                                       : expected_input_kind(settings);
+    print_encoding_line(shown_kind, settings.input_name);
     if (input_error.failed()) return fail_input(hooks, input_error);
     const uint32_t width = info.width;
     const uint32_t height = info.height;
@@ -561,6 +535,13 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (result.status == ClipStatus::refused) result.refused_status = loop.refused_status;
     if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
         return report_clip_failure(result, *files, hooks);
+    }
+    if (plan.open_ended && result.frames_encoded == 0) {
+        // A stream that ends before its first picture makes no movie: an empty one
+        // would play as nothing and replace a good file of the same name.
+        std::printf("\n\n%s: the clip holds no pictures\n",
+                    settings.input_name == "-" ? "standard input" : settings.input_name.c_str());
+        return fail("");
     }
     if (plan.open_ended && hooks.after_frame != nullptr && result.frames_encoded != 0) {
         // The length was only expected: the progress ends full.

@@ -69,6 +69,14 @@ public:
         if (video >= 0) {
             const AviStreamInfo& v = headers.streams[size_t(video)].info;
             if (input_rate_plausible(v.dwRate, v.dwScale)) info->rate = reduce_ratio(v.dwRate, v.dwScale);
+            // The stream's BITMAPINFOHEADER: biBitCount at 14, biCompression at 16.
+            const std::vector<uint8_t>& format = headers.streams[size_t(video)].format;
+            if (format.size() >= 20) {
+                const uint32_t bits = uint32_t(format[14]) | uint32_t(format[15]) << 8;
+                const uint32_t compression = uint32_t(format[16]) | uint32_t(format[17]) << 8 |
+                                             uint32_t(format[18]) << 16 | uint32_t(format[19]) << 24;
+                needs_decoder_ = bits != 24 || compression != kBiRgb;
+            }
         }
         if (info->rate.known()) info->time_base = {info->rate.den, info->rate.num};
         const int sound = avi_find_stream(headers, kStreamTypeAudio, 0);
@@ -169,6 +177,8 @@ public:
         return avi_file_get_stream(file_, stream, kStreamTypeAudio, 0);
     }
 
+    bool pictures_need_decoder() const override { return needs_decoder_; }
+
 private:
     std::string name_;
     AviFile* file_ = nullptr;
@@ -176,6 +186,7 @@ private:
     AviGetFrame* frames_ = nullptr;
     uint32_t width_ = 0, height_ = 0, frame_count_ = 0;
     uint32_t next_ = 0;  // position of the next picture
+    bool needs_decoder_ = false;
     RgbaScalerPtr scaler_;
     std::vector<uint8_t> native_;  // the picture at the clip's size, when scaling
 };

@@ -48,6 +48,8 @@ bool input_lavf_available();
 //                                                       what is wrong in its own terms
 //   anything else                                     -> lavf (in builds without it
 //                                                       the open says so)
+// An automatic open of an AVI file whose pictures are compressed or not 24 bits per
+// pixel then goes on with lavf, when the build has it (InputInfo::kind tells).
 InputKind input_choose_kind(const std::string& path, const uint8_t* head, size_t head_size);
 
 // A ratio of two counts, {0, 0} when unknown.

@@ -54,6 +54,9 @@ public:
     virtual InputError set_sound_sink(void* /*context*/, InputSoundSink /*sink*/) { return {}; }
     virtual InputError finish_sound() { return {}; }
     virtual uint32_t avi_sound_stream(AviStream** stream);
+    // True when the clip's pictures are of a kind this module cannot convert but a
+    // decoder can (an AVI file with compressed pictures, or not 24 bits per pixel).
+    virtual bool pictures_need_decoder() const { return false; }
 };
 
 // A picture delivered at another size than the clip's: RGBA to RGBA with libswscale.

@@ -43,8 +43,8 @@ void install_handlers() {
     }
 }
 
+// Called with the handlers installed and the signals they catch blocked.
 void track(const std::string& path) {
-    std::call_once(g_handlers_once, install_handlers);
     if (path.size() >= kPathBytes) return;  // too long to track: only a kill can leave it
     std::lock_guard<std::mutex> lock(g_slot_mutex);
     for (int i = 0; i < kSlots; ++i) {

@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/stages.h"
 #include "frame_test_support.h"
+#include "tests/core/reference/reference.h"
 
 namespace {
 
@@ -48,11 +49,9 @@ TEST_P(CandidateTables, EnabledSetAndLexicographicSubdivisions) {
     encoder.width = 16;
     encoder.height = 16;
     encoder.frame_counter = c.counter;
-    FrameWorkspace* ws = workspace_create();
-    ASSERT_NE(ws, nullptr);
-    ASSERT_TRUE(init_candidate_tables(encoder, ws));
-    for (int m = 0; m < 4; ++m) {
-        const CandidateTable& t = ws->candidate_tables[m];
+    const std::vector<CandidateTable> tables = make_candidate_tables(encoder);
+    ASSERT_EQ(tables.size(), 4u);
+    for (const CandidateTable& t : tables) {
         uint32_t enabled = 0;
         for (const BlockCandidate& cand : t.candidates) enabled += cand.enabled != 0;
         EXPECT_EQ(enabled, c.enabled);
@@ -77,7 +76,6 @@ TEST_P(CandidateTables, EnabledSetAndLexicographicSubdivisions) {
         }
         for (uint32_t i = 3 + subdivisions; i < kCandidateCount; ++i) EXPECT_EQ(t.candidates[i].enabled, 0u);
     }
-    workspace_release(ws);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByFrameCounter, CandidateTables,
@@ -111,11 +109,9 @@ struct Probe {
 class MotionSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = &active_kernels();
         probe_table_ = scalar_kernels();
         probe_table_.block_error = &Probe::block_error;
     }
-    void TearDown() override { set_active_kernels(*saved_); }
 
     RoqEncoder encoder_for(Picture& previous) {
         RoqEncoder e;
@@ -126,7 +122,6 @@ protected:
         return e;
     }
     KernelTable probe_table_{};
-    const KernelTable* saved_ = nullptr;
 };
 
 struct ProbeCase {
@@ -151,7 +146,7 @@ TEST_F(MotionSearch, ProbesOnlyInsideThePictureInDirectionOrder) {
     RoqEncoder encoder = encoder_for(flat);
     Probe::reference = flat.pixels.data();
     Probe::width = 32;
-    set_active_kernels(probe_table_);
+    encoder.kernels = &probe_table_;
     for (const ProbeCase& c : cases) {
         Probe::tried.clear();
         int8_t dx = 99, dy = 99;
@@ -180,7 +175,7 @@ TEST_F(MotionSearch, StopsAtTheFirstExactMatch) {
     Probe::reference = flat.pixels.data();
     Probe::width = 32;
     probe_table_.block_error = &Probe::exact_block_error;
-    set_active_kernels(probe_table_);
+    encoder.kernels = &probe_table_;
     Probe::tried.clear();
     int8_t dx = 5, dy = 5;
     EXPECT_EQ(search_motion(encoder, flat.frame(), 8, 8, 8, &dx, &dy), 0u);
@@ -193,6 +188,7 @@ TEST_F(MotionSearch, StopsAtTheFirstExactMatch) {
     paint_pattern(current, 12, 12, 4, 0);
     paint_pattern(previous, 12, 8, 4, 0);
     encoder = encoder_for(previous);
+    encoder.kernels = &probe_table_;
     Probe::reference = previous.pixels.data();
     Probe::tried.clear();
     EXPECT_EQ(search_motion(encoder, current.frame(), 12, 12, 4, &dx, &dy), 0u);
@@ -295,12 +291,11 @@ TEST(MacroblockMotion, EqualsTheSearchOfEachBlock) {
     pairs.push_back({"moving 64x48", cqtest::moving_picture(64, 48, 5), cqtest::moving_picture(64, 48, 4)});
     pairs.push_back({"noise 48x32", noise(48, 32, 11), noise(48, 32, 12)});
     pairs.push_back({"noise 16x16", noise(16, 16, 13), noise(16, 16, 14)});
-    const KernelTable* saved = &active_kernels();
     for (const KernelTable* table : {&scalar_kernels(), sse2_kernels(), avx2_kernels()}) {
         if (table == nullptr) continue;
-        set_active_kernels(*table);
         for (Pair& pair : pairs) {
             RoqEncoder encoder;
+            encoder.kernels = table;
             encoder.width = pair.current.width;
             encoder.height = pair.current.height;
             encoder.frame_counter = 1;
@@ -329,7 +324,6 @@ TEST(MacroblockMotion, EqualsTheSearchOfEachBlock) {
             }
         }
     }
-    set_active_kernels(*saved);
 }
 
 // ---- whole-frame measurements ----
@@ -486,7 +480,7 @@ TEST(AnalyseFrame, BlocksWithTheColoursOfThePreviousOneTakeItsMatches) {
     for (Picture* p : {&previous, &older})
         for (uint8_t& byte : p->pixels) byte = static_cast<uint8_t>(random.below(256));
 
-    const RoqEncoder encoder = encoder_at_counter_two(previous, older);
+    RoqEncoder encoder = encoder_at_counter_two(previous, older);
     FrameWorkspace* ws = workspace_create();
     ASSERT_NE(ws, nullptr);
     Codebooks& books = ws->codebooks;
@@ -497,10 +491,9 @@ TEST(AnalyseFrame, BlocksWithTheColoursOfThePreviousOneTakeItsMatches) {
     for (auto& entry : books.entries4x4)
         for (uint8_t& byte : entry.rendering) byte = static_cast<uint8_t>(random.below(256));
 
-    const KernelTable* saved = &active_kernels();
     KernelTable counting = scalar_kernels();
     counting.search_vector8_planes = counting_vector8_planes;
-    set_active_kernels(counting);
+    encoder.kernels = &counting;
     g_vector8_searches = 0;
     ASSERT_TRUE(locate_macroblocks(encoder, ws));
     ASSERT_TRUE(analyse_frame(encoder, current.frame(), ws));
@@ -514,7 +507,6 @@ TEST(AnalyseFrame, BlocksWithTheColoursOfThePreviousOneTakeItsMatches) {
         ASSERT_TRUE(analyse_macroblock(&alone, encoder, current.frame(), *ws));
         expect_same_measurements(ws->macroblocks[m], alone, "macroblock " + std::to_string(m));
     }
-    set_active_kernels(*saved);
     workspace_release(ws);
 }
 

@@ -61,7 +61,7 @@ public:
         EXPECT_NE(ws_, nullptr);
         EXPECT_TRUE(locate_macroblocks(encoder_, ws_));
         count_ = width * height / 64;
-        tables_.resize(count_);
+        frontiers_.resize(count_);
         cqtest::random_codebooks(&ws_->codebooks, random);
     }
     ~HandFrame() { workspace_release(ws_); }
@@ -77,17 +77,19 @@ public:
             info.sub[k].vector_index = c.sub_index[k];
             std::memcpy(info.sub[k].cell_index, c.cells[k], 4);
         }
-        CandidateTable& t = tables_[m];
-        std::memset(&t, 0, sizeof(t));
-        t.candidates[0].typecode = c.typecode;
-        std::copy(c.sub, c.sub + 4, t.candidates[0].sub_typecode);
-        t.candidates[0].enabled = 1;
-        ASSERT_TRUE(prune_candidates(&t));
+        FrontierTable& f = frontiers_[m];
+        std::memset(&f, 0, sizeof(f));
+        f.candidates[0].typecode = c.typecode;
+        std::copy(c.sub, c.sub + 4, f.candidates[0].sub_typecode);
+        f.candidates[0].enabled = 1;
+        f.length = 1;
     }
 
     // Runs the selection (which numbers the entries and sizes the output) and the writer.
     bool select_and_write(uint32_t count) {
-        if (!select_codings(tables_.data(), ws_->macroblocks, ws_->codebooks, ws_, count, 0xFFFFFFFFu)) return false;
+        if (!select_frontiers(frontiers_.data(), ws_->macroblocks, ws_->codebooks, ws_, count, 0xFFFFFFFFu)) {
+            return false;
+        }
         return write(count);
     }
     // Sets up choices as the selection would, with the numbering left to the caller.
@@ -95,7 +97,8 @@ public:
         ws_->choices = static_cast<BlockChoice*>(core_alloc(sizeof(BlockChoice) * count_));
         ASSERT_NE(ws_->choices, nullptr);
         for (uint32_t m = 0; m < count; ++m) {
-            ws_->choices[m].table = &tables_[m];
+            ws_->choices[m].frontier = frontiers_[m].candidates;
+            ws_->choices[m].frontier_length = frontiers_[m].length;
             ws_->choices[m].info = &ws_->macroblocks[m];
             ws_->choices[m].position = 0;
         }
@@ -123,7 +126,7 @@ public:
     RoqEncoder encoder_{};
     FrameWorkspace* ws_ = nullptr;
     uint32_t count_ = 0;
-    std::vector<CandidateTable> tables_;
+    std::vector<FrontierTable> frontiers_;
     Sink sink_;
 };
 
@@ -359,7 +362,7 @@ bool fail_every_allocation(size_t) { return true; }
 TEST(WriteFrame, FailedReconstructionWritesNothing) {
     HandFrame f(16, 16, 4);
     for (uint32_t m = 0; m < 4; ++m) f.code(m, whole(kVector, 0, 0, 3));
-    ASSERT_TRUE(select_codings(f.tables_.data(), f.ws_->macroblocks, f.ws_->codebooks, f.ws_, 4, 0xFFFFFFFFu));
+    ASSERT_TRUE(select_frontiers(f.frontiers_.data(), f.ws_->macroblocks, f.ws_->codebooks, f.ws_, 4, 0xFFFFFFFFu));
     set_core_alloc_failure_hook(&fail_every_allocation);
     const bool written = f.write(4);
     set_core_alloc_failure_hook(nullptr);

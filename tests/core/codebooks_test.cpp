@@ -8,6 +8,7 @@
 #include "core/kernels.h"
 #include "core/memory.h"
 #include "core/stages.h"
+#include "tests/core/reference/reference.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "core/roq_encoder.h"
 #include "core/stages.h"
 #include "frame_test_support.h"
+#include "tests/core/reference/reference.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST_P(FailedFrame, LeavesTheEncoderAsItWas) {
         }
         encoder_release(&e);
     }
-    // workspace, macroblocks, candidate tables, cell vectors, training, choices,
+    // workspace, macroblocks, frontiers, cell vectors, training, choices,
     // order, output and reconstruction: every one of them can fail.
     EXPECT_GE(failures, 9u);
 }
@@ -187,15 +188,15 @@ TEST_P(Clip, EveryFrameIsExactAndPlayable) {
         ASSERT_NE(ws, nullptr);
         Sink staged_sink;
         const uint32_t count = w * h / 64;
+        std::vector<CandidateTable> tables = make_candidate_tables(staged);
         ASSERT_TRUE(locate_macroblocks(staged, ws));
-        ASSERT_TRUE(init_candidate_tables(staged, ws));
         ASSERT_TRUE(fetch_codebooks(staged, ws, frames[i].frame(), callbacks, &staged_sink));
         ASSERT_TRUE(analyse_macroblocks(staged, frames[i].frame(), ws));
         for (uint32_t m = 0; m < count; ++m) {
-            price_candidates(&ws->candidate_tables[m], ws->macroblocks[m]);
-            ASSERT_TRUE(prune_candidates(&ws->candidate_tables[m]));
+            price_candidates(&tables[m], ws->macroblocks[m]);
+            ASSERT_TRUE(prune_candidates(&tables[m]));
         }
-        ASSERT_TRUE(select_codings(ws->candidate_tables, ws->macroblocks, ws->codebooks, ws, count, e.byte_budget));
+        ASSERT_TRUE(select_codings(tables.data(), ws->macroblocks, ws->codebooks, ws, count, e.byte_budget));
         ASSERT_TRUE(write_frame(staged, ws, w, h, count, callbacks, &staged_sink));
         const uint32_t predicted = ws->output_size;
         workspace_release(ws);

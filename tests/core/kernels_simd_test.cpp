@@ -11,7 +11,10 @@
 
 #include "core/color.h"
 #include "core/kernels.h"
+#include "core/roq_encoder.h"
+#include "core/stages.h"
 #include "core/types.h"
+#include "tests/core/reference/reference.h"
 
 namespace {
 
@@ -409,22 +412,9 @@ TEST_P(FastKernels, SearchesOverNoEntries) {
     }
 }
 
-// ---- nearest_entry2x2 -------------------------------------------------------------
+// ---- the reference nearest_entry2x2 and cell distances -----------------------------
 
-TEST_P(FastKernels, NearestEntryRandom) {
-    for (uint32_t top : {255u, 2u}) {
-        Bytes bytes{std::mt19937(31 + top), top};
-        for (int round = 0; round < 200; ++round) {
-            const auto book = random_codebook2x2(bytes, kCodebookSize);
-            for (const auto& cell : random_vectors<CellVector2x2>(bytes, 8)) {
-                EXPECT_EQ(fast().nearest_entry2x2(cell, book.data()), ref().nearest_entry2x2(cell, book.data()))
-                    << "round " << round << " top " << top;
-            }
-        }
-    }
-}
-
-TEST_P(FastKernels, NearestEntryTies) {
+TEST(ReferenceKernels, NearestEntryTies) {
     const CellVector2x2 cell = {{40, 90, 160, 250}, 100, 170, {0xDE, 0xAD}};
     CodebookEntry2x2 exact = {};
     for (int k = 0; k < 4; ++k) {
@@ -449,25 +439,11 @@ TEST_P(FastKernels, NearestEntryTies) {
         std::vector<CodebookEntry2x2> book(kCodebookSize);
         for (auto& entry : book) std::memset(entry.rendering, 3, sizeof entry.rendering);
         for (uint32_t position : c.exact_at) book[position] = exact;
-        for (const KernelTable* t : {&ref(), &fast()})
-            EXPECT_EQ(t->nearest_entry2x2(cell, book.data()), c.expected) << t->name << " " << c.name;
+        EXPECT_EQ(nearest_entry2x2(cell, book.data()), c.expected) << c.name;
     }
 }
 
-// ---- cell distances and the trainer's nearest-cell scans ---------------------------------
-
-TEST_P(FastKernels, CellDistancesRandomAndExtreme) {
-    for (uint32_t top : {255u, 2u}) {
-        Bytes bytes{std::mt19937(11 + top), top};
-        const auto a2 = random_vectors<CellVector2x2>(bytes, 2000);
-        const auto b2 = random_vectors<CellVector2x2>(bytes, 2000);
-        const auto a4 = random_vectors<CellVector4x4>(bytes, 2000);
-        const auto b4 = random_vectors<CellVector4x4>(bytes, 2000);
-        for (size_t i = 0; i < a2.size(); ++i) {
-            EXPECT_EQ(fast().cell_distance2x2(a2[i], b2[i]), ref().cell_distance2x2(a2[i], b2[i])) << i;
-            EXPECT_EQ(fast().cell_distance4x4(a4[i], b4[i]), ref().cell_distance4x4(a4[i], b4[i])) << i;
-        }
-    }
+TEST(ReferenceKernels, CellDistancesAtTheExtremes) {
     CellVector2x2 zero2, full2;
     std::memset(&zero2, 0, sizeof zero2);
     std::memset(&full2, 255, sizeof full2);
@@ -475,17 +451,17 @@ TEST_P(FastKernels, CellDistancesRandomAndExtreme) {
     full2.spare[1] = 0;
     CellVector4x4 zero4 = {{zero2, zero2, zero2, zero2}};
     CellVector4x4 full4 = {{full2, full2, full2, full2}};
-    for (const KernelTable* t : {&ref(), &fast()}) {
-        EXPECT_EQ(t->cell_distance2x2(zero2, full2), 780300u) << t->name;
-        EXPECT_EQ(t->cell_distance2x2(full2, zero2), 780300u) << t->name;
-        EXPECT_EQ(t->cell_distance4x4(zero4, full4), 3121200u) << t->name;
-        EXPECT_EQ(t->cell_distance4x4(full4, zero4), 3121200u) << t->name;
-        CellVector2x2 spare_only = zero2;
-        spare_only.spare[0] = 0;
-        spare_only.spare[1] = 200;
-        EXPECT_EQ(t->cell_distance2x2(zero2, spare_only), 0u) << t->name;
-    }
+    EXPECT_EQ(cell_distance2x2(zero2, full2), 780300u);
+    EXPECT_EQ(cell_distance2x2(full2, zero2), 780300u);
+    EXPECT_EQ(cell_distance4x4(zero4, full4), 3121200u);
+    EXPECT_EQ(cell_distance4x4(full4, zero4), 3121200u);
+    CellVector2x2 spare_only = zero2;
+    spare_only.spare[0] = 0;
+    spare_only.spare[1] = 200;
+    EXPECT_EQ(cell_distance2x2(zero2, spare_only), 0u);
 }
+
+// ---- the trainer's nearest-cell scans ---------------------------------------------
 
 const uint32_t kTrainerSizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 64, 128, 255, 256};
 
@@ -510,16 +486,16 @@ void check_nearest_random(const KernelTable& fast, uint32_t (*fast_fn)(const Vec
 }
 
 TEST_P(FastKernels, NearestCellRandom) {
-    check_nearest_random<CellVector2x2>(fast(), fast().nearest_cell2x2, ref().cell_distance2x2, 500);
-    check_nearest_random<CellVector4x4>(fast(), fast().nearest_cell4x4, ref().cell_distance4x4, 600);
+    check_nearest_random<CellVector2x2>(fast(), fast().nearest_cell2x2, cell_distance2x2, 500);
+    check_nearest_random<CellVector4x4>(fast(), fast().nearest_cell4x4, cell_distance4x4, 600);
 }
 
 // The scalar scan too is held to the plain rule here, since it defines the others.
 TEST(ScalarKernels, NearestCellRandom) {
     check_nearest_random<CellVector2x2>(scalar_kernels(), scalar_kernels().nearest_cell2x2,
-                                        scalar_kernels().cell_distance2x2, 700);
+                                        cell_distance2x2, 700);
     check_nearest_random<CellVector4x4>(scalar_kernels(), scalar_kernels().nearest_cell4x4,
-                                        scalar_kernels().cell_distance4x4, 800);
+                                        cell_distance4x4, 800);
 }
 
 struct NearestTieCase {
@@ -570,8 +546,8 @@ void check_nearest_ties(const KernelTable& table, uint32_t (*fn)(const Vector&, 
 
 TEST_P(FastKernels, NearestCellTies) {
     for (const KernelTable* t : {&ref(), &fast()}) {
-        check_nearest_ties<CellVector2x2>(*t, t->nearest_cell2x2, ref().cell_distance2x2);
-        check_nearest_ties<CellVector4x4>(*t, t->nearest_cell4x4, ref().cell_distance4x4);
+        check_nearest_ties<CellVector2x2>(*t, t->nearest_cell2x2, cell_distance2x2);
+        check_nearest_ties<CellVector4x4>(*t, t->nearest_cell4x4, cell_distance4x4);
     }
 }
 
@@ -580,40 +556,69 @@ INSTANTIATE_TEST_SUITE_P(Tables, FastKernels, ::testing::Values("sse2", "avx2"),
 
 // ---- choosing the table ---------------------------------------------------------------
 
-// Restores the table that was active before the test.
-class ActiveTable : public ::testing::Test {
-protected:
-    void TearDown() override { set_active_kernels(*saved_); }
-    const KernelTable* saved_ = &active_kernels();
-};
+// Each level gives its own table where the CPU runs it, else the best one below it.
+TEST(KernelLevels, EachLevelGivesItsTableOrTheBestBelow) {
+    const KernelTable* sse2 = sse2_kernels();
+    const KernelTable* avx2 = avx2_kernels();
+    const KernelTable* below_avx2 = sse2 != nullptr ? sse2 : &scalar_kernels();
+    EXPECT_EQ(&kernels_for(KernelLevel::scalar), &scalar_kernels());
+    EXPECT_EQ(&kernels_for(KernelLevel::sse2), below_avx2);
+    EXPECT_EQ(&kernels_for(KernelLevel::avx2), avx2 != nullptr ? avx2 : below_avx2);
+    EXPECT_EQ(&kernels_for(KernelLevel::best), &kernels_for(KernelLevel::avx2));
+    EXPECT_EQ(&fastest_kernels(), &kernels_for(KernelLevel::avx2));
+    EXPECT_STREQ(scalar_kernels().name, "scalar");
+    if (sse2 != nullptr) {
+        EXPECT_STREQ(sse2->name, "sse2");
+    }
+    if (avx2 != nullptr) {
+        EXPECT_STREQ(avx2->name, "avx2");
+    }
+}
 
-// A build may start with the scalar kernels on purpose; otherwise it starts with
-// the fastest table this CPU runs.
-TEST_F(ActiveTable, StartsWithScalarOrTheFastestAvailable) {
-    const KernelTable* fastest = avx2_kernels() ? avx2_kernels() : sse2_kernels();
-    const KernelTable* active = &active_kernels();
-    if (active != &scalar_kernels()) {
-        EXPECT_EQ(active, fastest) << active->name;
+TEST(KernelLevels, EncoderInitTakesTheTableOfItsLevel) {
+    for (KernelLevel level : {KernelLevel::best, KernelLevel::scalar, KernelLevel::sse2, KernelLevel::avx2}) {
+        RoqEncoder encoder;
+        EncoderParams params;
+        params.width = 16;
+        params.height = 16;
+        params.kernels = level;
+        ASSERT_TRUE(encoder_init(&encoder, params));
+        EXPECT_EQ(encoder.kernels, &kernels_for(level)) << static_cast<int>(level);
+        EXPECT_EQ(&kernels_of(encoder), &kernels_for(level));
+        encoder_release(&encoder);
     }
-    if (fastest) {
-        EXPECT_STREQ(fastest->name, avx2_kernels() ? "avx2" : "sse2");
-    }
+    RoqEncoder made_by_hand;
+    EXPECT_EQ(&kernels_of(made_by_hand), &fastest_kernels());
 }
 
 uint32_t marked_block_error(const uint8_t*, uint32_t, const uint8_t*, uint32_t, uint32_t w, uint32_t h) {
     return 1000000 + w * 10 + h;
 }
 
-TEST_F(ActiveTable, FreeFunctionsCallTheActiveTable) {
+// Two encoders side by side, one with a marked table: each measures with its own.
+TEST(KernelLevels, EachEncoderMeasuresWithItsOwnTable) {
     KernelTable marked = scalar_kernels();
     marked.name = "marked";
     marked.block_error = marked_block_error;
-    const uint8_t a[16 * 4] = {}, b[16 * 4] = {};
-    set_active_kernels(marked);
-    EXPECT_EQ(block_error(a, 4, b, 4, 4, 2), 1000042u);
-    set_active_kernels(scalar_kernels());
-    EXPECT_EQ(block_error(a, 4, b, 4, 4, 2), 0u);
-    EXPECT_STREQ(active_kernels().name, "scalar");
+    std::vector<uint8_t> pixels(size_t(16) * 16 * 4, 7);
+    const RgbaFrame picture{pixels.data(), 16, 16};
+    RoqEncoder plain;
+    plain.width = 16;
+    plain.height = 16;
+    plain.frame_counter = 2;
+    plain.previous_reconstruction = picture;
+    plain.older_reconstruction = picture;
+    plain.kernels = &scalar_kernels();
+    RoqEncoder odd = plain;
+    odd.kernels = &marked;
+    MacroblockInfo info{};
+    measure_copies(&info, odd, picture);
+    EXPECT_EQ(info.skip_error, 1000088u);
+    EXPECT_EQ(info.sub[3].skip_error, 1000044u);
+    info = MacroblockInfo{};
+    measure_copies(&info, plain, picture);
+    EXPECT_EQ(info.skip_error, 0u);
+    EXPECT_EQ(info.sub[3].skip_error, 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/roq_encoder.h"
 #include "core/stages.h"
 #include "frame_test_support.h"
+#include "tests/core/reference/reference.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ using cqtest::Random;
 // error wins, among equals (0, 0), then row by row.
 uint32_t brute_force_motion(const Picture& frame, const Picture& previous, uint32_t x, uint32_t y, uint32_t size,
                             int32_t centre_x, int32_t centre_y, int32_t radius, int8_t* dx, int8_t* dy) {
-    uint32_t best = block_error(frame.at(x, y), frame.width, previous.at(x, y), frame.width, size, size);
+    const KernelTable& kernels = scalar_kernels();
+    uint32_t best = kernels.block_error(frame.at(x, y), frame.width, previous.at(x, y), frame.width, size, size);
     *dx = 0;
     *dy = 0;
     for (int32_t oy = -7; oy <= 7; ++oy) {
@@ -43,7 +45,8 @@ uint32_t brute_force_motion(const Picture& frame, const Picture& previous, uint3
                 continue;
             }
             const uint32_t error =
-                block_error(frame.at(x, y), frame.width, previous.at(uint32_t(px), uint32_t(py)), frame.width, size, size);
+                kernels.block_error(frame.at(x, y), frame.width, previous.at(uint32_t(px), uint32_t(py)), frame.width,
+                                    size, size);
             if (error < best) {
                 best = error;
                 *dx = static_cast<int8_t>(ox);
@@ -64,10 +67,7 @@ struct MotionCase {
     int32_t radius = 7;
 };
 
-class FullMotionSearch : public ::testing::TestWithParam<MotionCase> {
-protected:
-    void TearDown() override { set_active_kernels(fastest_kernels()); }
-};
+class FullMotionSearch : public ::testing::TestWithParam<MotionCase> {};
 
 TEST_P(FullMotionSearch, FindsTheLeastErrorOfEveryOffsetWithTheTieRule) {
     const MotionCase c = GetParam();
@@ -87,7 +87,7 @@ TEST_P(FullMotionSearch, FindsTheLeastErrorOfEveryOffsetWithTheTieRule) {
     std::memcpy(encoder.previous_reconstruction.pixels, previous.pixels.data(), previous.pixels.size());
     const KernelTable* tables[] = {&scalar_kernels(), &fastest_kernels()};
     for (const KernelTable* table : tables) {
-        set_active_kernels(*table);
+        encoder.kernels = table;
         for (uint32_t y = 0; y < c.height; y += 8) {
             for (uint32_t x = 0; x < c.width; x += 8) {
                 MacroblockInfo info{};
@@ -242,7 +242,7 @@ TEST(PlannedTraining, FinalPassesLowerTheDistortionAndNoPlanIsThePlainTrainer) {
         uint64_t sum = 0;
         for (const CellVector2x2& v : vectors) {
             uint32_t d = 0;
-            nearest_cell2x2(v, book, 64, &d);
+            scalar_kernels().nearest_cell2x2(v, book, 64, &d);
             sum += d;
         }
         return sum;
@@ -345,7 +345,7 @@ TEST(RefitInRgb, MovesEntriesTowardsTheirCellsPixels) {
         return sum;
     };
     const uint32_t blocks[] = {0, 1, 2, 3};  // every block of the 16x4 picture
-    ASSERT_TRUE(refit_cells_in_rgb(picture.frame(), blocks, 4, book.data()));
+    ASSERT_TRUE(refit_cells_in_rgb(scalar_kernels(), picture.frame(), blocks, 4, book.data()));
     EXPECT_GT(error_of(before[0], 0, 0, 255), 0u);
     EXPECT_LT(error_of(book[0], 0, 0, 255), error_of(before[0], 0, 0, 255));
     EXPECT_EQ(std::memcmp(&book[1], &before[1], 6), 0);

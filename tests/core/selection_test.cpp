@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "core/stages.h"
 #include "frame_test_support.h"
+#include "tests/core/reference/reference.h"
 
 namespace {
 
@@ -82,11 +83,9 @@ TEST(PruneProperty, RandomMeasurementsGiveTheParetoFrontier) {
         encoder.width = 16;
         encoder.height = 16;
         encoder.frame_counter = counter;
-        FrameWorkspace* ws = workspace_create();
-        ASSERT_NE(ws, nullptr);
-        ASSERT_TRUE(init_candidate_tables(encoder, ws));
+        const std::vector<CandidateTable> tables = make_candidate_tables(encoder);
         for (int round = 0; round < 50; ++round) {
-            CandidateTable t = ws->candidate_tables[0];
+            CandidateTable t = tables[0];
             MacroblockInfo info{};
             const uint32_t scale = round % 2 == 0 ? 40u : 4000u;  // small values give many ties
             info.skip_error = random.below(scale * 8);
@@ -119,17 +118,17 @@ TEST(PruneProperty, RandomMeasurementsGiveTheParetoFrontier) {
                 EXPECT_TRUE(dominated) << "dropped (" << c.bits << ", " << c.error << ") is not dominated";
             }
         }
-        workspace_release(ws);
     }
 }
 
 // ---- steps and their ordering ----
 
 TEST(UpdateStep, StepToTheNextFrontierEntryOrNone) {
-    CandidateTable t = table_of({{42, 100}, {10, 260}, {2, 300}});
-    ASSERT_TRUE(prune_candidates(&t));
+    const BlockCandidate frontier[3] = {{kVector, {}, 0, 0, 42, 100, 1}, {kVector, {}, 0, 0, 10, 260, 1},
+                                        {kVector, {}, 0, 0, 2, 300, 1}};
     BlockChoice choice{};
-    choice.table = &t;
+    choice.frontier = frontier;
+    choice.frontier_length = 3;
     const int32_t expected[3][3] = {{1, 32, 160}, {1, 8, 40}, {0, 8, 40}};  // has_step, saved, added
     for (uint32_t position = 0; position < 3; ++position) {
         choice.position = position;
@@ -332,7 +331,7 @@ protected:
         ws_ = workspace_create();
         ASSERT_NE(ws_, nullptr);
         ASSERT_TRUE(locate_macroblocks(encoder_, ws_));
-        ASSERT_TRUE(init_candidate_tables(encoder_, ws_));
+        tables_ = make_candidate_tables(encoder_);
         for (uint32_t i = 0; i < kCodebookSize; ++i)
             for (int q = 0; q < 4; ++q)
                 ws_->codebooks.entries4x4[i].cell.index[q] = static_cast<uint8_t>(random.below(256));
@@ -351,12 +350,12 @@ protected:
                 s.vector_index = static_cast<uint8_t>(random.below(256));
                 for (uint8_t& c : s.cell_index) c = static_cast<uint8_t>(random.below(256));
             }
-            price_candidates(&ws_->candidate_tables[m], info);
-            ASSERT_TRUE(prune_candidates(&ws_->candidate_tables[m]));
+            price_candidates(&tables_[m], info);
+            ASSERT_TRUE(prune_candidates(&tables_[m]));
         }
     }
     bool select(uint32_t budget) {
-        return select_codings(ws_->candidate_tables, ws_->macroblocks, ws_->codebooks, ws_, count_, budget);
+        return select_codings(tables_.data(), ws_->macroblocks, ws_->codebooks, ws_, count_, budget);
     }
     // The tally of the choices made, built afresh.
     UsageTally tally_of_choices() const {
@@ -365,19 +364,20 @@ protected:
             std::memcpy(t.cells4x4[i], ws_->codebooks.entries4x4[i].cell.index, 4);
         for (uint32_t m = 0; m < count_; ++m) {
             const BlockChoice& c = ws_->choices[m];
-            tally_add(*c.table->ordering[c.position], *c.info, &t);
+            tally_add(*choice_candidate(c, c.position), *c.info, &t);
         }
         return t;
     }
     uint64_t total_error() const {
         uint64_t sum = 0;
-        for (uint32_t m = 0; m < count_; ++m) sum += ws_->choices[m].table->ordering[ws_->choices[m].position]->error;
+        for (uint32_t m = 0; m < count_; ++m) sum += choice_candidate(ws_->choices[m], ws_->choices[m].position)->error;
         return sum;
     }
     void TearDown() override { workspace_release(ws_); }
 
     RoqEncoder encoder_{};
     FrameWorkspace* ws_ = nullptr;
+    std::vector<CandidateTable> tables_;
     uint32_t count_ = 0;
 };
 
@@ -387,7 +387,14 @@ TEST_F(Selection, AmpleBudgetKeepsTheMostAccurateCandidates) {
     for (uint32_t m = 0; m < count_; ++m) {
         EXPECT_EQ(ws_->choices[m].position, 0u);
         EXPECT_EQ(ws_->choices[m].info, &ws_->macroblocks[m]);
-        EXPECT_EQ(ws_->choices[m].table, &ws_->candidate_tables[m]);
+        // The choices walk copies of the pruned tables' frontiers.
+        const BlockChoice& c = ws_->choices[m];
+        EXPECT_EQ(c.frontier, ws_->frontiers[m].candidates);
+        ASSERT_EQ(frontier_of(tables_[m]).size(), c.frontier_length);
+        for (uint32_t p = 0; p < c.frontier_length; ++p) {
+            EXPECT_EQ(c.frontier[p].bits, tables_[m].ordering[p]->bits);
+            EXPECT_EQ(c.frontier[p].error, tables_[m].ordering[p]->error);
+        }
     }
     EXPECT_EQ(ws_->output_size, frame_bytes(tally_of_choices()));
 }
@@ -405,7 +412,7 @@ TEST_P(SelectionBudgetZero, EveryMacroblockEndsAtItsCheapestCandidate) {
     for (uint32_t m = 0; m < count_; ++m) {
         const BlockChoice& c = ws_->choices[m];
         EXPECT_EQ(c.has_step, 0u);
-        const BlockCandidate& chosen = *c.table->ordering[c.position];
+        const BlockCandidate& chosen = *choice_candidate(c, c.position);
         EXPECT_EQ(chosen.bits, GetParam().bits);
         if (GetParam().counter == 0) {
             EXPECT_EQ(chosen.typecode, kVector);

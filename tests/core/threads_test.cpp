@@ -19,6 +19,7 @@
 #include "core/trainer_detail.h"
 #include "core/worker_pool.h"
 #include "frame_test_support.h"
+#include "tests/core/reference/reference.h"
 
 namespace {
 
@@ -306,10 +307,9 @@ void expect_same_frontier(const MacroblockInfo& info, uint32_t frame_counter, co
     encoder.width = 8;
     encoder.height = 8;
     encoder.frame_counter = frame_counter;
-    FrameWorkspace* ws = workspace_create();
-    ASSERT_NE(ws, nullptr);
-    ASSERT_TRUE(init_candidate_tables(encoder, ws));
-    CandidateTable& table = ws->candidate_tables[0];
+    std::vector<CandidateTable> tables = make_candidate_tables(encoder);
+    ASSERT_EQ(tables.size(), 1u);
+    CandidateTable& table = tables[0];
     price_candidates(&table, info);
     ASSERT_TRUE(prune_candidates(&table));
     FrontierTable frontier{};
@@ -330,7 +330,6 @@ void expect_same_frontier(const MacroblockInfo& info, uint32_t frame_counter, co
             for (int k = 0; k < 4; ++k) EXPECT_EQ(b.sub_typecode[k], a.sub_typecode[k]) << where << " entry " << i;
         }
     }
-    workspace_release(ws);
 }
 
 TEST_P(FrontierPath, EqualsPricedAndPrunedTable) {
@@ -408,16 +407,9 @@ TEST_P(FrontierSelection, SameChoicesOrderAndSizesForEveryBudget) {
     encoder.width = 8;
     encoder.height = 8 * c.macroblocks;
     encoder.frame_counter = c.frame_counter;
-    std::vector<CandidateTable> tables(c.macroblocks);
-    {
-        FrameWorkspace* ws = workspace_create();
-        ASSERT_NE(ws, nullptr);
-        ASSERT_TRUE(init_candidate_tables(encoder, ws));
-        for (uint32_t m = 0; m < c.macroblocks; ++m) std::memcpy(&tables[m], &ws->candidate_tables[m], sizeof(CandidateTable));
-        workspace_release(ws);
-    }
+    std::vector<CandidateTable> tables = make_candidate_tables(encoder);
+    ASSERT_EQ(tables.size(), c.macroblocks);
     for (uint32_t m = 0; m < c.macroblocks; ++m) {
-        for (uint32_t i = 0; i < kCandidateCount; ++i) tables[m].ordering[i] = &tables[m].candidates[i];
         price_candidates(&tables[m], infos[m]);
         ASSERT_TRUE(prune_candidates(&tables[m]));
     }
@@ -532,7 +524,7 @@ TEST(SplitTraining, PassStatisticsMatchIncludingFirstWorstVector) {
     std::vector<uint32_t> assign_a(n), assign_b(n), count_a(4), count_b(4), max_a(4), max_b(4), worst_a(4),
         worst_b(4);
     std::vector<uint64_t> scratch(centroid_scratch_length(4, kCentroidLanes2x2));
-    assign_vectors(vectors.data(), n, book_a.data(), 4, assign_a.data(), count_a.data(), max_a.data(),
+    assign_vectors(scalar_kernels(), vectors.data(), n, book_a.data(), 4, assign_a.data(), count_a.data(), max_a.data(),
                    worst_a.data(), scratch.data());
 
     RoqEncoder shared{};
@@ -606,31 +598,6 @@ struct ClipCase {
     uint32_t budget;
 };
 
-// One frame the long way: every stage on its own, with the 259-entry candidate
-// tables, on the calling thread.
-bool reference_encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallbacks& callbacks,
-                            void* context) {
-    const uint32_t count = encoder->width / 8 * (encoder->height / 8);
-    FrameWorkspace* ws = workspace_create();
-    bool ok = ws != nullptr && locate_macroblocks(*encoder, ws) && init_candidate_tables(*encoder, ws) &&
-              fetch_codebooks(*encoder, ws, frame, callbacks, context) && analyse_macroblocks(*encoder, frame, ws);
-    for (uint32_t m = 0; ok && m < count; ++m) {
-        price_candidates(&ws->candidate_tables[m], ws->macroblocks[m]);
-        ok = prune_candidates(&ws->candidate_tables[m]);
-    }
-    ok = ok && select_codings(ws->candidate_tables, ws->macroblocks, ws->codebooks, ws, count, encoder->byte_budget);
-    ok = ok && write_frame(*encoder, ws, encoder->width, encoder->height, count, callbacks, context);
-    if (ok) {
-        const RgbaFrame released = encoder->older_reconstruction;
-        encoder->older_reconstruction = encoder->previous_reconstruction;
-        encoder->previous_reconstruction = ws->reconstruction;
-        ws->reconstruction = released;
-        ++encoder->frame_counter;
-    }
-    workspace_release(ws);
-    return ok;
-}
-
 using FrameEncoder = bool (*)(RoqEncoder*, const RgbaFrame&, const EncoderCallbacks&, void*);
 
 // What the clip's encoder is told of the picture after each frame.
@@ -644,11 +611,12 @@ enum class Announce {
 // ahead were waiting for the next picture.
 bool encode_clip(const ClipCase& c, std::vector<Picture>& pictures, uint32_t threads, FrameEncoder encode,
                  Recording* recording, Announce announce = Announce::kNothing, uint32_t* trained_ahead = nullptr,
-                 uint32_t quality = 0) {
+                 uint32_t quality = 0, KernelLevel kernels = KernelLevel::best) {
     RoqEncoder encoder;
     EncoderParams params{c.width, c.height, 1};
     params.threads = threads;
     params.quality = quality;
+    params.kernels = kernels;
     if (!encoder_init(&encoder, params)) return false;
     const EncoderCallbacks callbacks = recording_callbacks();
     bool ok = write_signature_chunk(&encoder, callbacks, recording) && write_info_chunk(&encoder, callbacks, recording);
@@ -669,35 +637,48 @@ bool encode_clip(const ClipCase& c, std::vector<Picture>& pictures, uint32_t thr
     return ok;
 }
 
-class SameBytes : public ::testing::TestWithParam<ClipCase> {
-protected:
-    void TearDown() override { set_active_kernels(fastest_kernels()); }
-};
+// The kernel levels this CPU runs (each is its own table), then `best`.
+std::vector<KernelLevel> available_levels() {
+    std::vector<KernelLevel> levels = {KernelLevel::scalar};
+    if (sse2_kernels() != nullptr) levels.push_back(KernelLevel::sse2);
+    if (avx2_kernels() != nullptr) levels.push_back(KernelLevel::avx2);
+    levels.push_back(KernelLevel::best);
+    return levels;
+}
 
-TEST_P(SameBytes, ForEveryThreadCountAndKernelTable) {
+class SameBytes : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(SameBytes, ForEveryThreadCountAndKernelLevel) {
     const ClipCase c = GetParam();
     std::vector<Picture> pictures;
     for (uint32_t i = 0; i < c.frames; ++i) pictures.push_back(cqtest::moving_picture(c.width, c.height, i));
 
     // The reference: scalar kernels, full tables, one thread.
-    const KernelTable& fastest = active_kernels();
-    set_active_kernels(scalar_kernels());
     Recording reference;
-    ASSERT_TRUE(encode_clip(c, pictures, 1, &reference_encode_frame, &reference));
+    ASSERT_TRUE(encode_clip(c, pictures, 1, &reference_encode_frame, &reference, Announce::kNothing, nullptr, 0,
+                            KernelLevel::scalar));
     ASSERT_EQ(reference.stream.size(), c.frames + 2);
     ASSERT_EQ(reference.stored.size(), c.frames);
 
+    // Every level the CPU runs at 1 and 2 threads; the fastest at 3 and every core.
     struct Run {
-        const KernelTable* kernels;
+        KernelLevel kernels;
         uint32_t threads;
     };
-    const Run runs[] = {{&scalar_kernels(), 1}, {&scalar_kernels(), 2}, {&fastest, 1},
-                        {&fastest, 2},          {&fastest, 3},          {&fastest, 0}};
+    std::vector<Run> runs;
+    for (const KernelLevel level : available_levels()) {
+        runs.push_back({level, 1});
+        runs.push_back({level, 2});
+    }
+    runs.push_back({KernelLevel::best, 3});
+    runs.push_back({KernelLevel::best, 0});
     for (const Run& run : runs) {
-        set_active_kernels(*run.kernels);
-        const std::string where = std::string(run.kernels->name) + ", " + std::to_string(run.threads) + " threads";
+        const std::string where =
+            std::string(kernels_for(run.kernels).name) + ", " + std::to_string(run.threads) + " threads";
         Recording cold;
-        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &cold)) << where;
+        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &cold, Announce::kNothing, nullptr, 0,
+                                run.kernels))
+            << where;
         EXPECT_EQ(cold.stored, reference.stored) << where;
         ASSERT_EQ(cold.stream.size(), reference.stream.size()) << where;
         for (size_t i = 0; i < reference.stream.size(); ++i) {
@@ -706,7 +687,9 @@ TEST_P(SameBytes, ForEveryThreadCountAndKernelTable) {
         // A second run served from the records of the first: same stream, nothing stored.
         Recording warm;
         warm.served = reference.stored;
-        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &warm)) << where;
+        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &warm, Announce::kNothing, nullptr, 0,
+                                run.kernels))
+            << where;
         EXPECT_TRUE(warm.stored.empty()) << where;
         EXPECT_EQ(warm.stream, reference.stream) << where;
     }
@@ -714,7 +697,6 @@ TEST_P(SameBytes, ForEveryThreadCountAndKernelTable) {
     // Each picture announced a frame ahead, with a cold cache, a warm one and one
     // that runs out half way; and announcements of a picture one value away from
     // the one that then comes.
-    set_active_kernels(fastest);
     for (const uint32_t threads : {1u, 2u, 3u}) {
         for (const Announce announce : {Announce::kNext, Announce::kDecoy}) {
             for (const size_t served : {size_t{0}, reference.stored.size() / 2, reference.stored.size()}) {
@@ -792,20 +774,16 @@ struct LevelCase {
     uint32_t quality;
 };
 
-class LevelSameBytes : public ::testing::TestWithParam<LevelCase> {
-protected:
-    void TearDown() override { set_active_kernels(fastest_kernels()); }
-};
+class LevelSameBytes : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(LevelSameBytes, ForEveryThreadCountAndKernelTable) {
     const ClipCase c = GetParam().clip;
     const uint32_t quality = GetParam().quality;
     std::vector<Picture> pictures;
     for (uint32_t i = 0; i < c.frames; ++i) pictures.push_back(cqtest::moving_picture(c.width, c.height, i));
-    const KernelTable& fastest = active_kernels();
-    set_active_kernels(scalar_kernels());
     Recording reference;
-    ASSERT_TRUE(encode_clip(c, pictures, 1, &encode_frame, &reference, Announce::kNothing, nullptr, quality));
+    ASSERT_TRUE(encode_clip(c, pictures, 1, &encode_frame, &reference, Announce::kNothing, nullptr, quality,
+                            KernelLevel::scalar));
     ASSERT_EQ(reference.stream.size(), c.frames + 2);
     ASSERT_EQ(reference.stored.size(), c.frames);
     Recording plain;
@@ -813,26 +791,28 @@ TEST_P(LevelSameBytes, ForEveryThreadCountAndKernelTable) {
     EXPECT_NE(plain.stored, reference.stored) << "the level trains codebooks of its own";
 
     struct Run {
-        const KernelTable* kernels;
+        KernelLevel kernels;
         uint32_t threads;
         Announce announce;
     };
-    const Run runs[] = {{&scalar_kernels(), 2, Announce::kNothing}, {&fastest, 1, Announce::kNothing},
-                        {&fastest, 2, Announce::kNothing},          {&fastest, 3, Announce::kNext},
-                        {&fastest, 0, Announce::kDecoy}};
+    const Run runs[] = {{KernelLevel::scalar, 2, Announce::kNothing}, {KernelLevel::best, 1, Announce::kNothing},
+                        {KernelLevel::best, 2, Announce::kNothing},   {KernelLevel::best, 3, Announce::kNext},
+                        {KernelLevel::best, 0, Announce::kDecoy}};
     for (const Run& run : runs) {
-        set_active_kernels(*run.kernels);
-        const std::string where = std::string(run.kernels->name) + ", " + std::to_string(run.threads) + " threads";
+        const std::string where =
+            std::string(kernels_for(run.kernels).name) + ", " + std::to_string(run.threads) + " threads";
         Recording cold;
         uint32_t trained_ahead = 0;
-        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &cold, run.announce, &trained_ahead, quality))
+        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &cold, run.announce, &trained_ahead, quality,
+                                run.kernels))
             << where;
         EXPECT_EQ(cold.stored, reference.stored) << where;
         EXPECT_EQ(cold.stream, reference.stream) << where;
         EXPECT_EQ(trained_ahead, 0u) << where;
         Recording warm;
         warm.served = reference.stored;
-        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &warm, Announce::kNothing, nullptr, quality))
+        ASSERT_TRUE(encode_clip(c, pictures, run.threads, &encode_frame, &warm, Announce::kNothing, nullptr, quality,
+                                run.kernels))
             << where;
         EXPECT_TRUE(warm.stored.empty()) << where;
         EXPECT_EQ(warm.stream, reference.stream) << where;
@@ -855,5 +835,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClipCase{"roomy", 64, 48, 5, 3, 4000, 1500}, ClipCase{"tight", 96, 64, 5, 4, 900, 120},
                       ClipCase{"starved", 48, 32, 4, 2, 0, 0}, ClipCase{"tiny", 16, 16, 4, 100, 60, 10}),
     [](const ::testing::TestParamInfo<ClipCase>& param_info) { return std::string(param_info.param.name); });
+
+// Encoders of one process at different levels, two threads each, their frames
+// interleaved: each calls its own table, and every one gives the scalar encode's
+// bytes.
+TEST(KernelLevelsSideBySide, InterleavedEncodersAtEveryLevelGiveTheSameBytes) {
+    const ClipCase c{"tight", 96, 64, 5, 4, 900, 120};
+    std::vector<Picture> pictures;
+    for (uint32_t i = 0; i < c.frames; ++i) pictures.push_back(cqtest::moving_picture(c.width, c.height, i));
+    Recording reference;
+    ASSERT_TRUE(encode_clip(c, pictures, 1, &encode_frame, &reference, Announce::kNothing, nullptr, 0,
+                            KernelLevel::scalar));
+
+    const std::vector<KernelLevel> levels = available_levels();
+    std::vector<RoqEncoder> encoders(levels.size());
+    std::vector<Recording> recordings(levels.size());
+    const EncoderCallbacks callbacks = recording_callbacks();
+    for (size_t e = 0; e < levels.size(); ++e) {
+        EncoderParams params{c.width, c.height, 1};
+        params.threads = 2;
+        params.kernels = levels[e];
+        ASSERT_TRUE(encoder_init(&encoders[e], params));
+        ASSERT_TRUE(write_signature_chunk(&encoders[e], callbacks, &recordings[e]));
+        ASSERT_TRUE(write_info_chunk(&encoders[e], callbacks, &recordings[e]));
+    }
+    for (uint32_t i = 0; i < c.frames; ++i) {
+        for (size_t e = 0; e < levels.size(); ++e) {
+            RoqEncoder& encoder = encoders[e];
+            if (i % c.key_every == 0) encoder_start_key_frame(&encoder);
+            encoder.byte_budget = encoder.frame_counter == 0 ? c.key_budget : c.budget;
+            ASSERT_TRUE(encode_frame(&encoder, pictures[i].frame(), callbacks, &recordings[e]));
+        }
+    }
+    for (size_t e = 0; e < levels.size(); ++e) {
+        EXPECT_EQ(recordings[e].stream, reference.stream) << encoders[e].kernels->name;
+        EXPECT_EQ(recordings[e].stored, reference.stored) << encoders[e].kernels->name;
+        encoder_release(&encoders[e]);
+    }
+}
 
 }  // namespace

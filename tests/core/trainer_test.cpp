@@ -32,11 +32,12 @@ bool same_cell(const CellVector4x4& a, const CellVector4x4& b) {
                                          << int(b.y[3]) << " / " << int(b.u) << " " << int(b.v) << ")";
 }
 
-RoqEncoder encoder_with_passes(uint32_t passes) {
+RoqEncoder encoder_with_passes(uint32_t passes, const KernelTable* kernels = &scalar_kernels()) {
     RoqEncoder encoder;
     encoder.width = 16;
     encoder.height = 16;
     encoder.refine_passes = passes;
+    encoder.kernels = kernels;
     return encoder;
 }
 
@@ -133,6 +134,7 @@ struct AssignFixture {
     std::vector<CellVector2x2> codebook;
     std::vector<uint32_t> assignment, count, max_error, worst;
     std::vector<uint64_t> scratch;
+    const KernelTable* kernels = &scalar_kernels();
     AssignFixture(std::vector<CellVector2x2> v, std::vector<CellVector2x2> c)
         : vectors(std::move(v)),
           codebook(std::move(c)),
@@ -142,7 +144,7 @@ struct AssignFixture {
           worst(codebook.size(), 99),
           scratch(centroid_scratch_length(uint32_t(codebook.size()), kCentroidLanes2x2)) {}
     void run() {
-        assign_vectors(vectors.data(), uint32_t(vectors.size()), codebook.data(), uint32_t(codebook.size()),
+        assign_vectors(*kernels, vectors.data(), uint32_t(vectors.size()), codebook.data(), uint32_t(codebook.size()),
                        assignment.data(), count.data(), max_error.data(), worst.data(), scratch.data());
     }
 };
@@ -203,23 +205,20 @@ uint32_t counting_planes4x4(const CellVector4x4& vector, const VectorPlanes4x4& 
 class CountingKernels : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = &active_kernels();
         table_ = scalar_kernels();
         table_.name = "counting";
         table_.nearest_cell2x2 = counting_nearest2x2;
         table_.nearest_cell4x4 = counting_nearest4x4;
         table_.nearest_planes2x2 = counting_planes2x2;
         table_.nearest_planes4x4 = counting_planes4x4;
-        set_active_kernels(table_);
         g_nearest_calls = 0;
     }
-    void TearDown() override { set_active_kernels(*previous_); }
     KernelTable table_{};
-    const KernelTable* previous_ = nullptr;
 };
 
-TEST_F(CountingKernels, EachPassAsksTheActiveKernelOncePerVector) {
+TEST_F(CountingKernels, EachPassAsksTheGivenKernelOncePerVector) {
     AssignFixture f({flat(1), flat(90), flat(200)}, {flat(10), flat(20), flat(30), flat(40), flat(250)});
+    f.kernels = &table_;
     f.run();
     EXPECT_EQ(g_nearest_calls, 3u);
     EXPECT_EQ(g_last_k, 5u);
@@ -232,7 +231,7 @@ TEST_F(CountingKernels, EachPassAsksTheActiveKernelOncePerVector) {
     g_nearest_calls = 0;
     CellVector4x4* book = nullptr;
     uint32_t size = 0;
-    ASSERT_TRUE(train_codebook(encoder_with_passes(2), vectors.data(), 64, 256, &book, &size));
+    ASSERT_TRUE(train_codebook(encoder_with_passes(2, &table_), vectors.data(), 64, 256, &book, &size));
     EXPECT_EQ(g_nearest_calls, 64u * 8u * 2u);
     EXPECT_EQ(g_last_k, 256u);
     core_free(book);
@@ -250,6 +249,7 @@ TEST_F(CountingKernels, RunsOfEqualVectorsAreSearchedOnce) {
     std::vector<CellVector2x2> book = {flat(10), flat(30), flat(50), flat(70),
                                        flat(90), flat(110), flat(130), flat(150)};
     AssignFixture f({flat(40), a_spare, flat(40), a_chroma, flat(40), flat(140), flat(140)}, book);
+    f.kernels = &table_;
     f.run();
     EXPECT_EQ(g_nearest_calls, 4u);  // flat(40), a_chroma, flat(40), flat(140)
     EXPECT_EQ(f.assignment, (std::vector<uint32_t>{1, 1, 1, 1, 1, 6, 6}));
@@ -273,7 +273,7 @@ TEST_F(CountingKernels, RunsOfEqualVectorsAreSearchedOnce) {
     std::vector<uint32_t> assignment(4), count(8), max_error(8), worst(8);
     std::vector<uint64_t> scratch(centroid_scratch_length(8, kCentroidLanes4x4));
     g_nearest_calls = 0;
-    assign_vectors(vectors.data(), 4, book4.data(), 8, assignment.data(), count.data(), max_error.data(),
+    assign_vectors(table_, vectors.data(), 4, book4.data(), 8, assignment.data(), count.data(), max_error.data(),
                    worst.data(), scratch.data());
     EXPECT_EQ(g_nearest_calls, 2u);
     EXPECT_EQ(assignment, (std::vector<uint32_t>{3, 3, 3, 3}));
@@ -290,19 +290,16 @@ TEST(TrainCodebook, EveryKernelTableTrainsTheSameCodebooks) {
     for (auto& cell : cells) cell = v2(next(), next(), next(), next(), uint8_t(100 + next() / 2), uint8_t(100 + next() / 2));
     const auto* blocks = reinterpret_cast<const CellVector4x4*>(cells.data());
 
-    std::vector<const KernelTable*> tables = {&scalar_kernels(), &active_kernels()};
+    std::vector<const KernelTable*> tables = {&scalar_kernels()};
     if (sse2_kernels() != nullptr) tables.push_back(sse2_kernels());
     if (avx2_kernels() != nullptr) tables.push_back(avx2_kernels());
-    const KernelTable* previous = &active_kernels();
     std::vector<std::vector<uint8_t>> results;
     for (const KernelTable* table : tables) {
-        set_active_kernels(*table);
         CellVector2x2* book2 = nullptr;
         CellVector4x4* book4 = nullptr;
         uint32_t size = 0;
-        const bool ok2 = train_codebook(encoder_with_passes(2), cells.data(), 1024, 256, &book2, &size);
-        const bool ok4 = train_codebook(encoder_with_passes(2), blocks, 256, 256, &book4, &size);
-        set_active_kernels(*previous);
+        const bool ok2 = train_codebook(encoder_with_passes(2, table), cells.data(), 1024, 256, &book2, &size);
+        const bool ok4 = train_codebook(encoder_with_passes(2, table), blocks, 256, 256, &book4, &size);
         ASSERT_TRUE(ok2 && ok4) << table->name;
         std::vector<uint8_t> bytes;
         for (uint32_t e = 0; e < 256; ++e) {

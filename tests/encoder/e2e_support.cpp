@@ -371,6 +371,7 @@ ReferenceResult reference_encode(const std::string& avi_path, const ReferenceOpt
     params.height = info.height;
     params.refine_passes = 1;
     params.quality = options.quality;
+    params.kernels = options.kernels;
     if (!encoder_init(&encoder, params)) {
         result.error = "encoder_init";
         return result;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/roq_encoder.h"  // KernelLevel
 #include "roq/chunk.h"
 #include "tests/support/console_text.h"
 #include "tests/support/files.h"
@@ -137,6 +138,7 @@ struct ReferenceOptions {
     uint32_t max_frames = 0xFFFFFFFFu;
     bool keep_reconstructions = false;
     uint32_t quality = 0;  // the encoder's quality level
+    KernelLevel kernels = KernelLevel::best;  // the encoder's kernel level
     bool keep_frames = false;  // every picture once, as "-keepframes" codes it (else paced to 30 a second)
 };
 

@@ -788,6 +788,18 @@ const std::vector<BadCase>& bad_cases() {
              return true;
          },
          {"-o", "movie.RoQ", "-"}, "\n\nstandard input: the stream ends inside picture 3\n", false},
+        {"Y4mHeaderOnly",
+         [](const std::string& dir, std::string*) {
+             const std::string text = "YUV4MPEG2 W32 H32 F25:1 C420jpeg\n";
+             return write_file(dir + "/empty.y4m", Bytes(text.begin(), text.end()));
+         },
+         {"empty.y4m"}, "\n\nempty.y4m: the clip holds no pictures\n", false},
+        {"Y4mPipeHeaderOnly",
+         [](const std::string&, std::string* producer) {
+             *producer = "printf 'YUV4MPEG2 W32 H32 F25:1 C420jpeg\\n'";
+             return true;
+         },
+         {"-o", "movie.RoQ", "-"}, "\n\nstandard input: the clip holds no pictures\n", false},
         // The AVI reader keeps its classic lines.
         {"AviCutInAPicture",
          [](const std::string& dir, std::string*) {

@@ -28,8 +28,9 @@ AviLayout clip_layout() {
     return layout;
 }
 
-ReferenceResult reference(const std::string& clip, uint32_t quality) {
+ReferenceResult reference(const std::string& clip, uint32_t quality, KernelLevel kernels = KernelLevel::best) {
     ReferenceOptions options;
+    options.kernels = kernels;
     options.key_budget = ratio_budget(600, 64, 48);
     options.motion_budget = ratio_budget(200, 64, 48);
     options.quality = quality;
@@ -109,10 +110,7 @@ TEST(QualityCacheName, FollowsTheLevel) {
     }
 }
 
-class QualityThreads : public ::testing::TestWithParam<uint32_t> {
-protected:
-    void TearDown() override { set_active_kernels(fastest_kernels()); }
-};
+class QualityThreads : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(QualityThreads, SameFilesAsTheScalarOneThreadEncode) {
     const std::string q = std::to_string(GetParam());
@@ -120,9 +118,7 @@ TEST_P(QualityThreads, SameFilesAsTheScalarOneThreadEncode) {
     AviLayout layout = clip_layout();
     layout.frames = 10;
     ASSERT_TRUE(write_file(source.path("clip.avi"), make_avi(layout)));
-    set_active_kernels(scalar_kernels());
-    const ReferenceResult expected = reference(source.path("clip.avi"), GetParam());
-    set_active_kernels(fastest_kernels());
+    const ReferenceResult expected = reference(source.path("clip.avi"), GetParam(), KernelLevel::scalar);
     ASSERT_TRUE(expected.ok) << expected.error;
     for (const char* threads : {"1", "2", "3"}) {
         TempDir dir;

@@ -28,10 +28,7 @@ struct ClipCase {
     uint32_t motion_budget_ratio;
 };
 
-class ThreadCounts : public ::testing::TestWithParam<ClipCase> {
-protected:
-    void TearDown() override { set_active_kernels(fastest_kernels()); }
-};
+class ThreadCounts : public ::testing::TestWithParam<ClipCase> {};
 
 Bytes join(const std::vector<Bytes>& records) {
     Bytes out;
@@ -51,8 +48,8 @@ TEST_P(ThreadCounts, SameRoqAndCacheFilesAsTheScalarOneThreadEncode) {
     ASSERT_FALSE(clip_bytes.empty());
 
     // The reference: this process, one thread, scalar kernels.
-    set_active_kernels(scalar_kernels());
     ReferenceOptions options;
+    options.kernels = KernelLevel::scalar;
     options.key_budget = ratio_budget(c.key_budget_ratio, c.width, c.height);
     options.motion_budget = ratio_budget(c.motion_budget_ratio, c.width, c.height);
     options.key_interval = c.key_interval;

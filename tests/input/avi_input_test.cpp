@@ -274,7 +274,10 @@ TEST_P(Failures, CarryTheClassicNameAndCode) {
     ASSERT_TRUE(dir.ok());
     const std::string path = dir.path("clip.avi");
     ASSERT_TRUE(c.make(path));
-    const Clip clip = read_clip(path);
+    // The AVI module itself: an automatic open hands some of these files to lavf.
+    InputOptions avi_only;
+    avi_only.kind = InputKind::avi;
+    const Clip clip = read_clip(path, avi_only);
     const InputError& e = c.phase == Phase::open ? clip.open_error : clip.error;
     EXPECT_EQ(clip.opened(), c.phase != Phase::open);
     if (c.phase == Phase::start) {
@@ -335,6 +338,53 @@ INSTANTIATE_TEST_SUITE_P(
                         return write(p, avitest::build_avi(s, layout()));
                     },
                     Phase::read, InputErrorKind::avi_call, kAviNameGetFrame, kAviErrBadSize, 2}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// An automatic open of an AVI file whose pictures our reader cannot convert goes on
+// with libavformat (when built in), in the same open; a file of 24-bit pictures stays
+// with the AVI module.
+struct HandOffCase {
+    const char* label;
+    uint16_t bits;
+    uint32_t compression;
+    InputKind kind_with_lavf;
+    bool real_pictures;  // false: the data is no real picture of its kind
+};
+
+void PrintTo(const HandOffCase& c, std::ostream* os) { *os << c.label; }
+
+class AutomaticOpen : public ::testing::TestWithParam<HandOffCase> {};
+
+TEST_P(AutomaticOpen, HandsPicturesThatNeedADecoderToLavf) {
+    const HandOffCase& c = GetParam();
+    avitest::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("clip.avi");
+    avitest::write_file(path, avitest::build_avi(streams(16, 8, c.bits, c.compression), layout()));
+    const Clip clip = read_clip(path);
+    ASSERT_TRUE(clip.opened()) << clip.open_error.message;
+    const InputKind expected = input_lavf_available() ? c.kind_with_lavf : InputKind::avi;
+    EXPECT_EQ(clip.info.kind, expected);
+    EXPECT_EQ(clip.info.width, 16u);
+    EXPECT_EQ(clip.info.height, 8u);
+    if (expected == InputKind::avi && c.kind_with_lavf == InputKind::lavf) {
+        EXPECT_TRUE(clip.error.failed());  // without lavf: the AVI module's own refusal
+    } else if (c.real_pictures) {
+        EXPECT_EQ(clip.last, InputRead::end) << clip.error.message;
+        EXPECT_EQ(clip.pictures.size(), kFrames);
+    } else {
+        EXPECT_EQ(clip.last, InputRead::error);
+        EXPECT_EQ(clip.error.kind, InputErrorKind::decode) << clip.error.message;
+        EXPECT_EQ(clip.error.message.compare(0, path.size() + 2, path + ": "), 0) << clip.error.message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, AutomaticOpen,
+    ::testing::Values(HandOffCase{"TwentyFourBit", 24, kBiRgb, InputKind::avi, true},
+                      HandOffCase{"EightBit", 8, kBiRgb, InputKind::lavf, true},
+                      HandOffCase{"ThirtyTwoBit", 32, kBiRgb, InputKind::lavf, true},
+                      HandOffCase{"FakeMjpeg", 24, avi_fourcc('M', 'J', 'P', 'G'), InputKind::lavf, false}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // Scaling (builds with libswscale): the asked size, the same pixels on every run, and
