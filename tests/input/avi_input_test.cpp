@@ -357,9 +357,9 @@ class AutomaticOpen : public ::testing::TestWithParam<HandOffCase> {};
 
 TEST_P(AutomaticOpen, HandsPicturesThatNeedADecoderToLavf) {
     const HandOffCase& c = GetParam();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string path = dir.file("clip.avi");
+    const std::string path = dir.path("clip.avi");
     avitest::write_file(path, avitest::build_avi(streams(16, 8, c.bits, c.compression), layout()));
     const Clip clip = read_clip(path);
     ASSERT_TRUE(clip.opened()) << clip.open_error.message;
