@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/avi_writer.h"
+
 namespace {
 
 constexpr uint32_t kFramesPerSecond = 30;
@@ -82,12 +84,6 @@ void put16(std::vector<uint8_t>& b, uint32_t v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
 }
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-void put_fcc(std::vector<uint8_t>& b, const char* fcc) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(fcc[i]));
-}
 
 // Sample frames that go with video frame i: the sound up to the end of frame i
 // minus the sound up to its start, so the track stays in step with the pictures.
@@ -141,20 +137,6 @@ void make_sound(uint64_t first, uint32_t count, const Options& o, std::vector<ui
     }
 }
 
-struct Writer {
-    FILE* f = nullptr;
-    const char* path = nullptr;
-    uint64_t pos = 0;
-    void write(const void* p, size_t n) {
-        if (n != 0 && std::fwrite(p, 1, n, f) != n) {
-            std::printf("Could not write %s\n", path);
-            std::exit(1);
-        }
-        pos += n;
-    }
-    void write(const std::vector<uint8_t>& b) { write(b.data(), b.size()); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,159 +147,70 @@ int main(int argc, char** argv) {
     const uint64_t total_samples = o.sound ? uint64_t(o.frames) * o.rate / kFramesPerSecond : 0;
 
     // Layout: every frame is one '00db' chunk followed, with sound, by one '01wb' chunk.
-    uint64_t movi_bytes = 4 + uint64_t(o.frames) * (8 + image + (image & 1));
-    for (uint32_t i = 0; o.sound && i < o.frames; ++i) {
-        const uint64_t n = uint64_t(samples_for_frame(i, o.rate)) * block;
-        movi_bytes += 8 + n + (n & 1);
-    }
-    const uint32_t streams = o.sound ? 2 : 1;
-    const uint64_t index_entries = uint64_t(o.frames) * streams;
+    aviwrite::Description d;
+    d.main.micro_sec_per_frame = 1000000 / kFramesPerSecond;
+    d.main.max_bytes_per_sec =
+        uint32_t(std::min<uint64_t>(image * kFramesPerSecond + uint64_t(o.rate) * block, 0xFFFFFFFF));
+    d.main.total_frames = o.frames;
+    d.main.suggested_buffer = uint32_t(image);
+    d.main.width = o.width;
+    d.main.height = o.height;
 
-    std::vector<uint8_t> strl_video;
-    put_fcc(strl_video, "strl");
-    put_fcc(strl_video, "strh");
-    put32(strl_video, 56);
-    put_fcc(strl_video, "vids");
-    put32(strl_video, 0);                  // handler
-    put32(strl_video, 0);                  // flags
-    put32(strl_video, 0);                  // priority, language
-    put32(strl_video, 0);                  // initial frames
-    put32(strl_video, 1);                  // scale
-    put32(strl_video, kFramesPerSecond);   // rate
-    put32(strl_video, 0);                  // start
-    put32(strl_video, o.frames);           // length
-    put32(strl_video, uint32_t(image));    // suggested buffer size
-    put32(strl_video, 0xFFFFFFFF);         // quality
-    put32(strl_video, 0);                  // sample size
-    put16(strl_video, 0), put16(strl_video, 0), put16(strl_video, o.width), put16(strl_video, o.height);
-    put_fcc(strl_video, "strf");
-    put32(strl_video, 40);
-    put32(strl_video, 40);
-    put32(strl_video, o.width);
-    put32(strl_video, o.height);  // positive: bottom-up rows
-    put16(strl_video, 1);
-    put16(strl_video, 24);
-    put32(strl_video, 0);         // uncompressed
-    put32(strl_video, uint32_t(image));
-    put32(strl_video, 0), put32(strl_video, 0), put32(strl_video, 0), put32(strl_video, 0);
-
-    std::vector<uint8_t> strl_sound;
+    aviwrite::StreamHeader video;
+    video.rate = kFramesPerSecond;
+    video.length = o.frames;
+    video.suggested_buffer = uint32_t(image);
+    video.frame[2] = uint16_t(o.width);
+    video.frame[3] = uint16_t(o.height);
+    // Positive height: bottom-up rows.
+    video.format = aviwrite::bitmap_format(int32_t(o.width), int32_t(o.height), 24, 0, uint32_t(image));
+    video.chunks = o.frames;
+    d.streams.push_back(video);
     if (o.sound) {
-        put_fcc(strl_sound, "strl");
-        put_fcc(strl_sound, "strh");
-        put32(strl_sound, 56);
-        put_fcc(strl_sound, "auds");
-        put32(strl_sound, 1);  // handler
-        put32(strl_sound, 0);
-        put32(strl_sound, 0);
-        put32(strl_sound, 0);
-        put32(strl_sound, block);           // scale
-        put32(strl_sound, o.rate * block);  // rate: bytes per second
-        put32(strl_sound, 0);
-        put32(strl_sound, uint32_t(total_samples));
-        put32(strl_sound, o.rate * block);
-        put32(strl_sound, 0xFFFFFFFF);
-        put32(strl_sound, block);           // sample size: one sample frame
-        put32(strl_sound, 0), put32(strl_sound, 0);
-        put_fcc(strl_sound, "strf");
-        put32(strl_sound, 16);
-        put16(strl_sound, 1);  // PCM
-        put16(strl_sound, o.channels);
-        put32(strl_sound, o.rate);
-        put32(strl_sound, o.rate * block);
-        put16(strl_sound, block);
-        put16(strl_sound, o.bits);
+        aviwrite::StreamHeader sound;
+        sound.type = "auds";
+        sound.chunk_code = "wb";
+        sound.handler = 1;
+        sound.scale = block;
+        sound.rate = o.rate * block;  // bytes per second
+        sound.length = uint32_t(total_samples);
+        sound.suggested_buffer = o.rate * block;
+        sound.sample_size = block;  // one sample frame
+        sound.format = aviwrite::wave_format(1, uint16_t(o.channels), o.rate, uint16_t(block), uint16_t(o.bits));
+        sound.chunks = o.frames;
+        d.streams.push_back(sound);
     }
 
-    std::vector<uint8_t> hdrl;
-    put_fcc(hdrl, "hdrl");
-    put_fcc(hdrl, "avih");
-    put32(hdrl, 56);
-    put32(hdrl, 1000000 / kFramesPerSecond);
-    put32(hdrl, uint32_t(std::min<uint64_t>(image * kFramesPerSecond + uint64_t(o.rate) * block, 0xFFFFFFFF)));
-    put32(hdrl, 0);
-    put32(hdrl, 0x10);  // has an index
-    put32(hdrl, o.frames);
-    put32(hdrl, 0);
-    put32(hdrl, streams);
-    put32(hdrl, uint32_t(image));
-    put32(hdrl, o.width);
-    put32(hdrl, o.height);
-    put32(hdrl, 0), put32(hdrl, 0), put32(hdrl, 0), put32(hdrl, 0);
-    put_fcc(hdrl, "LIST");
-    put32(hdrl, uint32_t(strl_video.size()));
-    hdrl.insert(hdrl.end(), strl_video.begin(), strl_video.end());
-    if (o.sound) {
-        put_fcc(hdrl, "LIST");
-        put32(hdrl, uint32_t(strl_sound.size()));
-        hdrl.insert(hdrl.end(), strl_sound.begin(), strl_sound.end());
-    }
+    // Pictures and sound are made as the writer asks for them, in file order.
+    uint64_t sample = 0;
+    aviwrite::ChunkSource source;
+    source.size = [&](size_t stream, size_t index) {
+        return stream == 0 ? uint32_t(image) : samples_for_frame(uint32_t(index), o.rate) * block;
+    };
+    source.bytes = [&](size_t stream, size_t index, std::vector<uint8_t>* out) {
+        if (stream == 0) {
+            out->resize(size_t(image));
+            draw_frame(uint32_t(index), o, stride, *out);
+            return;
+        }
+        const uint32_t count = samples_for_frame(uint32_t(index), o.rate);
+        make_sound(sample, count, o, *out);
+        sample += count;
+    };
 
-    const uint64_t riff_bytes = 4 + 8 + hdrl.size() + 8 + movi_bytes + 8 + index_entries * 16;
-    if (riff_bytes > 0xFFFFFFF0ull) {
+    if (aviwrite::file_size(d, source) - 8 > 0xFFFFFFF0ull) {
         std::printf("The clip would exceed 4 GiB; choose fewer frames or a smaller picture\n");
         return 1;
     }
-
-    Writer w;
-    w.path = o.out;
-    w.f = std::fopen(o.out, "wb");
-    if (w.f == nullptr) {
+    FILE* f = std::fopen(o.out, "wb");
+    if (f == nullptr) {
         std::printf("Could not create %s\n", o.out);
         return 1;
     }
-    std::vector<uint8_t> head;
-    put_fcc(head, "RIFF");
-    put32(head, uint32_t(riff_bytes));
-    put_fcc(head, "AVI ");
-    put_fcc(head, "LIST");
-    put32(head, uint32_t(hdrl.size()));
-    w.write(head);
-    w.write(hdrl);
-    head.clear();
-    put_fcc(head, "LIST");
-    put32(head, uint32_t(movi_bytes));
-    put_fcc(head, "movi");
-    w.write(head);
-    const uint64_t movi_code = w.pos - 4;  // index offsets count from the 'movi' code
-
-    std::vector<uint8_t> index;
-    std::vector<uint8_t> pixels(size_t(image) + (image & 1));
-    std::vector<uint8_t> sound;
-    uint64_t sample = 0;
-    for (uint32_t i = 0; i < o.frames; ++i) {
-        draw_frame(i, o, stride, pixels);
-        put_fcc(index, "00db");
-        put32(index, 0x10);  // key frame
-        put32(index, uint32_t(w.pos - movi_code));
-        put32(index, uint32_t(image));
-        head.clear();
-        put_fcc(head, "00db");
-        put32(head, uint32_t(image));
-        w.write(head);
-        w.write(pixels);  // includes the pad byte of an odd size
-        if (!o.sound) continue;
-        const uint32_t count = samples_for_frame(i, o.rate);
-        make_sound(sample, count, o, sound);
-        sample += count;
-        const uint32_t n = uint32_t(sound.size());
-        put_fcc(index, "01wb");
-        put32(index, 0x10);
-        put32(index, uint32_t(w.pos - movi_code));
-        put32(index, n);
-        if (n & 1) sound.push_back(0);
-        head.clear();
-        put_fcc(head, "01wb");
-        put32(head, n);
-        w.write(head);
-        w.write(sound);
-    }
-    head.clear();
-    put_fcc(head, "idx1");
-    put32(head, uint32_t(index.size()));
-    w.write(head);
-    w.write(index);
-    if (std::fclose(w.f) != 0) {
+    const bool written = aviwrite::write(d, source, [f](const uint8_t* data, size_t size) {
+        return std::fwrite(data, 1, size, f) == size;
+    });
+    if (std::fclose(f) != 0 || !written) {
         std::printf("Could not write %s\n", o.out);
         return 1;
     }

@@ -83,9 +83,9 @@ Bytes with_video_format(int32_t w, int32_t h, uint16_t bits) {
 class FileRefused : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(FileRefused, OpenAndStreamOpenFailWithTheCode) {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string path = dir.file("bad.avi");
+    const std::string path = dir.path("bad.avi");
     if (!GetParam().missing) write_file(path, GetParam().make());
     FileHandle file;
     EXPECT_EQ(avi_file_open(&file.f, path.c_str()), GetParam().code);
@@ -141,12 +141,12 @@ class DamagedFile : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(DamagedFile, FramesAndSoundAreReadAsFarAsTheyAreStored) {
     const FrameCase& fc = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
     const Clip clip = fc.clip();
     Bytes file = build_avi(clip.streams, clip.layout);
     fc.damage(file);
-    const std::string path = dir.file("damaged.avi");
+    const std::string path = dir.path("damaged.avi");
     write_file(path, file);
 
     FileHandle f;
@@ -283,11 +283,11 @@ void read_everything(const std::string& path) {
 class EveryDamage : public ::testing::TestWithParam<IndexKind> {};
 
 TEST_P(EveryDamage, TruncationsGiveDefinedResults) {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
     const Clip c = good_clip(GetParam());
     const Bytes whole = build_avi(c.streams, c.layout);
-    const std::string path = dir.file("t.avi");
+    const std::string path = dir.path("t.avi");
     for (size_t n = 0; n < whole.size(); n += 3) {
         SCOPED_TRACE(testing::Message() << "cut at " << n);
         write_file(path, Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(n)));
@@ -297,11 +297,11 @@ TEST_P(EveryDamage, TruncationsGiveDefinedResults) {
 }
 
 TEST_P(EveryDamage, CorruptedBytesGiveDefinedResults) {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
     const Clip c = good_clip(GetParam());
     const Bytes whole = build_avi(c.streams, c.layout);
-    const std::string path = dir.file("c.avi");
+    const std::string path = dir.path("c.avi");
     // Header area byte by byte, the rest sampled; 0xFF makes sizes and offsets huge.
     for (size_t at = 0; at < whole.size(); at += at < 400 ? 1 : 13) {
         for (uint8_t v : {uint8_t(0xFF), uint8_t(0x80)}) {
@@ -328,11 +328,11 @@ INSTANTIATE_TEST_SUITE_P(Indexes, EveryDamage,
 // ---- Handles -----------------------------------------------------------------------------
 
 TEST(Handles, ReferencesAndMissingStreams) {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
     Clip c = good_clip();
     c.streams.pop_back();  // video only
-    const std::string path = dir.file("v.avi");
+    const std::string path = dir.path("v.avi");
     write_file(path, build_avi(c.streams, c.layout));
     AviStream* s = nullptr;
     EXPECT_EQ(avi_stream_open_from_file(&s, path.c_str(), kStreamTypeAudio, 0), kAviErrUnsupported);

@@ -27,9 +27,9 @@ class FfmpegVideo : public ::testing::TestWithParam<VideoCase> {};
 
 TEST_P(FfmpegVideo, PicturesEqualFfmpegsDecode) {
     const VideoCase& c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string clip = dir.file("clip.avi");
+    const std::string clip = dir.path("clip.avi");
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=" + size + ":rate=30 " + c.sound_input + " -frames:v " +
                        std::to_string(c.frames) + " " + c.encode + " " + clip));
@@ -56,7 +56,7 @@ TEST_P(FfmpegVideo, PicturesEqualFfmpegsDecode) {
     const size_t row = size_t(c.width) * c.pixel_bytes;
     const size_t stride = (size_t(c.width) * c.bits + 31) / 32 * 4;
     if (*c.decode != '\0') {
-        const std::string raw = dir.file("decoded.raw");
+        const std::string raw = dir.path("decoded.raw");
         ASSERT_TRUE(ffmpeg("-i " + clip + " -f rawvideo -pix_fmt " + c.decode + " " + raw));
         decoded = read_file(raw);
     }
@@ -94,7 +94,7 @@ TEST_P(FfmpegVideo, PicturesEqualFfmpegsDecode) {
     }
     if (c.compression != kBiRgb) {
         // Compressed pictures come unconverted: the very bytes ffmpeg copies out.
-        const std::string copy = dir.file("copy.mjpeg");
+        const std::string copy = dir.path("copy.mjpeg");
         ASSERT_TRUE(ffmpeg("-i " + clip + " -c:v copy -f mjpeg " + copy));
         EXPECT_EQ(compressed, read_file(copy));
     }
@@ -133,14 +133,14 @@ class FfmpegSound : public ::testing::TestWithParam<SoundCase> {};
 
 TEST_P(FfmpegSound, BytesReadEqualFfmpegsExtraction) {
     const SoundCase& c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string clip = dir.file("clip.avi");
+    const std::string clip = dir.path("clip.avi");
     // A whole second and a bit of sound beside 40 frames of 24-bit video.
     ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=64x48:rate=30 -f lavfi -i sine=frequency=523:sample_rate=" +
                        std::to_string(c.rate) + ":duration=1.3 -frames:v 40 -c:v rawvideo -pix_fmt bgr24 -c:a " +
                        c.codec + " -ac " + std::to_string(c.channels) + " " + clip));
-    const std::string raw = dir.file("sound.raw");
+    const std::string raw = dir.path("sound.raw");
     ASSERT_TRUE(ffmpeg("-i " + clip + " -map 0:a -f " + c.raw + " -c:a pcm_" + c.raw + " " + raw));
     const Bytes expected = read_file(raw);
     const uint32_t frame_bytes = uint32_t(c.channels) * c.bits / 8;

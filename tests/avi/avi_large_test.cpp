@@ -16,9 +16,9 @@ constexpr uint32_t kHeight = 720;
 constexpr uint32_t kFrames = 400;  // 400 x 2764800 bytes: past 1 GiB
 
 TEST(OpenDmlLarge, FrameCountPicturesAndSoundAcrossParts) {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string clip = dir.file("large.avi");
+    const std::string clip = dir.path("large.avi");
     ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=1280x720:rate=30 -f lavfi -i "
                        "sine=frequency=330:sample_rate=22050:duration=14 -frames:v 400 "
                        "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2 " + clip));
@@ -46,7 +46,7 @@ TEST(OpenDmlLarge, FrameCountPicturesAndSoundAcrossParts) {
     EXPECT_EQ(info.dwHeight, kHeight);
     EXPECT_EQ(info.dwLength, kFrames);  // the main header counts only the first part
 
-    const std::string raw = dir.file("frames.raw");
+    const std::string raw = dir.path("frames.raw");
     ASSERT_TRUE(ffmpeg("-i " + clip + " -vf \"select='eq(n\\,0)+eq(n\\,200)+eq(n\\,399)'\" -vsync 0 "
                        "-f rawvideo -pix_fmt bgr24 " + raw));
     const Bytes decoded = read_file(raw);
@@ -76,7 +76,7 @@ TEST(OpenDmlLarge, FrameCountPicturesAndSoundAcrossParts) {
     AviPicture p;
     EXPECT_EQ(avi_stream_get_picture(frames.g, int32_t(kFrames), &p), kAviErrNoData);
 
-    const std::string sound_raw = dir.file("sound.raw");
+    const std::string sound_raw = dir.path("sound.raw");
     ASSERT_TRUE(ffmpeg("-i " + clip + " -map 0:a -f s16le -c:a pcm_s16le " + sound_raw));
     const Bytes expected = read_file(sound_raw);
     StreamHandle sound;

@@ -70,11 +70,11 @@ protected:
         l.decoy = c.index != IndexKind::none;  // proves the index, not a walk, located the chunks
         l.width = 999;  // the pictures' own size wins over the main header's
         l.height = 999;
-        const std::string path = dir.file("clip.avi");
+        const std::string path = dir.path("clip.avi");
         write_file(path, build_avi(clip.streams, l));
         return path;
     }
-    ScratchDir dir;
+    TempDir dir;
 };
 
 TEST_P(LayoutTest, FileInfoGivesPictureSizeAndFrameCount) {
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest, ::testing::ValuesIn(kLayouts),
 // 16-bit stereo: reads give whole sample frames only, also from a buffer that is
 // not a multiple of the frame size, and positions count sample frames.
 TEST(SoundSampleFrames, ReadsWholeFramesOfFourBytes) {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
     TestStream video;
     video.format = bitmap_format(16, 2, 24, kBiRgb);
@@ -258,7 +258,7 @@ TEST(SoundSampleFrames, ReadsWholeFramesOfFourBytes) {
     sound.length = 13;
     Layout l;
     l.avih_frames = 2;
-    const std::string path = dir.file("s.avi");
+    const std::string path = dir.path("s.avi");
     write_file(path, build_avi({video, sound}, l));
 
     StreamHandle s;

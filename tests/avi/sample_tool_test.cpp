@@ -11,12 +11,9 @@ using namespace avitest;
 
 namespace {
 
-const std::string kTool = std::string(CQ_BUILD_DIR) + "/tools/cq-make-sample-avi";
+const std::string kTool = testsupport::sample_tool_path();
 
-int run_tool(const std::string& args) {
-    const int status = std::system((kTool + " " + args + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run_tool(const std::string& args) { return testsupport::run_shell(kTool + " " + args + " >/dev/null 2>&1"); }
 
 struct ToolCase {
     const char* name;
@@ -30,9 +27,9 @@ class SampleTool : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(SampleTool, ClipReadsTheSameInFfmpegAndInOurReader) {
     const ToolCase& c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string clip = dir.file("sample.avi");
+    const std::string clip = dir.path("sample.avi");
     std::string args = clip + " --width " + std::to_string(c.width) + " --height " + std::to_string(c.height) +
                        " --frames " + std::to_string(c.frames) + " --rate " + std::to_string(c.rate) +
                        " --channels " + std::to_string(c.channels) + " --bits " + std::to_string(c.bits);
@@ -40,7 +37,7 @@ TEST_P(SampleTool, ClipReadsTheSameInFfmpegAndInOurReader) {
     ASSERT_EQ(run_tool(args), 0);
 
     // Same options, same bytes.
-    const std::string again = dir.file("again.avi");
+    const std::string again = dir.path("again.avi");
     ASSERT_EQ(run_tool(again + args.substr(clip.size())), 0);
     const Bytes bytes = read_file(clip);
     EXPECT_EQ(bytes, read_file(again));
@@ -53,7 +50,7 @@ TEST_P(SampleTool, ClipReadsTheSameInFfmpegAndInOurReader) {
     EXPECT_EQ(info.dwHeight, c.height);
     EXPECT_EQ(info.dwLength, c.frames);
 
-    const std::string raw = dir.file("frames.raw");
+    const std::string raw = dir.path("frames.raw");
     ASSERT_TRUE(ffmpeg("-i " + clip + " -f rawvideo -pix_fmt bgr24 " + raw));
     const Bytes decoded = read_file(raw);
     const size_t row = size_t(c.width) * 3, stride = (row + 3) & ~size_t(3), picture = row * c.height;
@@ -90,7 +87,7 @@ TEST_P(SampleTool, ClipReadsTheSameInFfmpegAndInOurReader) {
     ASSERT_EQ(avi_stream_info(sound.s, &si), kAviOk);
     EXPECT_EQ(si.dwLength, uint64_t(c.frames) * c.rate / 30);  // as long as the pictures
     const char* fmt = c.bits == 8 ? "u8" : "s16le";
-    const std::string sound_raw = dir.file("sound.raw");
+    const std::string sound_raw = dir.path("sound.raw");
     ASSERT_TRUE(ffmpeg("-i " + clip + " -map 0:a -f " + fmt + " -c:a pcm_" + fmt + " " + sound_raw));
     const Bytes expected = read_file(sound_raw);
     EXPECT_EQ(expected.size(), size_t(si.dwLength) * frame_bytes);
@@ -117,12 +114,12 @@ INSTANTIATE_TEST_SUITE_P(Clips, SampleTool, ::testing::ValuesIn(kTools),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SampleToolUsage, BadArgumentsExitWithStatusOne) {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string out = dir.file("x.avi");
+    const std::string out = dir.path("x.avi");
     const std::string cases[] = {"", "--width 64", out + " --width", out + " --width 0", out + " --width abc",
                                  out + " --bits 12", out + " --frames -3", out + " --bogus",
-                                 dir.file("no/such/folder/x.avi")};
+                                 dir.path("no/such/folder/x.avi")};
     for (const std::string& args : cases) {
         SCOPED_TRACE(args);
         EXPECT_EQ(run_tool(args), 1);

@@ -1,6 +1,7 @@
-// Helpers of the bad-input tests: running a built program in a folder with
-// standard input from /dev/null, scratch folders, files, and the chunk layout of
-// RIFF (AVI, WAV) and RoQ files, so that inputs can be cut at every chunk boundary.
+// Helpers of the bad-input tests: running a built program without a display, clips
+// and WAV files to damage, and the chunk layout of RIFF (AVI, WAV) files, so that
+// inputs can be cut at every chunk boundary. Folders, files, program runs and RoQ
+// chunk walks come from the shared test support.
 #pragma once
 
 #include <cstdint>
@@ -8,53 +9,35 @@
 #include <vector>
 
 #include "roq/chunk.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/roq_file.h"
+#include "tests/support/wav_file.h"
 
 namespace badinput {
 
-using Bytes = std::vector<uint8_t>;
-
-// A fresh folder under /tmp, removed with everything in it.
-class Scratch {
-public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
-
-Bytes read_file(const std::string& path);
-void write_file(const std::string& path, const Bytes& bytes);
-bool exists(const std::string& path);
-// Names in a folder, sorted.
-std::vector<std::string> list_dir(const std::string& dir);
-
-struct ProgramRun {
-    bool exited = false;  // false: ended by a signal (or could not be started)
-    int status = -1;      // exit status when exited
-    int signal = 0;       // signal number otherwise
-    std::string out;      // standard output
-    std::string err;      // standard error: sanitizer reports land here
-};
+using testsupport::Bytes;
+using testsupport::Chunk;
+using testsupport::cinequant_path;
+using testsupport::list_dir;
+using testsupport::preview_path;
+using testsupport::ProgramRun;
+using testsupport::read_file;
+using testsupport::roqinfo_path;
+using testsupport::sample_tool_path;
+using testsupport::soundweave_path;
+using testsupport::walk_chunks;
+using testsupport::write_file;
+using Scratch = testsupport::TempDir;
+inline bool exists(const std::string& path) { return testsupport::file_exists(path); }
 
 // Runs `program` with `args` in folder `dir`, standard input from /dev/null and a
 // display-less environment (DISPLAY and SDL_VIDEODRIVER unset).
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir);
 
-// Built programs.
-std::string cinequant_path();
-std::string soundweave_path();
-std::string preview_path();
-std::string sample_tool_path();
-std::string roqinfo_path();
-
 // Writes a clip with cq-make-sample-avi; extra are its options. False on failure.
 bool make_clip(const std::string& path, const std::vector<std::string>& extra);
-// Writes a WAV file of `frames` sample frames (16-bit PCM) through libsndfile.
+// Writes a WAV file of `frames` sample frames (16-bit PCM) of a sine.
 bool make_wav(const std::string& path, int rate, int channels, int frames);
 
 // ---- Chunk layouts -----------------------------------------------------------------------
@@ -74,16 +57,6 @@ constexpr uint32_t fcc(const char (&s)[5]) {
 // Offsets where a RIFF file can be cut at a chunk boundary: every chunk's start,
 // the end of its header (and of a list's type), the file's end.
 std::vector<size_t> riff_cut_points(const Bytes& file);
-
-struct ChunkAt {
-    size_t pos = 0;
-    uint16_t id = 0;
-    uint32_t size = 0;
-};
-// The chunks of a RoQ file from its first byte (the signature's size field is not
-// a payload size: it is taken as 0). complete: the last chunk ends at the data's end
-// (an empty file is complete: it holds no chunk).
-std::vector<ChunkAt> roq_chunks(const Bytes& file, bool* complete);
 
 uint32_t get32(const Bytes& b, size_t at);
 void set16(Bytes* b, size_t at, uint16_t v);

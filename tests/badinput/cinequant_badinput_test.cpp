@@ -13,15 +13,16 @@
 #include <vector>
 
 #include "tests/badinput/badinput_support.h"
+#include "tests/support/console_text.h"
 
 using namespace badinput;
 
 namespace {
 
-const std::string kFinished = "Finished!  Press 'Enter' to exit";
-const std::string kOpenFailed = "Error: AVIFileOpen failed.  Code 80044066";
-const std::string kFrameMissing = "Error: AVIStreamGetFrame failed.  Code 80044073";
-const std::string kSoundMissing = "Error: AVIStreamRead failed.  Code 80044073";
+const std::string& kFinished = testsupport::kFinishedLine;
+const std::string& kOpenFailed = testsupport::kAviOpenFailed;
+const std::string& kFrameMissing = testsupport::kAviFrameMissing;
+const std::string& kSoundMissing = testsupport::kAviSoundMissing;
 
 // The base clip: 16x16, 2 frames, 8-bit mono sound at 8000 Hz (267 sample frames a
 // video frame), stored as hdrl, movi with 00db/01wb chunks, idx1.
@@ -90,16 +91,16 @@ bool ends_with(const std::string& text, const std::string& tail) {
 // Quad-VQ chunks of a RoQ file, which must consist of whole chunks.
 int quad_vq_count(const std::string& path) {
     bool complete = false;
-    const std::vector<ChunkAt> chunks = roq_chunks(read_file(path), &complete);
+    const std::vector<Chunk> chunks = walk_chunks(read_file(path), &complete);
     EXPECT_TRUE(complete) << path;
     int n = 0;
-    for (const ChunkAt& c : chunks) n += c.id == kChunkQuadVq;
+    for (const Chunk& c : chunks) n += c.id == kChunkQuadVq;
     return n;
 }
 int sound_chunk_count(const std::string& path) {
     bool complete = false;
     int n = 0;
-    for (const ChunkAt& c : roq_chunks(read_file(path), &complete)) n += c.id == kChunkSoundStereo;
+    for (const Chunk& c : walk_chunks(read_file(path), &complete)) n += c.id == kChunkSoundStereo;
     return n;
 }
 
@@ -212,7 +213,7 @@ std::vector<HeaderCase> header_cases() {
         {"SoundLengthMaximal", [](const Clip& c, Bytes* b) { set32(b, c.sound_strh + 32, 0xFFFFFFFFu); }, 1,
          kSoundMissing + "\n", 2},
         {"EightBitPictures", [](const Clip& c, Bytes* b) { set16(b, c.video_strf + 14, 8); }, 1,
-         "\n\nOnly 24-bit input video is supported", kNoFile},
+         testsupport::kOnly24Bit, kNoFile},
         {"CompressedPictures", [](const Clip& c, Bytes* b) { set32(b, c.video_strf + 16, fcc("MJPG")); }, 1,
          "\n\nCompressed BMP streams are not supported", kNoFile},
         // Streams of the wrong kind.
@@ -265,7 +266,7 @@ struct OutputCase {
 
 std::vector<OutputCase> output_cases() {
     return {
-        {"UnwritableFolder", {}, {"/proc/clip.avi"}, 1, "Could not open RoQ file\n"},
+        {"UnwritableFolder", {}, {"/proc/clip.avi"}, 1, testsupport::kCannotOpenRoq},
         // A folder at a final name: the output was written under its temporary name,
         // and the move into place fails at the end.
         {"RoqPathIsFolder", {"clip.RoQ"}, {"clip.avi"}, 1, "Could not write output file clip.RoQ\n" + kFinished + "\n"},

@@ -44,8 +44,8 @@ struct RoqinfoCase {
 size_t nth_chunk(uint16_t id, int n) {
     bool complete = false;
     int seen = 0;
-    for (const ChunkAt& c : roq_chunks(movie(), &complete)) {
-        if (c.id == id && ++seen == n) return c.pos;
+    for (const Chunk& c : walk_chunks(movie(), &complete)) {
+        if (c.id == id && ++seen == n) return c.offset;
     }
     return 0;
 }

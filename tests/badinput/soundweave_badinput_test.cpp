@@ -121,17 +121,17 @@ TEST(SoundweaveBadInput, VideoCutAtEveryChunkBoundary) {
     ASSERT_FALSE(in.video.empty());
     ASSERT_FALSE(in.wav.empty());
     bool complete = false;
-    const std::vector<ChunkAt> chunks = roq_chunks(in.video, &complete);
+    const std::vector<Chunk> chunks = walk_chunks(in.video, &complete);
     ASSERT_TRUE(complete);
     bool has_dpcm = false;
     std::vector<size_t> cuts{0, 4, in.video.size()};
     std::vector<bool> at_boundary;
-    for (const ChunkAt& c : chunks) {
+    for (const Chunk& c : chunks) {
         has_dpcm = has_dpcm || c.id == kChunkSoundStereo;
-        if (c.pos == 0) continue;  // the signature: cut at 0 and 4 above, its end below
-        cuts.push_back(c.pos);
-        cuts.push_back(c.pos + 8);
-        if (c.size > 1) cuts.push_back(c.pos + 8 + c.size / 2);
+        if (c.offset == 0) continue;  // the signature: cut at 0 and 4 above, its end below
+        cuts.push_back(c.offset);
+        cuts.push_back(c.offset + 8);
+        if (c.size > 1) cuts.push_back(c.offset + 8 + c.size / 2);
     }
     ASSERT_TRUE(has_dpcm) << "the video must hold a sound chunk to drop";
     for (size_t cut : cuts) {
@@ -153,7 +153,7 @@ TEST(SoundweaveBadInput, VideoCutAtEveryChunkBoundary) {
         EXPECT_EQ(run.status, 0);
         const std::vector<uint32_t> blocks = expect_interleaving(video, read_file(s.path("out.RoQ")), kWavFrames);
         bool whole = false;
-        roq_chunks(video, &whole);
+        walk_chunks(video, &whole);
         if (whole && !video.empty()) {
             EXPECT_EQ(last_line(run.out), count_line(blocks));
         } else {

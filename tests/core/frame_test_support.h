@@ -16,6 +16,7 @@
 #include "core/types.h"
 #include "roq/chunk.h"
 #include "roq/video_decode.h"
+#include "tests/support/roq_file.h"
 
 namespace cqtest {
 
@@ -211,10 +212,8 @@ struct Chunk {
 
 inline std::vector<Chunk> split_chunks(const uint8_t* bytes, size_t length) {
     std::vector<Chunk> out;
-    ChunkReader reader(bytes, length);
-    RoqChunk c;
-    while (reader.next(&c) == ChunkStatus::kChunk) {
-        out.push_back(Chunk{c.header.id, c.header.argument, size_t(c.offset + kChunkHeaderSize), uint32_t(c.payload_size)});
+    for (const testsupport::Chunk& c : testsupport::walk_chunk_run(bytes, length).chunks) {
+        out.push_back(Chunk{c.id, c.argument, c.offset + kChunkHeaderSize, uint32_t(c.payload.size())});
     }
     return out;
 }

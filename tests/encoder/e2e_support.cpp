@@ -1,62 +1,28 @@
 #include "tests/encoder/e2e_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 
 #include "core/color.h"
 #include "core/roq_encoder.h"
+#include "encoder/encode_clip.h"
+#include "encoder/paced_pictures.h"
+#include "input/input.h"
 #include "platform/avi/avi_reader.h"
 #include "platform/avi/frame_convert.h"
 #include "roq/sound_decode.h"
 #include "roq/video_decode.h"
+#include "tools/avi_writer.h"
 
 namespace e2e {
 
 // ---- Files ------------------------------------------------------------------------
-
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-int64_t file_size(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<int64_t>(st.st_size);
-}
-
-std::vector<std::string> list_dir(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 Tree snapshot(const std::string& dir) {
     Tree tree;
@@ -94,193 +60,32 @@ uint64_t inode_of(const std::string& path) {
     return static_cast<uint64_t>(st.st_ino);
 }
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "cq-e2e-XXXXXX").string();
-    std::vector<char> buffer(tmpl.begin(), tmpl.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) != nullptr) dir_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-    if (dir_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-}
-
 // ---- Programs ------------------------------------------------------------------------
 
-namespace {
-
-std::string cinequant_path() { return std::string(CQ_BUILD_DIR) + "/encoder/cinequant"; }
-
-void drain(int fd, std::string* into, bool* open) {
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-        into->append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        *open = false;
-    }
-}
-
-}  // namespace
-
-std::string cinequant_program() { return cinequant_path(); }
+std::string cinequant_program() { return testsupport::cinequant_path(); }
 
 StartedRun start_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                          const std::vector<std::string>& env) {
-    StartedRun run;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "cq-e2e-run-XXXXXX").string();
-    std::vector<char> buffer(tmpl.begin(), tmpl.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) return run;
-    run.scratch = buffer.data();
-    const std::string out = run.scratch + "/out";
-    const std::string err = run.scratch + "/err";
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings = env;
-    std::vector<char*> envp;
-    for (std::string& e : env_strings) envp.push_back(e.data());
-
-    run.pid = ::fork();
-    if (run.pid == 0) {
-        ::alarm(300);
-        for (char* e : envp) ::putenv(e);
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (null_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
-        ::dup2(null_fd, 0);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+    testsupport::RunSpec spec;
+    spec.argv = {program};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.dir = dir;
+    for (const std::string& entry : env) {
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos) spec.env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    return run;
-}
-
-bool still_running(const StartedRun& run) {
-    siginfo_t info {};
-    if (run.pid <= 0) return false;
-    if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
-    return info.si_pid == 0;
-}
-
-RunResult finish_run(StartedRun* run) {
-    RunResult result;
-    if (run->pid > 0) {
-        int status = 0;
-        while (::waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) {
-            result.status = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            result.status = 128 + WTERMSIG(status);
-        }
-        run->pid = -1;
-    }
-    if (!run->scratch.empty()) {
-        const Bytes out = read_file(run->scratch + "/out");
-        const Bytes err = read_file(run->scratch + "/err");
-        result.out.assign(out.begin(), out.end());
-        result.err.assign(err.begin(), err.end());
-        std::error_code ignored;
-        std::filesystem::remove_all(run->scratch, ignored);
-        run->scratch.clear();
-    }
-    return result;
+    return testsupport::start_program(spec);
 }
 
 RunResult run_cinequant(const std::string& dir, const std::vector<std::string>& args) {
-    RunResult result;
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe(out_pipe) != 0) return result;
-    if (::pipe(err_pipe) != 0) return result;
-    const std::string program = cinequant_path();
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // A run that hangs is ended by the alarm rather than blocking the suite.
-        ::alarm(300);
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_fd, 0);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    bool out_open = true;
-    bool err_open = true;
-    while (out_open || err_open) {
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) drain(out_pipe[0], &result.out, &out_open);
-        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) drain(err_pipe[0], &result.err, &err_open);
-    }
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.status = 128 + WTERMSIG(status);
-    }
-    return result;
-}
-
-bool ffmpeg(const std::string& args) {
-    const std::string command = "ffmpeg -nostdin -v error -y " + args;
-    return std::system(command.c_str()) == 0;
+    testsupport::RunSpec spec;
+    spec.argv = {testsupport::cinequant_path()};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.dir = dir;
+    return testsupport::run_program(spec);
 }
 
 // ---- RoQ files ------------------------------------------------------------------------
-
-std::vector<Chunk> walk_chunks(const Bytes& file, bool* complete) {
-    std::vector<Chunk> chunks;
-    *complete = file.empty();
-    if (file.size() < kChunkHeaderSize) return chunks;
-    // The signature's size field is not a payload size, whatever its id says.
-    const ChunkHeader signature = get_chunk_header(file.data());
-    Chunk first;
-    first.id = signature.id;
-    first.size = signature.size;
-    first.argument = signature.argument;
-    chunks.push_back(first);
-    ChunkReader reader(file.data(), file.size(), kChunkHeaderSize);
-    RoqChunk c;
-    ChunkStatus status;
-    while ((status = reader.next(&c)) == ChunkStatus::kChunk) {
-        Chunk out;
-        out.id = c.header.id;
-        out.size = c.header.size;
-        out.argument = c.header.argument;
-        out.payload.assign(c.payload, c.payload + c.payload_size);
-        chunks.push_back(std::move(out));
-    }
-    *complete = status == ChunkStatus::kEnd;
-    return chunks;
-}
 
 Bytes video_chunks_only(const Bytes& file) {
     bool complete = false;
@@ -328,12 +133,6 @@ TypecodeCounts count_typecodes(const Bytes& payload, uint32_t macroblocks) {
     return counts;
 }
 
-void decode_dpcm_chunk(const Chunk& chunk, std::vector<int16_t>* left, std::vector<int16_t>* right) {
-    if (!is_dpcm_chunk(chunk.id)) return;
-    decode_sound_chunk(ChunkHeader{chunk.id, chunk.size, chunk.argument}, chunk.payload.data(), chunk.payload.size(),
-                       left, right);
-}
-
 // ---- Clips of our own ------------------------------------------------------------------
 
 uint8_t pattern_byte(uint32_t x, uint32_t y, uint32_t f, int c) {
@@ -348,27 +147,6 @@ uint8_t pattern_byte(uint32_t x, uint32_t y, uint32_t f, int c) {
 }
 
 namespace {
-
-void put16(Bytes* b, uint32_t v) {
-    b->push_back(static_cast<uint8_t>(v));
-    b->push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes* b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_fcc(Bytes* b, const char* fcc) {
-    for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(fcc[i]));
-}
-void set32(Bytes* b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) (*b)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-// Appends a chunk with its even padding.
-void put_chunk(Bytes* b, const char* fcc, const Bytes& data) {
-    put_fcc(b, fcc);
-    put32(b, static_cast<uint32_t>(data.size()));
-    b->insert(b->end(), data.begin(), data.end());
-    if (data.size() % 2 != 0) b->push_back(0);
-}
 
 uint32_t row_bytes(uint32_t width, uint16_t bits) { return ((width * bits + 31) / 32) * 4; }
 
@@ -408,154 +186,59 @@ Bytes sound_bytes_of(const AviLayout& layout) {
 }
 
 Bytes make_avi(const AviLayout& layout) {
-    const uint32_t streams = layout.sound ? 2 : 1;
     const uint32_t natural = row_bytes(layout.width, layout.bit_count) * layout.height;
     const uint16_t align = block_align_of(layout);
 
-    Bytes hdrl;
-    put_fcc(&hdrl, "hdrl");
-    {
-        Bytes avih;
-        put32(&avih, 33333);
-        put32(&avih, 0);
-        put32(&avih, 0);
-        put32(&avih, layout.write_idx1 ? 0x10 : 0);
-        put32(&avih, layout.frames);
-        put32(&avih, 0);
-        put32(&avih, streams);
-        put32(&avih, natural);
-        put32(&avih, layout.width);
-        put32(&avih, layout.height);
-        for (int i = 0; i < 4; ++i) put32(&avih, 0);
-        put_chunk(&hdrl, "avih", avih);
+    aviwrite::Description d;
+    d.main.flags = layout.write_idx1 ? 0x10 : 0;
+    d.main.total_frames = layout.frames;
+    d.main.suggested_buffer = natural;
+    d.main.width = layout.width;
+    d.main.height = layout.height;
+    d.index = layout.write_idx1 ? aviwrite::IndexKind::idx1_relative : aviwrite::IndexKind::none;
+    if (layout.idx1_first_video_past_end) d.first_video_index_offset = 0x7FFF0000;
+
+    std::vector<std::vector<Bytes>> chunks;
+    aviwrite::StreamHeader video;
+    video.length = layout.frames;
+    video.suggested_buffer = natural;
+    video.frame[2] = static_cast<uint16_t>(layout.width & 0xFFFF);
+    video.frame[3] = static_cast<uint16_t>(layout.height & 0xFFFF);
+    std::vector<uint32_t> palette;
+    if (layout.bit_count <= 8) {
+        for (uint32_t i = 0; i < (1u << layout.bit_count); ++i) palette.push_back(i * 0x010101u);
     }
-    {
-        Bytes strl;
-        put_fcc(&strl, "strl");
-        Bytes strh;
-        put_fcc(&strh, "vids");
-        put32(&strh, 0);
-        put32(&strh, 0);
-        put16(&strh, 0);
-        put16(&strh, 0);
-        put32(&strh, 0);
-        put32(&strh, 1);
-        put32(&strh, 30);
-        put32(&strh, 0);
-        put32(&strh, layout.frames);
-        put32(&strh, natural);
-        put32(&strh, 0xFFFFFFFFu);
-        put32(&strh, 0);
-        put16(&strh, 0);
-        put16(&strh, 0);
-        put16(&strh, layout.width & 0xFFFF);
-        put16(&strh, layout.height & 0xFFFF);
-        put_chunk(&strl, "strh", strh);
-        Bytes strf;
-        put32(&strf, 40);
-        put32(&strf, layout.width);
-        put32(&strf, layout.height);
-        put16(&strf, 1);
-        put16(&strf, layout.bit_count);
-        put32(&strf, layout.compression);
-        put32(&strf, natural);
-        put32(&strf, 0);
-        put32(&strf, 0);
-        put32(&strf, layout.bit_count <= 8 ? (1u << layout.bit_count) : 0);
-        put32(&strf, 0);
-        if (layout.bit_count <= 8) {
-            for (uint32_t i = 0; i < (1u << layout.bit_count); ++i) put32(&strf, i * 0x010101u);
-        }
-        put_chunk(&strl, "strf", strf);
-        put_chunk(&hdrl, "LIST", strl);
-    }
+    video.format = aviwrite::bitmap_format(int32_t(layout.width), int32_t(layout.height), layout.bit_count,
+                                           layout.compression, natural, palette);
+    d.streams.push_back(video);
+    chunks.emplace_back();
+    for (uint32_t f = 0; f < layout.frames; ++f) chunks[0].push_back(frame_data(layout, f));
+
     if (layout.sound) {
-        Bytes strl;
-        put_fcc(&strl, "strl");
-        Bytes strh;
-        put_fcc(&strh, "auds");
-        put32(&strh, 0);
-        put32(&strh, 0);
-        put16(&strh, 0);
-        put16(&strh, 0);
-        put32(&strh, 0);
-        put32(&strh, align);
-        put32(&strh, layout.rate * align);
-        put32(&strh, 0);
-        put32(&strh, layout.sound_length_override >= 0 ? static_cast<uint32_t>(layout.sound_length_override)
-                                                       : layout.sound_frames);
-        put32(&strh, 4096);
-        put32(&strh, 0xFFFFFFFFu);
-        put32(&strh, align);
-        for (int i = 0; i < 4; ++i) put16(&strh, 0);
-        put_chunk(&strl, "strh", strh);
-        Bytes strf;
-        put16(&strf, layout.format_tag);
-        put16(&strf, layout.channels);
-        put32(&strf, layout.rate);
-        put32(&strf, layout.rate * align);
-        put16(&strf, align);
-        put16(&strf, layout.bits);
-        put16(&strf, 0);
-        put_chunk(&strl, "strf", strf);
-        put_chunk(&hdrl, "LIST", strl);
-    }
-
-    // movi: every frame followed by its share of the sound.
-    const Bytes sound = sound_bytes_of(layout);
-    Bytes movi;
-    put_fcc(&movi, "movi");
-    struct IndexEntry {
-        const char* id;
-        uint32_t offset;
-        uint32_t size;
-    };
-    std::vector<IndexEntry> index;
-    size_t sound_pos = 0;
-    const size_t sound_share = layout.frames == 0 ? sound.size() : (sound.size() / layout.frames / align + 1) * align;
-    for (uint32_t f = 0; f < layout.frames; ++f) {
-        const Bytes data = frame_data(layout, f);
-        index.push_back({"00db", static_cast<uint32_t>(movi.size()), static_cast<uint32_t>(data.size())});
-        put_chunk(&movi, "00db", data);
-        if (layout.sound && sound_pos < sound.size()) {
-            const size_t n = std::min(sound_share, sound.size() - sound_pos);
-            const Bytes part(sound.begin() + static_cast<std::ptrdiff_t>(sound_pos),
-                             sound.begin() + static_cast<std::ptrdiff_t>(sound_pos + n));
-            index.push_back({"01wb", static_cast<uint32_t>(movi.size()), static_cast<uint32_t>(n)});
-            put_chunk(&movi, "01wb", part);
-            sound_pos += n;
+        aviwrite::StreamHeader sound;
+        sound.type = "auds";
+        sound.chunk_code = "wb";
+        sound.scale = align;
+        sound.rate = layout.rate * align;
+        sound.length = layout.sound_length_override >= 0 ? static_cast<uint32_t>(layout.sound_length_override)
+                                                          : layout.sound_frames;
+        sound.suggested_buffer = 4096;
+        sound.sample_size = align;
+        sound.format = aviwrite::wave_format(layout.format_tag, layout.channels, layout.rate, align, layout.bits, true);
+        d.streams.push_back(sound);
+        // Every frame followed by its share of the sound; what is left after the
+        // last frame.
+        const Bytes all = sound_bytes_of(layout);
+        const size_t share = layout.frames == 0 ? all.size() : (all.size() / layout.frames / align + 1) * align;
+        chunks.emplace_back();
+        for (size_t pos = 0; pos < all.size();) {
+            const size_t n = chunks[1].size() < layout.frames ? std::min(share, all.size() - pos) : all.size() - pos;
+            chunks[1].emplace_back(all.begin() + static_cast<std::ptrdiff_t>(pos),
+                                   all.begin() + static_cast<std::ptrdiff_t>(pos + n));
+            pos += n;
         }
     }
-    if (layout.sound && sound_pos < sound.size()) {
-        const Bytes part(sound.begin() + static_cast<std::ptrdiff_t>(sound_pos), sound.end());
-        index.push_back({"01wb", static_cast<uint32_t>(movi.size()), static_cast<uint32_t>(part.size())});
-        put_chunk(&movi, "01wb", part);
-    }
-
-    Bytes file;
-    put_fcc(&file, "RIFF");
-    put32(&file, 0);
-    put_fcc(&file, "AVI ");
-    put_chunk(&file, "LIST", hdrl);
-    put_chunk(&file, "LIST", movi);
-    if (layout.write_idx1) {
-        Bytes idx1;
-        bool first_video = true;
-        for (const IndexEntry& e : index) {
-            put_fcc(&idx1, e.id);
-            put32(&idx1, 0x10);
-            uint32_t offset = e.offset;
-            if (first_video && e.id[1] == '0') {
-                first_video = false;
-                if (layout.idx1_first_video_past_end) offset = 0x7FFF0000u;
-            }
-            put32(&idx1, offset);
-            put32(&idx1, e.size);
-        }
-        put_chunk(&file, "idx1", idx1);
-    }
-    set32(&file, 4, static_cast<uint32_t>(file.size() - 8));
-    return file;
+    return aviwrite::build(d, chunks);
 }
 
 // ---- Reference encode -------------------------------------------------------------------
@@ -571,6 +254,7 @@ struct ReferenceSink {
     ReferenceResult* result;
     const std::vector<Bytes>* cache;
     size_t next_record = 0;
+    bool keep_reconstructions = false;
 };
 
 int sink_write(void* context, const uint8_t* bytes, size_t length) {
@@ -596,96 +280,116 @@ int sink_store(void* context, const CodebookRecord* record) {
     return 1;
 }
 
+// After every frame: whether it was a key frame (the encoder counts frames from
+// the last key frame: 1 right after one) and, when kept, what it reconstructed.
+bool sink_after_frame(void* context, const RoqEncoder& encoder, const uint8_t*, uint32_t, uint32_t) {
+    auto* sink = static_cast<ReferenceSink*>(context);
+    sink->result->key.push_back(encoder.frame_counter == 1);
+    if (sink->keep_reconstructions) {
+        const RgbaFrame& r = encoder.previous_reconstruction;
+        Bytes rgb(size_t(r.width) * r.height * 3);
+        for (size_t p = 0; p < size_t(r.width) * r.height; ++p) {
+            rgb[p * 3 + 0] = r.pixels[p * 4 + 0];
+            rgb[p * 3 + 1] = r.pixels[p * 4 + 1];
+            rgb[p * 3 + 2] = r.pixels[p * 4 + 2];
+        }
+        sink->result->reconstructions.push_back(std::move(rgb));
+    }
+    return false;
+}
+
+std::string clip_failure(const ClipResult& clip) {
+    switch (clip.status) {
+        case ClipStatus::complete:
+        case ClipStatus::stopped:
+            return "";
+        case ClipStatus::refused:
+            return "refused";
+        case ClipStatus::header_failed:
+            return "header";
+        case ClipStatus::read_failed:
+            return "read picture " + std::to_string(clip.failed_position) +
+                   (clip.picture_error.operation != nullptr ? std::string(" ") + clip.picture_error.operation : "") +
+                   (clip.picture_error.message.empty() ? "" : ": " + clip.picture_error.message);
+        case ClipStatus::encode_failed:
+            return "encode_frame " + std::to_string(clip.failed_position);
+        case ClipStatus::write_failed:
+            return "write";
+        case ClipStatus::too_long:
+            return "too long";
+    }
+    return "unknown";
+}
+
 }  // namespace
 
 ReferenceResult reference_encode(const std::string& avi_path, const ReferenceOptions& options) {
     ReferenceResult result;
-    AviFile* file = nullptr;
-    if (avi_file_open(&file, avi_path.c_str()) != kAviOk) {
-        result.error = "avi_file_open";
+    InputOptions input_options;
+    input_options.kind = InputKind::avi;
+    InputClip* opened = nullptr;
+    InputInfo info;
+    const InputError open_error = input_open(avi_path, input_options, &opened, &info);
+    InputClipPtr clip(opened);
+    if (open_error.failed()) {
+        result.error = "input_open: " + open_error.message;
         return result;
     }
-    AviFileInfo info;
-    avi_file_info(file, &info);
-    avi_file_release(file);
-    result.width = info.dwWidth;
-    result.height = info.dwHeight;
-
-    AviStream* stream = nullptr;
-    if (avi_stream_open_from_file(&stream, avi_path.c_str(), kStreamTypeVideo, 0) != kAviOk) {
-        result.error = "avi_stream_open_from_file";
-        return result;
-    }
+    result.width = info.width;
+    result.height = info.height;
     size_t rgba_bytes = 0;
-    if (!rgba_frame_bytes(info.dwWidth, info.dwHeight, &rgba_bytes)) {
+    if (!rgba_frame_bytes(info.width, info.height, &rgba_bytes)) {
         result.error = "rgba_frame_bytes";
-        avi_stream_release(stream);
         return result;
     }
     std::vector<uint8_t> rgba(rgba_bytes);
+    if (input_start_video(clip.get()).failed()) {
+        result.error = "input_start_video";
+        return result;
+    }
+
+    // The pictures as cinequant paces them.
+    const PacingChoice pacing = choose_pacing(info, 0, 0, options.keep_frames);
+    InputPictures module_pictures{clip.get(), rgba_bytes};
+    PacedPictures paced;
+    if (!paced_pictures_init(&paced, PictureStream{&module_pictures, read_input_picture}, pacing.rule, info.width,
+                             info.height)) {
+        result.error = "paced_pictures_init";
+        return result;
+    }
+    ClipPlan plan;
+    plan.width = info.width;
+    plan.height = info.height;
+    plan.frame_count = static_cast<uint32_t>(std::min<uint64_t>(pacing.frames, options.max_frames));
+    plan.key_budget = options.key_budget;
+    plan.motion_budget = options.motion_budget;
+    plan.key_frame_interval = options.key_interval;
+
     RoqEncoder encoder;
     EncoderParams params;
-    params.width = info.dwWidth;
-    params.height = info.dwHeight;
+    params.width = info.width;
+    params.height = info.height;
     params.refine_passes = 1;
     params.quality = options.quality;
     params.kernels = options.kernels;
     if (!encoder_init(&encoder, params)) {
         result.error = "encoder_init";
-        avi_stream_release(stream);
         return result;
     }
-    ReferenceSink sink{&result, options.cache};
+    ReferenceSink sink{&result, options.cache, 0, options.keep_reconstructions};
     EncoderCallbacks callbacks;
     callbacks.write_stream = sink_write;
     callbacks.read_codebooks = sink_read;
     callbacks.write_codebooks = sink_store;
-    write_signature_chunk(&encoder, callbacks, &sink);
-    write_info_chunk(&encoder, callbacks, &sink);
-
-    AviGetFrame* frames = avi_stream_get_frame_open(stream);
-    result.ok = true;
-    const uint32_t total = std::min(info.dwLength, options.max_frames);
-    for (uint32_t i = 0; i < total; ++i) {
-        const uint8_t* dib = nullptr;
-        size_t dib_size = 0;
-        if (frames == nullptr || avi_stream_get_frame(frames, static_cast<int32_t>(i), &dib, &dib_size) != kAviOk ||
-            dib_size < kBitmapInfoHeaderSize) {
-            result.ok = false;
-            result.error = "avi_stream_get_frame " + std::to_string(i);
-            break;
-        }
-        const bool key = options.key_interval >= 1 ? i % static_cast<uint32_t>(options.key_interval) == 0 : i == 0;
-        if (key) encoder_start_key_frame(&encoder);
-        encoder.byte_budget = key ? options.key_budget : options.motion_budget;
-        result.key.push_back(key);
-        if (dib_to_rgba(dib + kBitmapInfoHeaderSize, dib_size - kBitmapInfoHeaderSize, info.dwWidth, info.dwHeight,
-                        rgba.data()) == nullptr) {
-            result.ok = false;
-            result.error = "dib_to_rgba " + std::to_string(i);
-            break;
-        }
-        const RgbaFrame frame{rgba.data(), info.dwWidth, info.dwHeight};
-        if (!encode_frame(&encoder, frame, callbacks, &sink)) {
-            result.ok = false;
-            result.error = "encode_frame " + std::to_string(i);
-            break;
-        }
-        ++result.frames;
-        if (options.keep_reconstructions) {
-            const RgbaFrame& r = encoder.previous_reconstruction;
-            Bytes rgb(size_t(r.width) * r.height * 3);
-            for (size_t p = 0; p < size_t(r.width) * r.height; ++p) {
-                rgb[p * 3 + 0] = r.pixels[p * 4 + 0];
-                rgb[p * 3 + 1] = r.pixels[p * 4 + 1];
-                rgb[p * 3 + 2] = r.pixels[p * 4 + 2];
-            }
-            result.reconstructions.push_back(std::move(rgb));
-        }
-    }
-    avi_stream_get_frame_close(frames);
+    ClipLoopHooks hooks;
+    hooks.context = &sink;
+    hooks.after_frame = sink_after_frame;
+    const ClipPictures pictures{&paced, paced_read, paced_is_repeat};
+    const ClipResult clip_result = encode_clip(&encoder, pictures, plan, rgba.data(), callbacks, &sink, hooks);
     encoder_release(&encoder);
-    avi_stream_release(stream);
+    result.frames = clip_result.frames_encoded;
+    result.error = clip_failure(clip_result);
+    result.ok = result.error.empty();
     return result;
 }
 

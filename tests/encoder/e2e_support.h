@@ -1,7 +1,9 @@
 // Helpers of the end-to-end tests of the cinequant program: running the built
-// program, clips written by ffmpeg or by a small AVI writer of the tests' own
-// (for damaged and unusual files), a RoQ chunk walker, a reference encode done in
-// this process with the core API, and decoding of RoQ files by ffmpeg.
+// program, clips of the tests' own written by tools/'s AVI writer (for damaged and
+// unusual files), frames and typecodes of RoQ files, the program's own frame loop
+// driven directly in this process (the reference the program's files are compared
+// with), and decoding of RoQ files by ffmpeg. Files, folders, program runs, chunk
+// walks and console texts come from the shared test support.
 #pragma once
 
 #include <sys/types.h>
@@ -13,20 +15,35 @@
 
 #include "core/roq_encoder.h"  // KernelLevel
 #include "roq/chunk.h"
+#include "tests/support/console_text.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/roq_file.h"
 
 namespace e2e {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Chunk;
+using testsupport::console_opening;
+using testsupport::decode_dpcm_chunk;
+using testsupport::ffmpeg;
+using testsupport::file_exists;
+using testsupport::file_size;
+using testsupport::finish_run;
+using testsupport::kBanner;
+using testsupport::kFinished;
+using testsupport::kRuler;
+using testsupport::kVideoDone;
+using testsupport::list_dir;
+using testsupport::read_file;
+using testsupport::StartedRun;
+using testsupport::still_running;
+using testsupport::TempDir;
+using testsupport::walk_chunks;
+using testsupport::write_file;
+using RunResult = testsupport::ProgramRun;
 
 // ---- Files ------------------------------------------------------------------------
-Bytes read_file(const std::string& path);
-bool write_file(const std::string& path, const Bytes& bytes);
-bool file_exists(const std::string& path);
-// -1 when the file does not exist.
-int64_t file_size(const std::string& path);
-// Names of the entries of a directory, sorted.
-std::vector<std::string> list_dir(const std::string& dir);
-
 // Everything under a folder, by path relative to it ("sub/name"), folders included.
 // Temporary output names "<name>.XXXXXX.part" are listed as "<name>.*.part" (a second
 // one of the same name as "<name>.*.part#2"), since their middle part is random.
@@ -41,76 +58,22 @@ inline TreeEntry file_entry(Bytes bytes) { return TreeEntry{'f', std::move(bytes
 // Inode number of a path (not following a link), 0 when it does not exist.
 uint64_t inode_of(const std::string& path);
 
-// A fresh directory under the system temp dir, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
-
 // ---- Programs ------------------------------------------------------------------------
-struct RunResult {
-    int status = -1;        // exit status, or 128 + signal number when killed
-    std::string out;        // standard output
-    std::string err;        // standard error
-};
-
 // Runs build/encoder/cinequant with `args` in directory `dir`, standard input from
 // /dev/null (the program waits for Enter at the end).
 RunResult run_cinequant(const std::string& dir, const std::vector<std::string>& args);
 
-// A program started in the background, its standard output and error going to files
-// in a scratch folder of its own (standard input from /dev/null).
-struct StartedRun {
-    pid_t pid = -1;
-    std::string scratch;  // holds "out" and "err"; removed by finish_run
-};
-// Starts `program` with `args` in `dir`; `env` holds "NAME=value" entries set for the
-// child only. A child that runs for more than 300 s is ended by an alarm.
+// Starts `program` with `args` in `dir`, standard input from /dev/null, its
+// standard output and error going to files of its own; `env` holds "NAME=value"
+// entries set for the child only. A child that runs for more than 300 s is ended
+// by an alarm. finish_run collects it.
 StartedRun start_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {});
-// Waits for the program to end and collects what it printed.
-RunResult finish_run(StartedRun* run);
-// True while the program has not ended (it is not reaped).
-bool still_running(const StartedRun& run);
 // build/encoder/cinequant
 std::string cinequant_program();
 
-// Console texts of a run.
-inline const std::string kBanner = "cinequant - Simple RoQ video converter\n";
-inline const std::string kRuler = "0%                 25%                50%                75%              100%\n[" +
-                                  std::string(76, ' ') + "]\r[";
-inline const std::string kVideoDone = "\n\nVideo compression complete!\n\n";
-inline const std::string kFinished = "Finished!  Press 'Enter' to exit\n";
-// From the banner to the progress ruler.
-inline std::string console_opening(const std::string& input, uint32_t width, uint32_t height) {
-    return kBanner + "Encoding AVI file: " + input + "\nVideo size: " + std::to_string(width) + " x " +
-           std::to_string(height) + "\nInitializing encoder\nStarting video\n" + kRuler;
-}
-
-// Runs "ffmpeg -nostdin -v error -y <args>" through the shell; true on status 0.
-bool ffmpeg(const std::string& args);
-
 // ---- RoQ files (chunk ids: roq/chunk.h) ------------------------------------------------
 
-struct Chunk {
-    uint16_t id = 0;
-    uint32_t size = 0;
-    uint16_t argument = 0;
-    Bytes payload;
-};
-
-// The chunks of a RoQ file from its first byte, signature chunk included (whose
-// size field is not a payload size). `complete` tells whether the last chunk ends
-// exactly at the end of the data.
-std::vector<Chunk> walk_chunks(const Bytes& file, bool* complete);
 // The file without its sound chunks (signature, info, codebook and quad-VQ chunks).
 Bytes video_chunks_only(const Bytes& file);
 // One frame's chunks, in file order: frame i is the i-th quad-VQ chunk, together
@@ -129,9 +92,6 @@ struct TypecodeCounts {
     bool ok = false;
 };
 TypecodeCounts count_typecodes(const Bytes& payload, uint32_t macroblocks);
-
-// The samples of one DPCM chunk, appended (roq/'s sound decoder).
-void decode_dpcm_chunk(const Chunk& chunk, std::vector<int16_t>* left, std::vector<int16_t>* right);
 
 // ---- Clips of our own ------------------------------------------------------------------
 // A deterministic, moving picture: value of colour byte c (0 blue, 1 green, 2 red) of
@@ -179,6 +139,7 @@ struct ReferenceOptions {
     bool keep_reconstructions = false;
     uint32_t quality = 0;  // the encoder's quality level
     KernelLevel kernels = KernelLevel::best;  // the encoder's kernel level
+    bool keep_frames = false;  // every picture once, as "-keepframes" codes it (else paced to 30 a second)
 };
 
 struct ReferenceResult {
@@ -194,8 +155,10 @@ struct ReferenceResult {
     std::vector<Bytes> reconstructions;  // per frame: previous_reconstruction as RGB, 3 bytes a pixel
 };
 
-// Reads the clip with the AVI reader and dib_to_rgba and encodes it with the core API,
-// key frames at 0, K, 2K, ... (only frame 0 when K < 1).
+// Reads the clip with the AVI input module, paced as cinequant paces it, and encodes
+// it with cinequant's own frame loop (encode_clip) in this process: key frames at
+// 0, K, 2K, ... (only frame 0 when K < 1). What the run offers to the cache, reads
+// from it, and reconstructs is recorded through the loop's callbacks and hooks.
 ReferenceResult reference_encode(const std::string& avi_path, const ReferenceOptions& options);
 
 // ---- Decoding by ffmpeg ---------------------------------------------------------------------

@@ -75,6 +75,7 @@ TEST_P(Ffmpeg24BitClips, EveryDecodedFrameIsTheReconstruction) {
     options.key_budget = ratio_budget(600, c.width, c.height);
     options.motion_budget = ratio_budget(200, c.width, c.height);
     options.keep_reconstructions = true;
+    options.keep_frames = c.rate != 30;
     const ReferenceResult expected = reference_encode(clip, options);
     ASSERT_TRUE(expected.ok) << expected.error;
     ASSERT_EQ(expected.frames, c.frames);

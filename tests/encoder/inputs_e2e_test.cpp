@@ -199,28 +199,26 @@ struct RoqWalk {
 
 RoqWalk walk_roq(const Bytes& file) {
     RoqWalk walk;
-    ChunkReader reader(file.data(), file.size());
-    RoqChunk chunk;
-    ChunkStatus status;
+    const testsupport::ChunkWalk chunks = testsupport::walk_chunk_run(file.data(), file.size());
     bool frame_over = false;
-    while ((status = reader.next(&chunk)) == ChunkStatus::kChunk) {
-        walk.ids.push_back(chunk.header.id);
+    for (const Chunk& chunk : chunks.chunks) {
+        walk.ids.push_back(chunk.id);
         const auto begin = file.begin() + static_cast<std::ptrdiff_t>(chunk.offset);
-        const auto end = begin + static_cast<std::ptrdiff_t>(kChunkHeaderSize + chunk.payload_size);
-        if (is_sound_chunk(chunk.header.id)) {
-            walk.sound.push_back(sound_chunk_frames(chunk.header, chunk.payload, chunk.payload_size));
+        const auto end = begin + static_cast<std::ptrdiff_t>(kChunkHeaderSize + chunk.payload.size());
+        if (is_sound_chunk(chunk.id)) {
+            walk.sound.push_back(sound_chunk_frames(chunk.header(), chunk.payload.data(), chunk.payload.size()));
         } else {
             walk.video.insert(walk.video.end(), begin, end);
         }
         if (chunk.offset == 0) continue;  // the signature's size field is a marker
-        walk.largest_payload = std::max(walk.largest_payload, chunk.header.size);
-        if (chunk.header.size > 65528) frame_over = true;
-        if (chunk.header.id == kChunkQuadVq) {
+        walk.largest_payload = std::max(walk.largest_payload, chunk.size);
+        if (chunk.size > 65528) frame_over = true;
+        if (chunk.id == kChunkQuadVq) {
             walk.quad_vq_over_limit += frame_over ? 1 : 0;
             frame_over = false;
         }
     }
-    walk.complete = status == ChunkStatus::kEnd;
+    walk.complete = chunks.complete();
     return walk;
 }
 
@@ -562,7 +560,7 @@ TEST(PlayerTargets, Id3RefusesAPictureItCannotShowBeforeWritingAnything) {
     const RunResult run = run_cinequant(dir.dir(), {"-target", "id3", "trailer.mp4"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
-              "cinequant - Simple RoQ video converter\n"
+              kBanner +
               "Encoding clip: trailer.mp4\n"
               "Video size: 720 x 528\n"
               "Pictures of 720 x 528 do not suit -target id3: each side must be a power of two up to 512; "

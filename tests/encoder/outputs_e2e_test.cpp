@@ -45,7 +45,7 @@ std::string program_under_test() { return cinequant_program(); }
 std::vector<std::string> program_env() { return {}; }
 #endif
 
-const std::string kFinishedLine = "Finished!  Press 'Enter' to exit";
+using testsupport::kFinishedLine;
 
 // ---- Clips ------------------------------------------------------------------------------
 

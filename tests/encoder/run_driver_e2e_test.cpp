@@ -63,7 +63,7 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
     const RunResult run = run_cinequant(dir.dir(), GetParam().args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
-    const std::string expected_start = kBanner + "Usage: cinequant [options] input.avi\n";
+    const std::string expected_start = kBanner + testsupport::kUsageLine;
     ASSERT_EQ(run.out.compare(0, expected_start.size(), expected_start), 0) << run.out;
     // Two credit lines, indented by three spaces, then an empty line.
     size_t pos = expected_start.size();

@@ -65,10 +65,10 @@ class Pictures : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(Pictures, EqualTheStoredPixelsTopToBottom) {
     const PictureCase& c = GetParam();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::vector<TestStream> s = streams(c.width, c.height);
-    const std::string path = dir.file("clip.avi");
+    const std::string path = dir.path("clip.avi");
     avitest::write_file(path, avitest::build_avi(s, layout()));
     const Clip clip = read_clip(path);
     ASSERT_TRUE(clip.opened()) << clip.open_error.message;
@@ -115,9 +115,9 @@ TEST(Rate, FromTheVideoStreamHeaderOrUnknown) {
         {1, 30, {30, 1}},      {1001, 30000, {30000, 1001}}, {2, 50, {25, 1}},        {1001, 24000, {24000, 1001}},
         {0, 30, {0, 0}},       {1, 0, {0, 0}},               {1, 4000000000u, {0, 0}}, {4000000000u, 1, {0, 0}},
     };
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string path = dir.file("clip.avi");
+    const std::string path = dir.path("clip.avi");
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << "/" << c.scale);
         Bytes file = avitest::build_avi(streams(16, 8), layout());
@@ -140,9 +140,9 @@ class FfmpegClips : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FfmpegClips, RateCountPixelsAndSound) {
     const std::string rate = GetParam();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string clip_path = dir.file("clip.avi"), raw = dir.file("source.rgb"), pcm = dir.file("sound.raw");
+    const std::string clip_path = dir.path("clip.avi"), raw = dir.path("source.rgb"), pcm = dir.path("sound.raw");
     const std::string source = "-f lavfi -i testsrc=size=48x32:rate=" + rate +
                                " -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -frames:v 9 ";
     ASSERT_TRUE(avitest::ffmpeg(source + "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " + clip_path));
@@ -199,9 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, FfmpegClips, ::testing::Values("15", "24000/1001
 // The clip is parsed when it is opened and never again: a different file put at its
 // path afterwards changes neither its pictures nor its sound.
 TEST(ParsedOnce, StreamsComeFromTheClipAsOpened) {
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string path = dir.file("clip.avi"), other = dir.file("other.avi");
+    const std::string path = dir.path("clip.avi"), other = dir.path("other.avi");
     const std::vector<TestStream> first = streams(16, 8);
     std::vector<TestStream> second = streams(16, 8);
     for (Bytes& chunk : second[0].chunks) chunk.assign(chunk.size(), 0x55);
@@ -234,11 +234,11 @@ TEST(ParsedOnce, StreamsComeFromTheClipAsOpened) {
 }
 
 TEST(Sound, NoSoundStreamIsUnsupported) {
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     std::vector<TestStream> s = streams(16, 8);
     s.pop_back();
-    const std::string path = dir.file("silent.avi");
+    const std::string path = dir.path("silent.avi");
     avitest::write_file(path, avitest::build_avi(s, layout()));
     InputClip* raw = nullptr;
     InputInfo info;
@@ -270,9 +270,9 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, CarryTheClassicNameAndCode) {
     const FailureCase& c = GetParam();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string path = dir.file("clip.avi");
+    const std::string path = dir.path("clip.avi");
     ASSERT_TRUE(c.make(path));
     // The AVI module itself: an automatic open hands some of these files to lavf.
     InputOptions avi_only;
@@ -357,9 +357,9 @@ class AutomaticOpen : public ::testing::TestWithParam<HandOffCase> {};
 
 TEST_P(AutomaticOpen, HandsPicturesThatNeedADecoderToLavf) {
     const HandOffCase& c = GetParam();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string path = dir.file("clip.avi");
+    const std::string path = dir.path("clip.avi");
     avitest::write_file(path, avitest::build_avi(streams(16, 8, c.bits, c.compression), layout()));
     const Clip clip = read_clip(path);
     ASSERT_TRUE(clip.opened()) << clip.open_error.message;
@@ -391,14 +391,14 @@ INSTANTIATE_TEST_SUITE_P(
 // a picture of one colour stays exactly that colour.
 TEST(Scaling, SolidPicturesStaySolidAndRunsRepeat) {
     if (!input_lavf_available()) GTEST_SKIP() << "built without libswscale";
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     std::vector<TestStream> s = streams(32, 16);
     for (Bytes& chunk : s[0].chunks) {
         for (size_t i = 0; i + 2 < chunk.size(); i += 3) chunk[i] = 10, chunk[i + 1] = 200, chunk[i + 2] = 99;
     }
     s[0].chunks[3] = avitest::pattern(s[0].chunks[3].size(), 77);  // one busy picture
-    const std::string path = dir.file("clip.avi");
+    const std::string path = dir.path("clip.avi");
     avitest::write_file(path, avitest::build_avi(s, layout()));
     InputOptions options;
     options.scale_width = 48;

@@ -75,9 +75,9 @@ TEST(RatePlausible, OneThousandthToOneThousand) {
 }
 
 TEST(Phases, CallsOutOfOrderAreRefusedWithoutHarm) {
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string path = dir.file("c.y4m");
+    const std::string path = dir.path("c.y4m");
     avitest::write_file(path, inputtest::y4m_stream("W4 H2 F30:1 C444", {inputtest::make_planes(4, 2, 0, 0, false, 1)}));
     InputClip* raw = nullptr;
     InputInfo info;
@@ -111,9 +111,9 @@ TEST(Phases, CallsOutOfOrderAreRefusedWithoutHarm) {
 
 // Scaling needs libswscale: refused up front without it, and to absurd sizes with it.
 TEST(Scaling, RefusedWhereItCannotBeDone) {
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string path = dir.file("c.y4m");
+    const std::string path = dir.path("c.y4m");
     avitest::write_file(path, inputtest::y4m_stream("W4 H2 C444", {inputtest::make_planes(4, 2, 0, 0, false, 1)}));
     InputOptions options;
     options.scale_width = 16;
@@ -134,17 +134,17 @@ TEST(Scaling, RefusedWhereItCannotBeDone) {
 // Builds without libavformat read AVI and Y4M, and refuse anything else clearly.
 TEST(WithoutLavf, OtherClipsAreRefusedNamingTheFile) {
     if (input_lavf_available()) GTEST_SKIP() << "built with libavformat";
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string path = dir.file("clip.mp4");
+    const std::string path = dir.path("clip.mp4");
     avitest::write_file(path, avitest::Bytes{0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'});
     const inputtest::Clip c = inputtest::read_clip(path);
     EXPECT_EQ(c.open_error.kind, InputErrorKind::unrecognised);
     EXPECT_EQ(c.open_error.message.compare(0, path.size() + 2, path + ": "), 0) << c.open_error.message;
-    const inputtest::Clip missing = inputtest::read_clip(dir.file("missing.mkv"));
+    const inputtest::Clip missing = inputtest::read_clip(dir.path("missing.mkv"));
     EXPECT_EQ(missing.open_error.kind, InputErrorKind::cannot_open);
     // Y4M still reads.
-    const std::string y4m = dir.file("c.y4m");
+    const std::string y4m = dir.path("c.y4m");
     avitest::write_file(y4m, inputtest::y4m_stream("W4 H2 C444", {inputtest::make_planes(4, 2, 0, 0, false, 1)}));
     const inputtest::Clip ok = inputtest::read_clip(y4m);
     EXPECT_TRUE(ok.opened()) << ok.open_error.message;

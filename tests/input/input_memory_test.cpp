@@ -34,23 +34,16 @@ class FlatMemory : public ::testing::TestWithParam<MemoryCase> {};
 
 // Runs the case with `pictures` pictures; returns the reader's peak in KiB (-1 on
 // failure) and the number of pictures it read.
-long peak_for(const MemoryCase& c, const avitest::ScratchDir& dir, int pictures, long* read) {
+long peak_for(const MemoryCase& c, const avitest::TempDir& dir, int pictures, long* read) {
     std::string make = c.make;
     for (size_t at; (at = make.find("$N")) != std::string::npos;) make.replace(at, 2, std::to_string(pictures));
     int status = -1;
     std::string out;
     if (c.pipe) {
         const std::string cmd = make + " | " + std::string(CQ_BUILD_DIR) + "/tools/cq-input-dump " + c.dump_args + " -";
-        FILE* p = popen(cmd.c_str(), "r");
-        if (p != nullptr) {
-            char buffer[4096];
-            size_t got;
-            while ((got = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, got);
-            const int st = pclose(p);
-            status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        }
+        status = testsupport::run_shell(cmd, &out);
     } else {
-        const std::string clip = dir.file("clip-" + std::to_string(pictures));
+        const std::string clip = dir.path("clip-" + std::to_string(pictures));
         for (size_t at; (at = make.find("$CLIP")) != std::string::npos;) make.replace(at, 5, clip);
         if (std::system(make.c_str()) != 0) return -1;
         out = run_dump(c.dump_args + " " + clip, &status);
@@ -64,7 +57,7 @@ long peak_for(const MemoryCase& c, const avitest::ScratchDir& dir, int pictures,
 TEST_P(FlatMemory, LongClipPeaksAsHighAsAShortOne) {
     const MemoryCase& c = GetParam();
     if (c.needs_lavf && !input_lavf_available()) GTEST_SKIP() << "built without libavformat";
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     long short_read = 0, long_read = 0;
     const long short_peak = peak_for(c, dir, 10, &short_read);

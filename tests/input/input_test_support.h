@@ -170,18 +170,8 @@ inline Bytes y4m_stream(const std::string& header, const std::vector<Planes>& pi
 
 // Runs cq-input-dump with the arguments (a shell fragment) and returns its output.
 inline std::string run_dump(const std::string& args, int* status) {
-    const std::string cmd = std::string(CQ_BUILD_DIR) + "/tools/cq-input-dump " + args;
-    FILE* p = popen(cmd.c_str(), "r");
     std::string out;
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    const int st = pclose(p);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    *status = testsupport::run_shell(std::string(CQ_BUILD_DIR) + "/tools/cq-input-dump " + args, &out);
     return out;
 }
 

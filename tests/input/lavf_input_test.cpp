@@ -93,22 +93,22 @@ TEST_P(Clips, FactsPicturesTimesAndSound) {
     const Kind& kind = *GetParam().kind;
     const std::string rate = GetParam().rate;
     const InputRatio r = parse_rate(rate);
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     // 8.5 pictures' time: 8 or 9 pictures whatever the rounding, and the sound as long.
     const double seconds = 8.5 * r.den / r.num;
     const std::string source = "-f lavfi -i testsrc2=size=64x48:rate=" + rate;
     std::string clip;
     if (kind.image_sequence) {
-        clip = dir.file("shot%04d.png");
+        clip = dir.path("shot%04d.png");
         ASSERT_TRUE(avitest::ffmpeg(source + " -t " + std::to_string(seconds) + " " + clip));
     } else {
-        clip = dir.file(std::string("clip.") + kind.extension);
+        clip = dir.path(std::string("clip.") + kind.extension);
         ASSERT_TRUE(avitest::ffmpeg(source + " -f lavfi -i sine=frequency=500:sample_rate=44100 -t " +
                                     std::to_string(seconds) + " " + kind.codecs + " " + clip));
     }
     // References: ffmpeg's decode and conversion of the clip, the source pixels, the sound.
-    const std::string decoded = dir.file("decoded.rgb0"), original = dir.file("source.rgb"), pcm = dir.file("sound.raw");
+    const std::string decoded = dir.path("decoded.rgb0"), original = dir.path("source.rgb"), pcm = dir.path("sound.raw");
     ASSERT_TRUE(avitest::ffmpeg("-i " + clip + " -fps_mode passthrough " + kSwsFlags + " -f rawvideo -pix_fmt rgb0 " + decoded));
     ASSERT_TRUE(avitest::ffmpeg(source + " -t " + std::to_string(seconds) + " -f rawvideo -pix_fmt rgb24 " + original));
     const Bytes ff = avitest::read_file(decoded), src = avitest::read_file(original);
@@ -188,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Clips, ::testing::ValuesIn(all_cases()),
 // A stream on standard input reads as the same file does: pictures, times, sound.
 TEST(Pipes, MatroskaOnStandardInputReadsAsTheFile) {
     REQUIRE_LAVF();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string clip = dir.file("clip.mkv");
+    const std::string clip = dir.path("clip.mkv");
     ASSERT_TRUE(avitest::ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=sample_rate=22050 -t 0.5 "
                                 "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 " + clip));
     const Clip file = read_clip(clip);
@@ -214,9 +214,9 @@ TEST(Pipes, MatroskaOnStandardInputReadsAsTheFile) {
 // More than two channels are mixed down to stereo; mono stays mono.
 TEST(Sound, SixChannelsBecomeTwo) {
     REQUIRE_LAVF();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string clip = dir.file("clip.mkv");
+    const std::string clip = dir.path("clip.mkv");
     ASSERT_TRUE(avitest::ffmpeg("-f lavfi -i testsrc2=size=32x32:rate=10 -f lavfi -i sine=sample_rate=48000 -t 0.5 "
                                 "-c:v mjpeg -c:a pcm_s16le -ac 6 " + clip));
     const Clip c = read_clip(clip);
@@ -251,9 +251,9 @@ bool counting_sink(void* context, const int16_t*, size_t frames) {
 // to the end without the pictures; a sink that refuses stops the read with an error.
 TEST(Sound, FinishDeliversTheRestAndARefusingSinkStops) {
     REQUIRE_LAVF();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string clip = dir.file("clip.avi");
+    const std::string clip = dir.path("clip.avi");
     ASSERT_TRUE(avitest::ffmpeg("-f lavfi -i testsrc2=size=32x32:rate=10 -f lavfi -i sine=sample_rate=8000 -t 3 "
                                 "-c:v mjpeg -c:a pcm_s16le " + clip));
     InputOptions options;
@@ -303,9 +303,9 @@ TEST(Sound, FinishDeliversTheRestAndARefusingSinkStops) {
 // the same pixels on every run.
 TEST(Scaling, ToTheAskedSizeEveryRunTheSame) {
     REQUIRE_LAVF();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string clip = dir.file("clip.mp4"), solid = dir.file("solid.png");
+    const std::string clip = dir.path("clip.mp4"), solid = dir.path("solid.png");
     ASSERT_TRUE(avitest::ffmpeg("-f lavfi -i testsrc2=size=72x52:rate=25 -frames:v 4 -c:v libx264 -pix_fmt yuv420p " + clip));
     ASSERT_TRUE(avitest::ffmpeg("-f lavfi -i color=c=0x3366cc:size=40x30 -frames:v 1 " + solid));
     InputOptions options;
@@ -336,7 +336,7 @@ struct BadCase {
     const char* label;
     // Writes the input into `dir` and returns its path ("-" with `stdin_bytes` set
     // for standard input).
-    std::function<std::string(const avitest::ScratchDir& dir, Bytes* stdin_bytes)> make;
+    std::function<std::string(const avitest::TempDir& dir, Bytes* stdin_bytes)> make;
     InputKind forced;
     InputErrorKind kind;
     bool at_open;
@@ -349,7 +349,7 @@ class BadInput : public ::testing::TestWithParam<BadCase> {};
 TEST_P(BadInput, ClearErrorNamingTheInput) {
     REQUIRE_LAVF();
     const BadCase& c = GetParam();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     Bytes stdin_bytes;
     const std::string path = c.make(dir, &stdin_bytes);
@@ -370,8 +370,8 @@ TEST_P(BadInput, ClearErrorNamingTheInput) {
     EXPECT_EQ(e.message.compare(0, name.size() + 2, name + ": "), 0) << e.message;
 }
 
-std::string make_with(const avitest::ScratchDir& dir, const std::string& name, const std::string& args) {
-    const std::string path = dir.file(name);
+std::string make_with(const avitest::TempDir& dir, const std::string& name, const std::string& args) {
+    const std::string path = dir.path(name);
     return avitest::ffmpeg(args + " " + path) ? path : "";
 }
 
@@ -389,56 +389,56 @@ const char* kClip = "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine -t
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BadInput,
     ::testing::Values(
-        BadCase{"Missing", [](const avitest::ScratchDir& d, Bytes*) { return d.file("missing.mp4"); },
+        BadCase{"Missing", [](const avitest::TempDir& d, Bytes*) { return d.path("missing.mp4"); },
                 InputKind::automatic, InputErrorKind::cannot_open, true},
-        BadCase{"Directory", [](const avitest::ScratchDir& d, Bytes*) { return d.file(""); }, InputKind::automatic,
+        BadCase{"Directory", [](const avitest::TempDir& d, Bytes*) { return d.path(""); }, InputKind::automatic,
                 InputErrorKind::cannot_open, true},
-        BadCase{"PatternWithNoFiles", [](const avitest::ScratchDir& d, Bytes*) { return d.file("shot%04d.png"); },
+        BadCase{"PatternWithNoFiles", [](const avitest::TempDir& d, Bytes*) { return d.path("shot%04d.png"); },
                 InputKind::automatic, InputErrorKind::cannot_open, true},
         BadCase{"TextNamedMp4",
-                [](const avitest::ScratchDir& d, Bytes*) {
-                    avitest::write_file(d.file("clip.mp4"), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'c', 'l', 'i', 'p'});
-                    return d.file("clip.mp4");
+                [](const avitest::TempDir& d, Bytes*) {
+                    avitest::write_file(d.path("clip.mp4"), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'c', 'l', 'i', 'p'});
+                    return d.path("clip.mp4");
                 },
                 InputKind::automatic, InputErrorKind::unrecognised, true},
-        BadCase{"EmptyPipe", [](const avitest::ScratchDir&, Bytes*) { return std::string("-"); }, InputKind::automatic,
+        BadCase{"EmptyPipe", [](const avitest::TempDir&, Bytes*) { return std::string("-"); }, InputKind::automatic,
                 InputErrorKind::unrecognised, true},
         BadCase{"Mp4CutBeforeItsIndex",
-                [](const avitest::ScratchDir& d, Bytes*) {
+                [](const avitest::TempDir& d, Bytes*) {
                     return cut_file(make_with(d, "clip.mp4", std::string(kClip) + "-c:v libx264 -c:a aac"), 0.5);
                 },
                 InputKind::automatic, InputErrorKind::unrecognised, true},
         BadCase{"Mp4IndexFirstDataCut",
-                [](const avitest::ScratchDir& d, Bytes*) {
+                [](const avitest::TempDir& d, Bytes*) {
                     return cut_file(make_with(d, "clip.mp4", std::string(kClip) + "-c:v libx264 -c:a aac -movflags +faststart"), 0.5);
                 },
                 InputKind::automatic, InputErrorKind::truncated, false},
         BadCase{"MkvCut",
-                [](const avitest::ScratchDir& d, Bytes*) {
+                [](const avitest::TempDir& d, Bytes*) {
                     return cut_file(make_with(d, "clip.mkv", std::string(kClip) + "-c:v libx264 -c:a aac"), 0.5);
                 },
                 InputKind::automatic, InputErrorKind::truncated, false},
         BadCase{"MkvCutOnStandardInput",
-                [](const avitest::ScratchDir& d, Bytes* in) {
+                [](const avitest::TempDir& d, Bytes* in) {
                     const std::string p = cut_file(make_with(d, "clip.mkv", std::string(kClip) + "-c:v libx264 -c:a aac"), 0.5);
                     *in = avitest::read_file(p);
                     return p.empty() ? p : std::string("-");
                 },
                 InputKind::automatic, InputErrorKind::truncated, false},
-        BadCase{"SoundOnly", [](const avitest::ScratchDir& d, Bytes*) { return make_with(d, "sound.wav", "-f lavfi -i sine -t 1"); },
+        BadCase{"SoundOnly", [](const avitest::TempDir& d, Bytes*) { return make_with(d, "sound.wav", "-f lavfi -i sine -t 1"); },
                 InputKind::automatic, InputErrorKind::no_video, true},
         BadCase{"RateOfFiveThousand",
-                [](const avitest::ScratchDir& d, Bytes*) {
+                [](const avitest::TempDir& d, Bytes*) {
                     return make_with(d, "fast.mp4", "-f lavfi -i testsrc2=size=32x32:rate=5000 -frames:v 4 -c:v mjpeg");
                 },
                 InputKind::automatic, InputErrorKind::bad_rate, true},
         BadCase{"HugeY4mHeader",
-                [](const avitest::ScratchDir& d, Bytes*) {
-                    avitest::write_file(d.file("huge.y4m"), Bytes{});
+                [](const avitest::TempDir& d, Bytes*) {
+                    avitest::write_file(d.path("huge.y4m"), Bytes{});
                     Bytes b;
                     append(b, "YUV4MPEG2 W100000 H16 F30:1 C444\nFRAME\n");
-                    avitest::write_file(d.file("huge.y4m"), b);
-                    return d.file("huge.y4m");
+                    avitest::write_file(d.path("huge.y4m"), b);
+                    return d.path("huge.y4m");
                 },
                 InputKind::lavf, InputErrorKind::bad_header, true}),
     [](const auto& p) { return std::string(p.param.label); });

@@ -35,14 +35,14 @@ TEST_P(GoodStream, PicturesFollowTheConversionAndTimesCountPictures) {
     for (uint32_t k = 0; k < c.pictures; ++k) planes.push_back(make_planes(c.w, c.h, c.shift_x, c.shift_y, c.mono, 7 * k + c.w));
     const Bytes stream = y4m_stream(c.header, planes, c.frame_tags);
 
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     Clip clip;
     if (c.pipe) {
         StdinFeed feed(stream);
         clip = read_clip("-");
     } else {
-        const std::string path = dir.file("clip.y4m");
+        const std::string path = dir.path("clip.y4m");
         avitest::write_file(path, stream);
         clip = read_clip(path);
     }
@@ -91,9 +91,9 @@ class FfmpegRates : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FfmpegRates, RateAndTimesFromThePipe) {
     const std::string rate = GetParam();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string path = dir.file("clip.y4m");
+    const std::string path = dir.path("clip.y4m");
     ASSERT_TRUE(avitest::ffmpeg("-f lavfi -i testsrc=size=48x32:rate=" + rate + " -frames:v 7 -pix_fmt yuv420p " + path));
     const Bytes stream = avitest::read_file(path);
     Clip piped;
@@ -142,7 +142,7 @@ class BadStream : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadStream, ClearErrorNamingTheInput) {
     const BadCase& c = GetParam();
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     InputOptions options;
     options.kind = InputKind::y4m;
@@ -153,7 +153,7 @@ TEST_P(BadStream, ClearErrorNamingTheInput) {
         clip = read_clip("-", options);
         name = "standard input";
     } else {
-        name = dir.file("bad.y4m");
+        name = dir.path("bad.y4m");
         avitest::write_file(name, c.stream);
         clip = read_clip(name, options);
     }

@@ -95,9 +95,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Layouts,
 // ffmpeg makes a 4:4:4 stream and its own RGB conversion of it (libswscale, accurate
 // rounding, full chroma); ours may differ from it by one step of rounding at most.
 TEST(AgainstLibswscale, FourFourFourWithinOneStep) {
-    avitest::ScratchDir dir;
+    avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string y4m = dir.file("c.y4m"), rgb = dir.file("c.rgb");
+    const std::string y4m = dir.path("c.y4m"), rgb = dir.path("c.rgb");
     for (const char* range : {"tv", "pc"}) {
         SCOPED_TRACE(range);
         ASSERT_TRUE(avitest::ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=30 -frames:v 2 -vf scale=out_range=" +

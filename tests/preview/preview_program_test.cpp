@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "tests/preview/preview_test_support.h"
+#include "tests/support/console_text.h"
 
 namespace {
 
 using namespace preview_test;
 
-const char* const kBanner = "cinequant - Simple RoQ video converter\n";
-
-const char* const kThresholdLine = "  -threshold N   Sets motion/skip search threshold (default 64 max 765)\n";
-
-const char* const kNomuxLine = "  -nomux         Don't automatically multiplex audio/video after\n";
+using testsupport::kBanner;
+const std::string& kThresholdLine = testsupport::kThresholdUsageLine;
+const std::string& kNomuxLine = testsupport::kNomuxUsageLine;
 
 // The console build's usage text, as cinequant prints it, with the preview's one
 // extra line after the "-nomux" line.
@@ -25,7 +24,7 @@ std::string usage_with_threshold(const std::string& dir) {
     std::string text = console.out;
     const size_t nomux = text.find(kNomuxLine);
     if (console.status != 1 || nomux == std::string::npos) return "cinequant printed no usage text: " + text;
-    return text.insert(nomux + std::strlen(kNomuxLine), kThresholdLine);
+    return text.insert(nomux + kNomuxLine.size(), kThresholdLine);
 }
 
 class PreviewProgram : public testing::Test {

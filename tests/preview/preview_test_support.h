@@ -5,41 +5,36 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/roq_file.h"
+
 namespace preview_test {
 
-std::string program_path(const char* name);  // a program of this build tree
-std::string make_temp_dir();
-void remove_tree(const std::string& dir);
-std::string read_file(const std::string& path);
-bool file_exists(const std::string& path);
+using testsupport::EnvChanges;
+using testsupport::file_exists;
+using testsupport::make_temp_dir;
+using testsupport::poll_exit;
+using testsupport::ProgramRun;
+using testsupport::remove_tree;
+using testsupport::run_shell;
+using testsupport::wait_exit;
+inline std::string read_file(const std::string& path) { return testsupport::read_text(path); }
 
-// Runs a shell command; returns its exit status (-1 when it did not exit) and its
-// standard output.
-int run_shell(const std::string& command, std::string* out = nullptr);
+// A program of this build tree ("preview/cinequant-preview").
+inline std::string program_path(const char* name) { return testsupport::build_program(name); }
 
-// Environment changes for a child: a value sets the variable, nullopt removes it.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
-
-// A child started in `dir` with stdin from /dev/null and stdout (and stderr) into
-// `stdout_path`.
+// A child started in `dir` with stdin from /dev/null, its standard output and error
+// into the given files; -1 when it could not be started.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const EnvChanges& env,
             const std::string& stdout_path, const std::string& stderr_path);
-// Waits up to timeout_seconds; a child still running then is killed with SIGKILL
-// (the preview turns SIGTERM into an ignored quit event) and -1 is returned.
-int wait_exit(pid_t pid, int timeout_seconds);
-// The exit status when the child has ended (reaping it), nullopt while it runs.
-std::optional<int> poll_exit(pid_t pid);
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-};
-// Runs a program to its end in `dir`.
+// Runs a program to its end in `dir`, its standard output and error left in
+// `dir`/.stdout and `dir`/.stderr; one still running after timeout_seconds is
+// killed with SIGKILL (the preview turns SIGTERM into an ignored quit event).
 ProgramRun run_program(const std::vector<std::string>& argv, const std::string& dir, const EnvChanges& env = {},
                        int timeout_seconds = 600);
 
@@ -49,14 +44,10 @@ void make_clip(const std::string& path, uint32_t width, uint32_t height, uint32_
 
 // ---- RoQ files ----------------------------------------------------------------------
 
-struct Chunk {
-    uint16_t id = 0;
-    uint32_t size = 0;
-    size_t offset = 0;  // of the header
-};
-// Splits a RoQ file into chunks; false when a chunk runs past the end.
+using testsupport::Chunk;
+using testsupport::count_chunks;
+// The chunks of a RoQ file read as text; false when the last one is not whole.
 bool split_chunks(const std::string& bytes, std::vector<Chunk>* chunks);
-size_t count_chunks(const std::vector<Chunk>& chunks, uint16_t id);
 
 // Every video frame of a RoQ file as a player decodes it (ffmpeg), each converted to
 // RGB, 3 bytes per pixel, with the encoder's own YUV to RGB conversion.

@@ -22,6 +22,7 @@
 #include "preview/preview.h"
 #include "roq/chunk.h"
 #include "tests/preview/preview_test_support.h"
+#include "tests/support/console_text.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ TEST_P(PreviewCancel, OnlyShiftQEndsTheEncodingAfterTheCurrentFrame) {
                        "Stripping WAV data to long.wav\n6615 audio samples\nDone\n"),
               std::string::npos)
         << out;
-    EXPECT_TRUE(out.ends_with("\nFinished!  Press 'Enter' to exit\n")) << out;
+    EXPECT_TRUE(out.ends_with("\n" + testsupport::kFinished)) << out;
     EXPECT_FALSE(file_exists(dir_ + "/long.wav"));
     EXPECT_FALSE(file_exists(dir_ + "/long_video.RoQ"));
 }

@@ -124,7 +124,7 @@ TEST(RoqDecoder, FrameWithAll256FourByFourEntries) {
 }
 
 TEST(RoqDecoder, PicturesEqualWhatFfmpegShows) {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not on PATH";
+    if (!testsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not on PATH";
     const roqtest::Movie& movie = mixed_movie();
     e2e::TempDir dir;
     const std::string path = dir.path("mixed.RoQ");
@@ -405,10 +405,8 @@ TEST(RoqDecoder, CutAtEveryByteKeepsTheCompleteFrames) {
     roqtest::Movie movie;
     ASSERT_TRUE(roqtest::encode_movie(32, 32, frames, &movie));
     std::vector<size_t> boundaries = {0};
-    {
-        ChunkReader reader(movie.bytes.data(), movie.bytes.size());
-        RoqChunk chunk;
-        while (reader.next(&chunk) == ChunkStatus::kChunk) boundaries.push_back(reader.offset());
+    for (const testsupport::Chunk& chunk : testsupport::walk_chunk_run(movie.bytes.data(), movie.bytes.size()).chunks) {
+        boundaries.push_back(chunk.offset + kChunkHeaderSize + chunk.payload.size());
     }
     size_t boundary = 0;  // the last chunk boundary at or before the cut
     for (size_t cut = 0; cut <= movie.bytes.size(); ++cut) {

@@ -9,23 +9,13 @@
 #include "core/roq_encoder.h"
 #include "roq/chunk.h"
 #include "tests/core/frame_test_support.h"
+#include "tests/support/roq_file.h"
 
 namespace roqtest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline void append_chunk(Bytes* out, uint16_t id, uint16_t argument, const Bytes& payload) {
-    uint8_t header[kChunkHeaderSize];
-    put_chunk_header(header, ChunkHeader{id, static_cast<uint32_t>(payload.size()), argument});
-    out->insert(out->end(), header, header + kChunkHeaderSize);
-    out->insert(out->end(), payload.begin(), payload.end());
-}
-
-inline void append_signature(Bytes* out) {
-    uint8_t header[kChunkHeaderSize];
-    put_chunk_header(header, ChunkHeader{kChunkSignature, kSignatureSizeMarker, kRoqFramesPerSecond});
-    out->insert(out->end(), header, header + kChunkHeaderSize);
-}
+using testsupport::append_chunk;
+using testsupport::append_signature;
+using testsupport::Bytes;
 
 inline Bytes info_payload(uint32_t width, uint32_t height) {
     return {uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), 8, 0, 4, 0};

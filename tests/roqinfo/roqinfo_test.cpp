@@ -28,20 +28,16 @@ using roqtest::Bytes;
 
 const std::string kBuild = CQ_BUILD_DIR;
 
+
 struct Outcome {
     int status = -1;
     std::string out;
 };
 
+// Runs a shell command with standard error merged into the output.
 Outcome run(const std::string& command) {
     Outcome r;
-    FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = testsupport::run_shell(command + " </dev/null 2>&1", &r.out);
     return r;
 }
 
@@ -139,20 +135,18 @@ TEST(Roqinfo, FrameTableAgreesWithTheChunks) {
     // What each frame brought, walked here: codebook and quad-VQ chunks and the
     // sound chunks right behind the quad-VQ chunk.
     const Bytes file = e2e::read_file(m.movie);
-    ChunkReader reader(file.data(), file.size());
-    RoqChunk chunk;
     std::vector<std::array<uint64_t, 4>> expected;  // offset, codebook, quad-VQ, sound bytes
     std::array<uint64_t, 4> current{};
-    while (reader.next(&chunk) == ChunkStatus::kChunk) {
-        const uint64_t bytes = kChunkHeaderSize + chunk.payload_size;
-        if (chunk.header.id == kChunkCodebook) current[1] = bytes;
-        if (chunk.header.id == kChunkQuadVq) {
+    for (const testsupport::Chunk& chunk : testsupport::walk_chunk_run(file.data(), file.size()).chunks) {
+        const uint64_t bytes = kChunkHeaderSize + chunk.payload.size();
+        if (chunk.id == kChunkCodebook) current[1] = bytes;
+        if (chunk.id == kChunkQuadVq) {
             current[0] = chunk.offset;
             current[2] = bytes;
             expected.push_back(current);
             current = {};
         }
-        if (is_sound_chunk(chunk.header.id) && !expected.empty()) expected.back()[3] += bytes;
+        if (is_sound_chunk(chunk.id) && !expected.empty()) expected.back()[3] += bytes;
     }
     ASSERT_EQ(expected.size(), 12u);
     for (size_t k = 0; k < 12; ++k) {
@@ -467,7 +461,7 @@ TEST(Roqinfo, SoundReadsBackAsTheDecodedSound) {
 class Compare : public testing::TestWithParam<int> {};
 
 TEST_P(Compare, PairsFramesByThePacingRule) {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not on PATH";
+    if (!testsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not on PATH";
     const int rate = GetParam();
     e2e::TempDir dir;
     const std::string clip = dir.path("clip.avi");
@@ -533,13 +527,10 @@ TEST(Roqinfo, CutFilesReportWhatWasReadableAndWhereReadingStopped) {
     const Bytes file = e2e::read_file(m.movie);
     std::vector<uint64_t> boundaries = {0};
     std::vector<uint64_t> vq_ends;
-    {
-        ChunkReader reader(file.data(), file.size());
-        RoqChunk chunk;
-        while (reader.next(&chunk) == ChunkStatus::kChunk) {
-            boundaries.push_back(reader.offset());
-            if (chunk.header.id == kChunkQuadVq) vq_ends.push_back(reader.offset());
-        }
+    for (const testsupport::Chunk& chunk : testsupport::walk_chunk_run(file.data(), file.size()).chunks) {
+        const uint64_t end = chunk.offset + kChunkHeaderSize + chunk.payload.size();
+        boundaries.push_back(end);
+        if (chunk.id == kChunkQuadVq) vq_ends.push_back(end);
     }
     ASSERT_EQ(vq_ends.size(), 6u);
     e2e::TempDir dir;
@@ -572,20 +563,15 @@ TEST(Roqinfo, BadSizeFieldsStopTheWalkWithoutACrash) {
     ProgramMovie m;
     make_program_movie(&m, 32, 32, 4);
     const Bytes file = e2e::read_file(m.movie);
-    std::vector<RoqChunk> chunks;
-    {
-        ChunkReader reader(file.data(), file.size());
-        RoqChunk chunk;
-        while (reader.next(&chunk) == ChunkStatus::kChunk) chunks.push_back(chunk);
-    }
+    const std::vector<testsupport::Chunk> chunks = testsupport::walk_chunk_run(file.data(), file.size()).chunks;
     e2e::TempDir dir;
     const std::string path = dir.path("bad.RoQ");
     for (size_t i = 1; i < chunks.size(); ++i) {
         for (const int64_t change : {int64_t(0xFFFFFFF0u), int64_t(1) << 31, int64_t(-1), int64_t(-7)}) {
-            const RoqChunk& c = chunks[i];
-            if (change < 0 && int64_t(c.header.size) + change < 0) continue;
+            const testsupport::Chunk& c = chunks[i];
+            if (change < 0 && int64_t(c.size) + change < 0) continue;
             Bytes bad = file;
-            ChunkHeader h = c.header;
+            ChunkHeader h = c.header();
             h.size = change > 0 ? uint32_t(change) : uint32_t(int64_t(h.size) + change);
             put_chunk_header(bad.data() + c.offset, h);
             ASSERT_TRUE(e2e::write_file(path, bad));
@@ -596,7 +582,7 @@ TEST(Roqinfo, BadSizeFieldsStopTheWalkWithoutACrash) {
                 EXPECT_TRUE(contains(r.out, "reading stopped at offset " + std::to_string(c.offset) + " ")) << r.out;
             } else {
                 // A short size leaves the rest misread: reading stops somewhere at or after the chunk.
-                EXPECT_EQ(r.status, 1) << "chunk " << i << " id " << c.header.id << "\n" << r.out;
+                EXPECT_EQ(r.status, 1) << "chunk " << i << " id " << c.id << "\n" << r.out;
                 EXPECT_TRUE(contains(r.out, "reading stopped at offset ")) << r.out;
             }
         }
@@ -608,7 +594,7 @@ TEST(Roqinfo, UsageErrors) {
                                    "-dump d -range a:b x.RoQ", "-bogus x.RoQ", "a.RoQ b.RoQ"}) {
         const Outcome r = roqinfo(args);
         EXPECT_EQ(r.status, 1) << args;
-        EXPECT_TRUE(contains(r.out, "Usage: roqinfo [options] FILE.RoQ")) << args << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, testsupport::kRoqinfoUsageLine)) << args << "\n" << r.out;
     }
     const Outcome missing = roqinfo("/nonexistent/x.RoQ");
     EXPECT_EQ(missing.status, 1);

@@ -20,16 +20,12 @@ std::vector<uint8_t> chunk_bytes(const SoundCoder& coder) {
     return std::vector<uint8_t>(coder.chunk, coder.chunk + coder.chunk_length);
 }
 
+// The coder's chunk, read back by the chunk reader.
 Chunk parse(const SoundCoder& coder) {
-    const auto b = chunk_bytes(coder);
-    Chunk c;
-    if (b.size() < 8) return c;
-    c.id = static_cast<uint16_t>(b[0] | (b[1] << 8));
-    c.size = static_cast<uint32_t>(b[2] | (b[3] << 8) | (b[4] << 16) | (b[5] << 24));
-    c.argument = static_cast<uint16_t>(b[6] | (b[7] << 8));
-    c.payload.assign(b.begin() + 8, b.end());
-    EXPECT_EQ(c.payload.size(), c.size);
-    return c;
+    const testsupport::ChunkWalk walk = testsupport::walk_chunk_run(coder.chunk, coder.chunk_length);
+    EXPECT_TRUE(walk.complete());
+    EXPECT_EQ(walk.chunks.size(), 1u);
+    return walk.chunks.size() == 1 ? walk.chunks[0] : Chunk{};
 }
 
 struct EncodeCase {

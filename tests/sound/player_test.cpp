@@ -112,12 +112,12 @@ TEST_P(PlayerDecodes, SampleForSampleAndInStep) {
 
         // The player.
         std::string log;
-        ASSERT_EQ(sndtest::run_command("ffprobe -v error -select_streams a -show_entries "
+        ASSERT_EQ(testsupport::run_shell("ffprobe -v error -select_streams a -show_entries "
                                        "stream=codec_name,sample_rate,channels -of csv=p=0 '" + out + "' 2>/dev/null",
                                        &log),
                   0);
         EXPECT_EQ(log, std::string("roq_dpcm,22050,") + (stereo ? "2" : "1") + "\n");
-        ASSERT_EQ(sndtest::run_command("ffmpeg -nostdin -v error -y -i '" + out +
+        ASSERT_EQ(testsupport::run_shell("ffmpeg -nostdin -v error -y -i '" + out +
                                            "' -map 0:a -f s16le -acodec pcm_s16le '" + raw + "' 2>/dev/null",
                                        &log),
                   0);

@@ -4,15 +4,13 @@
 #include <string>
 
 #include "tests/sound/sound_test_support.h"
+#include "tests/support/console_text.h"
 
 namespace {
 
 using sndtest::Bytes;
 
-const std::string kHead =
-    "soundweave - Multiplexes audio with an RoQ video\n"
-    "  Sound files are read with libsndfile and resampled with libsamplerate\n"
-    "Usage: soundweave [-adpcm] <audio file> <video file> <output video file>\n";
+const std::string& kHead = testsupport::kSoundweaveHead;
 
 struct CliCase {
     const char* name;
@@ -46,7 +44,7 @@ TEST_P(Soundweave, OutputAndStatus) {
     std::string out;
     // Run from the temp directory so that a relative "-adpcm" names nothing there.
     const int status =
-        sndtest::run_command("cd '" + dir.path("") + "' && '" SOUNDWEAVE_PATH "' " + fill(c.args, dir), &out);
+        testsupport::run_shell("cd '" + dir.path("") + "' && '" SOUNDWEAVE_PATH "' " + fill(c.args, dir), &out);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(out, kHead + fill(c.after_head, dir));
     const std::string output = dir.path("out.RoQ");
