@@ -59,21 +59,6 @@ const TrainedCodebooks* take_trained_ahead(TrainedAhead* ahead, const RoqEncoder
     return std::memcmp(ahead->pixels, frame.pixels, picture_bytes(encoder)) == 0 ? &ahead->trained : nullptr;
 }
 
-// The caller codes a frame while the spare thread trains the next one, and the
-// call ends when both are done. Which takes longer depends on the picture, so the
-// training's thread serves the caller's jobs more often while the caller is the
-// one still working when the training returns, and less often (in the end not at
-// all) while the training is. Which thread runs a chunk never changes a result.
-void balance_owner_share(WorkerPool& pool, bool training_longer) {
-    constexpr uint32_t kRarest = 8;  // own chunks per served chunk, at the least
-    const uint32_t every = pool.owner_share();
-    if (training_longer) {
-        pool.set_owner_share(every == 0 || every >= kRarest ? 0 : every * 2);
-    } else {
-        pool.set_owner_share(every == 0 ? kRarest : (every > 1 ? every / 2 : 1));
-    }
-}
-
 bool run_stages(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallbacks& callbacks, void* context,
                 FrameWorkspace* workspace, TrainedAhead* ahead) {
     const uint32_t count = encoder->width / 8 * (encoder->height / 8);
@@ -124,10 +109,8 @@ bool encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCall
     if (ahead != nullptr) {
         // An announcement serves one call; the training it started ends with the call.
         ahead->pending = false;
-        WorkerPool& pool = encoder->engine->pool;
-        if (ahead->started) balance_owner_share(pool, pool.background_running());
         ahead->started = false;
-        pool.finish_background();
+        encoder->engine->pool.finish_background();
     }
     if (!coded) {
         workspace_release(workspace);

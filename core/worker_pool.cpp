@@ -144,7 +144,7 @@ void WorkerPool::work_loop(uint32_t slot) {
     }
 }
 
-void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context, bool slotted, bool tapering) {
+void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context, bool tapering) {
     if (count == 0) return;
     if (grain == 0) grain = 1;
     const bool own = t_seat.pool == this;
@@ -166,23 +166,10 @@ void WorkerPool::run(uint32_t count, uint32_t grain, Body body, void* context, b
     job.grain = grain;
     job.next = 0;
     job.busy = 0;
-    job.slotted = slotted;
     job.tapering = tapering;
     finished_.fetch_and(~(1u << lane));
     announce();
-    // The background task's thread serves the owner's current job (one without
-    // per-slot state) after every `share` chunks of its own, and while its own
-    // job's last chunks are with other threads.
-    Job& owner = jobs_[0];
-    const uint32_t share = lane == 1 ? owner_share_.load(std::memory_order_relaxed) : 0;
-    uint32_t own_chunks = 0;
-    for (;;) {
-        if (run_chunk(lock, job, slot)) {
-            if (share != 0 && ++own_chunks % share == 0 && !owner.slotted) run_chunk(lock, owner, slot);
-            continue;
-        }
-        if (share != 0 && !job.done() && !owner.slotted && run_chunk(lock, owner, slot)) continue;
-        break;
+    while (run_chunk(lock, job, slot)) {
     }
     auto finished = [&] { return (finished_.load(std::memory_order_acquire) & (1u << lane)) != 0; };
     if (!finished()) {

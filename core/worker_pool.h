@@ -9,10 +9,7 @@
 // worker runs on its own while the caller goes on (the next frame's codebook
 // training, while this frame is coded). The task may itself call run(); its jobs
 // go to a second lane, which idle workers serve before the caller's, and the
-// caller serves too once it waits for the task in finish_background(). The
-// task's own thread can also take chunks of the caller's current job, one after
-// every `owner_share` chunks of its own (0: never), as long as that job keeps no
-// per-slot state; the owner sets the share to balance the two.
+// caller serves too once it waits for the task in finish_background().
 //
 // A frame runs many short jobs back to back (every assignment pass of the
 // trainers is one), with a little serial work between them. Waking a sleeping
@@ -48,24 +45,21 @@ public:
     // Calls body(context, slot, begin, end) for consecutive chunks covering
     // [0, count) and returns when all of them are done. Called by the pool's owner,
     // or by a background task for its own jobs; neither may nest calls.
-    // `slotted`: the body keeps per-slot state (for_each_slot); the background
-    // task's thread serves the owner's jobs only when they keep none.
     // `tapering`: a chunk is half of what is left per thread, and no less than
     // `grain`, so that the first chunks are long and the last ones short: threads
     // that run at unequal pace still end the job close together.
-    void run(uint32_t count, uint32_t grain, Body body, void* context, bool slotted = true, bool tapering = false);
+    void run(uint32_t count, uint32_t grain, Body body, void* context, bool tapering = false);
 
     template <class F>
     void for_each(uint32_t count, uint32_t grain, F& function) {
-        run(count, grain, [](void* c, uint32_t, uint32_t b, uint32_t e) { (*static_cast<F*>(c))(b, e); }, &function,
-            false);
+        run(count, grain, [](void* c, uint32_t, uint32_t b, uint32_t e) { (*static_cast<F*>(c))(b, e); }, &function);
     }
     // As for_each, with function(slot, begin, end). A thread takes its chunks in
     // ascending order.
     template <class F>
     void for_each_slot(uint32_t count, uint32_t grain, F& function, bool tapering = false) {
         run(count, grain, [](void* c, uint32_t slot, uint32_t b, uint32_t e) { (*static_cast<F*>(c))(slot, b, e); },
-            &function, true, tapering);
+            &function, tapering);
     }
 
     // Hands task(context) to the first free worker and returns at once. False, and
@@ -76,9 +70,6 @@ public:
     void finish_background();
     // Whether a background task is started and has not returned.
     bool background_running() const { return task_running_.load(std::memory_order_acquire); }
-    // How often the background task's thread serves the owner's jobs (see above).
-    void set_owner_share(uint32_t every) { owner_share_.store(every, std::memory_order_relaxed); }
-    uint32_t owner_share() const { return owner_share_.load(std::memory_order_relaxed); }
 
 private:
     // One lane of chunked work: 0 for the owner's jobs, 1 for the background task's.
@@ -89,7 +80,6 @@ private:
         uint32_t grain = 1;
         uint32_t next = 0;
         uint32_t busy = 0;  // chunks handed out and not finished
-        bool slotted = true;  // the body keeps per-slot state
         bool tapering = false;  // chunks shrink towards the end (see run)
         bool open() const { return next < count; }
         bool done() const { return busy == 0 && next >= count; }
@@ -120,7 +110,6 @@ private:
     void* task_context_ = nullptr;
     bool task_waiting_ = false;  // started and not yet taken by a thread
     std::atomic<bool> task_running_{false};  // started and not yet returned
-    std::atomic<uint32_t> owner_share_{0};
 };
 
 // Threads an encoder uses for `requested` (0: every core the system reports).

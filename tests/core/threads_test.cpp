@@ -181,22 +181,15 @@ TEST_P(PoolBackground, RunsBesideTheOwnersJobsAndFinishesBeforeFinishReturns) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, PoolBackground, ::testing::Values(2u, 3u, 4u));
 
-// While the background task runs, its thread takes chunks of the owner's job when
-// the owner gives it a share, and only of a job without per-slot state (once the
-// task has returned, the thread is an idle worker like any other). The task's
+// While the background task runs, its thread works on the task's own jobs only
+// (once the task has returned, it is an idle worker like any other). The task's
 // chunks wait until the owner's job has started, and the owner's first chunk
-// waits until the task's thread has served it or the task has returned, so the
-// owner's job is open whenever the task's thread looks for it.
-TEST(PoolBackgroundServesTheOwner, WithAShareAndOnlyJobsWithoutSlots) {
-    struct Case {
-        uint32_t share;
-        bool slotted;
-        bool served;
-    };
-    for (const Case c : {Case{1, false, true}, Case{2, false, true}, Case{1, true, false}, Case{0, false, false}}) {
+// waits until the task's thread has taken one of the owner's chunks or the task
+// has returned, so the owner's job is open whenever the task's thread looks for work.
+TEST(PoolBackgroundKeepsToItsOwnJobs, WithOrWithoutPerSlotState) {
+    for (const bool slotted : {false, true}) {
         WorkerPool pool;
         ASSERT_EQ(pool.start(2), 2u);
-        pool.set_owner_share(c.share);
         struct Shared {
             WorkerPool* pool = nullptr;
             std::atomic<bool> owner_started{false};
@@ -231,20 +224,16 @@ TEST(PoolBackgroundServesTheOwner, WithAShareAndOnlyJobsWithoutSlots) {
         };
         auto owner_slot_chunk = [&](uint32_t, uint32_t begin, uint32_t end) { owner_chunk(begin, end); };
         ASSERT_TRUE(pool.start_background(task, &shared));
-        if (c.slotted) {
+        if (slotted) {
             pool.for_each_slot(200, 5, owner_slot_chunk);
         } else {
             pool.for_each(200, 5, owner_chunk);
         }
         pool.finish_background();
-        const std::string what = "share " + std::to_string(c.share) + (c.slotted ? " slotted" : "");
+        const std::string what = slotted ? "slotted" : "without slots";
         EXPECT_EQ(owner_items.load(), 200u) << what;
         EXPECT_EQ(shared.task_items.load(), 100u) << what;
-        if (c.served) {
-            EXPECT_GT(chunks_on_task_thread.load(), 0u) << what;
-        } else {
-            EXPECT_EQ(chunks_on_task_thread.load(), 0u) << what;
-        }
+        EXPECT_EQ(chunks_on_task_thread.load(), 0u) << what;
     }
 }
 
