@@ -68,8 +68,6 @@ public:
     // Returns once the background task (if any) has returned, working on its jobs
     // meanwhile; runs the task itself if no worker has taken it yet.
     void finish_background();
-    // Whether a background task is started and has not returned.
-    bool background_running() const { return task_running_.load(std::memory_order_acquire); }
 
 private:
     // One lane of chunked work: 0 for the owner's jobs, 1 for the background task's.

@@ -543,7 +543,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
                     settings.input_name == "-" ? "standard input" : settings.input_name.c_str());
         return fail("");
     }
-    if (plan.open_ended && hooks.after_frame != nullptr && result.frames_encoded != 0) {
+    if (plan.open_ended && hooks.after_frame != nullptr) {
         // The length was only expected: the progress ends full.
         hooks.after_frame(hooks.context, encoder, result.frames_encoded, result.frames_encoded, files->roq_bytes);
     }

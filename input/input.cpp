@@ -236,18 +236,14 @@ InputError input_open(const std::string& path, const InputOptions& options, Inpu
                 return make_error(InputErrorKind::unsupported, name,
                                   "the AVI reader needs a file it can seek in; give the clip's path");
             }
-            source.reset();  // the AVI reader opens the file itself
-            module = open_avi_module(path, options, info, &error);
+            module = open_avi_module(path, options, info, &error);  // opens the file itself
             // An automatic open hands an AVI file whose pictures need a decoder to
-            // libavformat when the build has it; files our reader cannot parse stay
-            // with it, for its own messages.
-            if (module && options.kind == InputKind::automatic && input_lavf_available() &&
+            // libavformat when the build has it, over the source already open;
+            // files our reader cannot parse stay with it, for its own messages.
+            if (module && source && options.kind == InputKind::automatic && input_lavf_available() &&
                 module->pictures_need_decoder()) {
                 module.reset();
                 *info = InputInfo();
-                source.reset(new (std::nothrow) ByteSource);
-                if (!source) return make_error(InputErrorKind::memory, name, "out of memory");
-                if (!source->open(path)) return make_error(InputErrorKind::cannot_open, name, std::strerror(errno));
                 module = open_lavf_module(std::move(source), path, options, info, &error);
             }
             break;

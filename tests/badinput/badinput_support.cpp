@@ -6,13 +6,13 @@
 namespace badinput {
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
-    testsupport::RunSpec spec;
-    spec.argv = {program};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.dir = dir;
-    spec.env = {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}};
-    spec.alarm_seconds = 0;
-    return testsupport::run_program(spec);
+    testsupport::ProgramCall call;
+    call.argv = {program};
+    call.argv.insert(call.argv.end(), args.begin(), args.end());
+    call.dir = dir;
+    call.env = {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}};
+    call.alarm_seconds = 0;
+    return testsupport::run_program(call);
 }
 
 bool make_clip(const std::string& path, const std::vector<std::string>& extra) {

@@ -66,23 +66,23 @@ std::string cinequant_program() { return testsupport::cinequant_path(); }
 
 StartedRun start_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                          const std::vector<std::string>& env) {
-    testsupport::RunSpec spec;
-    spec.argv = {program};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.dir = dir;
+    testsupport::ProgramCall call;
+    call.argv = {program};
+    call.argv.insert(call.argv.end(), args.begin(), args.end());
+    call.dir = dir;
     for (const std::string& entry : env) {
         const size_t eq = entry.find('=');
-        if (eq != std::string::npos) spec.env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        if (eq != std::string::npos) call.env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    return testsupport::start_program(spec);
+    return testsupport::start_program(call);
 }
 
 RunResult run_cinequant(const std::string& dir, const std::vector<std::string>& args) {
-    testsupport::RunSpec spec;
-    spec.argv = {testsupport::cinequant_path()};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.dir = dir;
-    return testsupport::run_program(spec);
+    testsupport::ProgramCall call;
+    call.argv = {testsupport::cinequant_path()};
+    call.argv.insert(call.argv.end(), args.begin(), args.end());
+    call.dir = dir;
+    return testsupport::run_program(call);
 }
 
 // ---- RoQ files ------------------------------------------------------------------------

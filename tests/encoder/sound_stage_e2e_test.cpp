@@ -265,7 +265,7 @@ TEST(Sound, ClipWithoutSoundLeavesTheVideoAlone) {
 
 // ---- Sound the stage cannot finish ---------------------------------------------------------
 
-AviLayout sound_spec() {
+AviLayout sound_layout() {
     AviLayout layout;
     layout.width = 32;
     layout.height = 32;
@@ -283,7 +283,7 @@ AviLayout sound_spec() {
 // WAV file stays beside it, and the run ends as usual but with status 1.
 TEST(Sound, MultiplexingFailureKeepsBothIntermediateFiles) {
     TempDir dir;
-    AviLayout layout = sound_spec();
+    AviLayout layout = sound_layout();
     ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(layout)));
     ASSERT_TRUE(write_file(dir.path("clip_video.RoQ"), Bytes(100, 0xAB)));
     ASSERT_EQ(::mkdir(dir.path("clip.RoQ").c_str(), 0755), 0);
@@ -323,7 +323,7 @@ class SoundThatCannotBeCopied : public ::testing::TestWithParam<SkippedCase> {};
 TEST_P(SoundThatCannotBeCopied, SaidBeforeTheVideo) {
     const SkippedCase& c = GetParam();
     TempDir dir;
-    AviLayout layout = sound_spec();
+    AviLayout layout = sound_layout();
     layout.format_tag = c.format_tag;
     layout.channels = c.channels;
     layout.bits = c.bits;
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Sound, StreamShorterThanItsLengthEndsTheRun) {
     for (const bool no_mux : {false, true}) {
         TempDir dir;
-        AviLayout layout = sound_spec();
+        AviLayout layout = sound_layout();
         layout.sound_length_override = 5000;
         ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(layout)));
         std::vector<std::string> args;

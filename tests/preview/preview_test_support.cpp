@@ -17,26 +17,26 @@ namespace preview_test {
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const EnvChanges& env,
             const std::string& stdout_path, const std::string& stderr_path) {
-    testsupport::RunSpec spec;
-    spec.argv = argv;
-    spec.dir = dir;
-    spec.env = env;
-    spec.stdout_path = stdout_path;
-    spec.stderr_path = stderr_path;
-    spec.alarm_seconds = 0;
-    return testsupport::start_program(spec).pid;
+    testsupport::ProgramCall call;
+    call.argv = argv;
+    call.dir = dir;
+    call.env = env;
+    call.stdout_path = stdout_path;
+    call.stderr_path = stderr_path;
+    call.alarm_seconds = 0;
+    return testsupport::start_program(call).pid;
 }
 
 ProgramRun run_program(const std::vector<std::string>& argv, const std::string& dir, const EnvChanges& env,
                        int timeout_seconds) {
-    testsupport::RunSpec spec;
-    spec.argv = argv;
-    spec.dir = dir;
-    spec.env = env;
-    spec.stdout_path = dir + "/.stdout";
-    spec.stderr_path = dir + "/.stderr";
-    spec.alarm_seconds = 0;
-    return testsupport::run_program(spec, timeout_seconds);
+    testsupport::ProgramCall call;
+    call.argv = argv;
+    call.dir = dir;
+    call.env = env;
+    call.stdout_path = dir + "/.stdout";
+    call.stderr_path = dir + "/.stderr";
+    call.alarm_seconds = 0;
+    return testsupport::run_program(call, timeout_seconds);
 }
 
 void make_clip(const std::string& path, uint32_t width, uint32_t height, uint32_t frames, double sound_seconds) {

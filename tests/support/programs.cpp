@@ -48,23 +48,23 @@ bool wait_raw(pid_t pid, int timeout_seconds, int* raw) {
 
 }  // namespace
 
-StartedRun start_program(const RunSpec& spec) {
+StartedRun start_program(const ProgramCall& call) {
     StartedRun run;
-    if (spec.argv.empty()) return run;
+    if (call.argv.empty()) return run;
     // A folder of the run's own, only for the files the caller does not name.
-    if (spec.stdout_path.empty() || spec.stderr_path.empty() || spec.input) {
+    if (call.stdout_path.empty() || call.stderr_path.empty() || call.input) {
         run.scratch = make_temp_dir("cq-test-run");
         if (run.scratch.empty()) return run;
     }
-    run.out_path = spec.stdout_path.empty() ? run.scratch + "/out" : spec.stdout_path;
-    run.err_path = spec.stderr_path.empty() ? run.scratch + "/err" : spec.stderr_path;
+    run.out_path = call.stdout_path.empty() ? run.scratch + "/out" : call.stdout_path;
+    run.err_path = call.stderr_path.empty() ? run.scratch + "/err" : call.stderr_path;
     std::string in_path = "/dev/null";
-    if (spec.input) {
+    if (call.input) {
         in_path = run.scratch + "/in";
-        if (!write_text(in_path, *spec.input)) return run;
+        if (!write_text(in_path, *call.input)) return run;
     }
     // Everything the child needs is made before fork: it only calls what is safe there.
-    std::vector<std::string> argv_strings = spec.argv;
+    std::vector<std::string> argv_strings = call.argv;
     std::vector<char*> argv;
     for (std::string& a : argv_strings) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -73,8 +73,8 @@ StartedRun start_program(const RunSpec& spec) {
     std::fflush(stderr);
     run.pid = ::fork();
     if (run.pid != 0) return run;
-    if (spec.alarm_seconds != 0) ::alarm(spec.alarm_seconds);
-    for (const auto& [name, value] : spec.env) {
+    if (call.alarm_seconds != 0) ::alarm(call.alarm_seconds);
+    for (const auto& [name, value] : call.env) {
         if (value) {
             ::setenv(name.c_str(), value->c_str(), 1);
         } else {
@@ -88,7 +88,7 @@ StartedRun start_program(const RunSpec& spec) {
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
-    if (::chdir(spec.dir.c_str()) != 0) ::_exit(126);
+    if (::chdir(call.dir.c_str()) != 0) ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
 }
@@ -116,8 +116,8 @@ ProgramRun finish_run(StartedRun* run, int timeout_seconds) {
     return result;
 }
 
-ProgramRun run_program(const RunSpec& spec, int timeout_seconds) {
-    StartedRun run = start_program(spec);
+ProgramRun run_program(const ProgramCall& call, int timeout_seconds) {
+    StartedRun run = start_program(call);
     return finish_run(&run, timeout_seconds);
 }
 

@@ -16,7 +16,7 @@ namespace testsupport {
 // Environment changes for a child: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
-struct RunSpec {
+struct ProgramCall {
     std::vector<std::string> argv;  // argv[0]: the program's path
     std::string dir = ".";          // the child's working folder
     EnvChanges env;
@@ -45,14 +45,14 @@ struct StartedRun {
 };
 
 // Starts the program in the background (pid -1 when it could not be).
-StartedRun start_program(const RunSpec& spec);
+StartedRun start_program(const ProgramCall& call);
 // True while the program has not ended (it is not reaped).
 bool still_running(const StartedRun& run);
 // Waits for the program to end (killing it with SIGKILL after timeout_seconds when
 // that is >= 0) and collects its status and what it printed.
 ProgramRun finish_run(StartedRun* run, int timeout_seconds = -1);
 // start_program, then finish_run.
-ProgramRun run_program(const RunSpec& spec, int timeout_seconds = -1);
+ProgramRun run_program(const ProgramCall& call, int timeout_seconds = -1);
 
 // A child's exit status once it has ended (-1 when a signal ended it), reaping it;
 // nullopt while it runs.
