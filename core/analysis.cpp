@@ -3,6 +3,7 @@
 // matches (vector, subdivision).
 //
 // Errors are block_error sums (squared R, G, B differences).
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -285,135 +286,123 @@ void search_macroblock_motion(const RoqEncoder& encoder, const RgbaFrame& frame,
 
 void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info,
                                    int32_t centre_x, int32_t centre_y, int32_t radius) {
-    const uint32_t width = encoder.width;
-    const uint32_t height = encoder.height;
+    const int32_t width = int32_t(encoder.width);
+    const int32_t height = int32_t(encoder.height);
     const uint32_t x = info->x;
     const uint32_t y = info->y;
     const KernelTable& kernels = kernels_of(encoder);
     constexpr int32_t kReach = 7;
     constexpr int32_t kSide = 2 * kReach + 1;
     constexpr uint32_t kSlots = kSide * kSide;
-    constexpr uint32_t kCentre = kReach * kSide + kReach;
-    auto offset_x = [](uint32_t slot) { return int32_t(slot % kSide) - kReach; };
-    auto offset_y = [](uint32_t slot) { return int32_t(slot / kSide) - kReach; };
-    // The slots of the window in the order that decides ties: no motion first (in
-    // or out of the window), then row by row.
-    uint32_t order[kSlots];
-    uint32_t order_count = 0;
-    order[order_count++] = kCentre;
-    for (uint32_t slot = 0; slot < kSlots; ++slot) {
-        const int32_t gap_x = offset_x(slot) - centre_x;
-        const int32_t gap_y = offset_y(slot) - centre_y;
-        const bool in_window = gap_x >= -radius && gap_x <= radius && gap_y >= -radius && gap_y <= radius;
-        if (slot != kCentre && in_window) order[order_count++] = slot;
-    }
-    // Whether a size x size block at (bx, by) moved by the slot's offset stays inside.
-    auto inside = [&](uint32_t bx, uint32_t by, uint32_t size, uint32_t slot) {
-        const int32_t ox = int32_t(bx) + offset_x(slot);
-        const int32_t oy = int32_t(by) + offset_y(slot);
-        return ox >= 0 && oy >= 0 && ox + int32_t(size) <= int32_t(width) && oy + int32_t(size) <= int32_t(height);
+    auto slot_of = [](int32_t dx, int32_t dy) { return uint32_t((dy + kReach) * kSide + dx + kReach); };
+    // The offsets a size x size block at (bx, by) may take: those of the window,
+    // within -7..7, that keep it inside the picture. A rectangle, empty when lo > hi.
+    struct Range {
+        int32_t lo_x, hi_x, lo_y, hi_y;
+        bool holds(int32_t dx, int32_t dy) const { return dx >= lo_x && dx <= hi_x && dy >= lo_y && dy <= hi_y; }
     };
-    // The 8x8 block's errors by quarters, measured eight offsets at a time, once each.
-    uint32_t quarters[kSlots][4];
-    bool measured[kSlots] = {};
-    const uint8_t* block = pixel_at(frame.pixels, width, x, y);
-    const uint8_t* start = pixel_at(encoder.previous_reconstruction.pixels, width, x, y);
-    auto measure8 = [&](const uint32_t* slots, uint32_t count) {
-        const uint8_t* others[8];
-        uint32_t wanted[8];
+    auto range_of = [&](uint32_t bx, uint32_t by, int32_t size) {
+        Range r;
+        r.lo_x = std::max({-kReach, centre_x - radius, -int32_t(bx)});
+        r.hi_x = std::min({kReach, centre_x + radius, width - size - int32_t(bx)});
+        r.lo_y = std::max({-kReach, centre_y - radius, -int32_t(by)});
+        r.hi_y = std::min({kReach, centre_y + radius, height - size - int32_t(by)});
+        return r;
+    };
+    // The offsets of a range in the order that decides ties: no motion first (in
+    // or out of the window; it always keeps the block inside), then row by row.
+    struct Offset {
+        int8_t dx, dy;
+    };
+    auto list_of = [](const Range& r, Offset* out) {
         uint32_t n = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (measured[slots[i]]) continue;
-            wanted[n] = slots[i];
-            others[n++] = moved(start, width, offset_x(slots[i]), offset_y(slots[i]));
-        }
-        if (n == 0) return;
-        uint32_t measures[8][4];
-        kernels.block_error_quarters(block, width, others, width, n, measures);
-        for (uint32_t i = 0; i < n; ++i) {
-            for (uint32_t k = 0; k < 4; ++k) quarters[wanted[i]][k] = measures[i][k];
-            measured[wanted[i]] = true;
-        }
-    };
-    auto error8 = [&](uint32_t slot) {
-        return quarters[slot][0] + quarters[slot][1] + quarters[slot][2] + quarters[slot][3];
-    };
-    {
-        uint32_t batch[8];
-        uint32_t count = 0;
-        for (uint32_t i = 0; i < order_count; ++i) {
-            if (!inside(x, y, 8, order[i])) continue;
-            batch[count++] = order[i];
-            if (count == 8) {
-                measure8(batch, count);
-                count = 0;
+        out[n++] = Offset{0, 0};
+        for (int32_t dy = r.lo_y; dy <= r.hi_y; ++dy) {
+            for (int32_t dx = r.lo_x; dx <= r.hi_x; ++dx) {
+                if (dx != 0 || dy != 0) out[n++] = Offset{int8_t(dx), int8_t(dy)};
             }
         }
-        if (count != 0) measure8(batch, count);
+        return n;
+    };
+
+    // The 8x8 block's errors by quarters, measured eight offsets at a time.
+    const Range range8 = range_of(x, y, 8);
+    auto measured8 = [&](Offset o) { return (o.dx == 0 && o.dy == 0) || range8.holds(o.dx, o.dy); };
+    Offset offsets8[kSlots + 1];
+    const uint32_t count8 = list_of(range8, offsets8);
+    uint32_t quarters[kSlots][4];
+    const uint8_t* block = pixel_at(frame.pixels, uint32_t(width), x, y);
+    const uint8_t* start = pixel_at(encoder.previous_reconstruction.pixels, uint32_t(width), x, y);
+    for (uint32_t first = 0; first < count8; first += 8) {
+        const uint32_t n = count8 - first < 8 ? count8 - first : 8;
+        const uint8_t* others[8];
+        for (uint32_t i = 0; i < n; ++i) {
+            others[i] = moved(start, uint32_t(width), offsets8[first + i].dx, offsets8[first + i].dy);
+        }
+        uint32_t measures[8][4];
+        kernels.block_error_quarters(block, uint32_t(width), others, uint32_t(width), n, measures);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t* q = quarters[slot_of(offsets8[first + i].dx, offsets8[first + i].dy)];
+            for (uint32_t k = 0; k < 4; ++k) q[k] = measures[i][k];
+        }
     }
     uint32_t best = UINT32_MAX;
-    uint32_t best_slot = kCentre;
-    for (uint32_t i = 0; i < order_count; ++i) {
-        const uint32_t slot = order[i];
-        if (measured[slot] && error8(slot) < best) {
-            best = error8(slot);
-            best_slot = slot;
+    Offset best_offset{0, 0};
+    for (uint32_t i = 0; i < count8; ++i) {
+        const uint32_t* q = quarters[slot_of(offsets8[i].dx, offsets8[i].dy)];
+        const uint32_t error = q[0] + q[1] + q[2] + q[3];
+        if (error < best) {
+            best = error;
+            best_offset = offsets8[i];
         }
     }
     info->motion_error = best;
-    info->motion_dx = static_cast<int8_t>(offset_x(best_slot));
-    info->motion_dy = static_cast<int8_t>(offset_y(best_slot));
+    info->motion_dx = best_offset.dx;
+    info->motion_dy = best_offset.dy;
 
     // Each sub-block the same way over its own offsets: the 8x8 block's quarter
-    // where that was measured, else a 4x4 measurement of its own.
+    // where that was measured, else a 4x4 measurement of its own (only near the
+    // picture's edges, where a sub-block may move further than its macroblock).
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t sx = x + (k & 1u) * 4;
         const uint32_t sy = y + (k >> 1) * 4;
-        const uint8_t* sub_block = pixel_at(frame.pixels, width, sx, sy);
-        const uint8_t* sub_start = pixel_at(encoder.previous_reconstruction.pixels, width, sx, sy);
+        const uint8_t* sub_block = pixel_at(frame.pixels, uint32_t(width), sx, sy);
+        const uint8_t* sub_start = pixel_at(encoder.previous_reconstruction.pixels, uint32_t(width), sx, sy);
+        Offset candidates[kSlots + 1];
+        const uint32_t candidate_count = list_of(range_of(sx, sy, 4), candidates);
         uint32_t own[kSlots];
-        bool own_measured[kSlots] = {};
-        auto errors4 = [&](const uint32_t* slots, uint32_t count, uint32_t* errors) {
+        Offset missing[8];
+        uint32_t misses = 0;
+        auto measure_missing = [&] {
             const uint8_t* others[8];
-            uint32_t wanted[8];
-            uint32_t n = 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t slot = slots[i];
-                if (measured[slot] || own_measured[slot]) continue;
-                wanted[n] = slot;
-                others[n++] = moved(sub_start, width, offset_x(slot), offset_y(slot));
+            for (uint32_t m = 0; m < misses; ++m) {
+                others[m] = moved(sub_start, uint32_t(width), missing[m].dx, missing[m].dy);
             }
-            if (n != 0) {
-                uint32_t measures[8];
-                kernels.block_errors4x4(sub_block, width, others, width, n, measures);
-                for (uint32_t i = 0; i < n; ++i) {
-                    own[wanted[i]] = measures[i];
-                    own_measured[wanted[i]] = true;
-                }
-            }
-            for (uint32_t i = 0; i < count; ++i) errors[i] = measured[slots[i]] ? quarters[slots[i]][k] : own[slots[i]];
+            uint32_t measures[8];
+            kernels.block_errors4x4(sub_block, uint32_t(width), others, uint32_t(width), misses, measures);
+            for (uint32_t m = 0; m < misses; ++m) own[slot_of(missing[m].dx, missing[m].dy)] = measures[m];
+            misses = 0;
         };
-        uint32_t candidates[kSlots];
-        uint32_t candidate_count = 0;
-        for (uint32_t i = 0; i < order_count; ++i) {
-            if (inside(sx, sy, 4, order[i])) candidates[candidate_count++] = order[i];
+        for (uint32_t i = 0; i < candidate_count; ++i) {
+            if (measured8(candidates[i])) continue;
+            missing[misses++] = candidates[i];
+            if (misses == 8) measure_missing();
         }
+        if (misses != 0) measure_missing();
         uint32_t sub_best = UINT32_MAX;
-        uint32_t sub_slot = kCentre;
-        for (uint32_t first = 0; first < candidate_count; first += 8) {
-            const uint32_t count = candidate_count - first < 8 ? candidate_count - first : 8;
-            uint32_t errors[8];
-            errors4(candidates + first, count, errors);
-            for (uint32_t i = 0; i < count; ++i) {
-                if (errors[i] < sub_best) {
-                    sub_best = errors[i];
-                    sub_slot = candidates[first + i];
-                }
+        Offset sub_offset{0, 0};
+        for (uint32_t i = 0; i < candidate_count; ++i) {
+            const Offset o = candidates[i];
+            const uint32_t slot = slot_of(o.dx, o.dy);
+            const uint32_t error = measured8(o) ? quarters[slot][k] : own[slot];
+            if (error < sub_best) {
+                sub_best = error;
+                sub_offset = o;
             }
         }
         SubblockInfo& sub = info->sub[k];
         sub.motion_error = sub_best;
-        sub.motion_dx = static_cast<int8_t>(offset_x(sub_slot));
-        sub.motion_dy = static_cast<int8_t>(offset_y(sub_slot));
+        sub.motion_dx = sub_offset.dx;
+        sub.motion_dy = sub_offset.dy;
     }
 }

@@ -53,6 +53,12 @@ raw="-c:v rawvideo -pix_fmt bgr24"
 [ -f pan512.avi ] || $FF -loop 1 -framerate 30 -i A.png \
     -vf "crop=1024:512:x='40+n*5':y='420+n*2',scale=512:256:flags=bicubic,format=bgr24" \
     -frames:v "$FRAMES" $raw pan512.avi
+# The same landscape panned at 512x256 by whole pixels (2 across, 1 down a frame),
+# where motion copies can be exact; the pan above moves 2.5 pixels a frame, which no
+# whole-pixel copy matches.
+[ -f pan512i.avi ] || $FF -loop 1 -framerate 30 -i A.png \
+    -vf "crop=1024:512:x='40+n*4':y='420+n*2',scale=512:256:flags=bicubic,format=bgr24" \
+    -frames:v "$FRAMES" $raw pan512i.avi
 [ -f zoom640.avi ] || $FF -loop 1 -framerate 30 -i B.png \
     -vf "zoompan=z='1+0.004*on':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=640x480:fps=30,format=bgr24" \
     -frames:v "$FRAMES" $raw zoom640.avi
@@ -67,7 +73,7 @@ raw="-c:v rawvideo -pix_fmt bgr24"
 
 # seconds: wall clock of the encode (the sound stage skipped); cpu: user time of all its threads.
 printf '%-8s %5s %5s %10s %8s %8s %8s %8s %7s\n' clip level scale bytes psnr ssim seconds cpu fps
-for clip in pan512 pan640 zoom640 cuts640; do
+for clip in pan512 pan512i pan640 zoom640 cuts640; do
     size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$clip.avi")
     w=${size%x*}
     h=${size#*x}
