@@ -346,8 +346,12 @@ void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& f
             for (uint32_t k = 0; k < 4; ++k) q[k] = measures[i][k];
         }
     }
+    // The block's best offset and, in the same walk, each quarter's: the best of a
+    // sub-block wherever its own offsets are the block's.
     uint32_t best = UINT32_MAX;
     Offset best_offset{0, 0};
+    uint32_t quarter_best[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    Offset quarter_offset[4] = {};
     for (uint32_t i = 0; i < count8; ++i) {
         const uint32_t* q = quarters[slot_of(offsets8[i].dx, offsets8[i].dy)];
         const uint32_t error = q[0] + q[1] + q[2] + q[3];
@@ -355,49 +359,60 @@ void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& f
             best = error;
             best_offset = offsets8[i];
         }
+        for (uint32_t k = 0; k < 4; ++k) {
+            if (q[k] < quarter_best[k]) {
+                quarter_best[k] = q[k];
+                quarter_offset[k] = offsets8[i];
+            }
+        }
     }
     info->motion_error = best;
     info->motion_dx = best_offset.dx;
     info->motion_dy = best_offset.dy;
 
     // Each sub-block the same way over its own offsets: the 8x8 block's quarter
-    // where that was measured, else a 4x4 measurement of its own (only near the
-    // picture's edges, where a sub-block may move further than its macroblock).
+    // where that was measured, else a 4x4 measurement of its own. Only near the
+    // picture's edges may a sub-block move further than its macroblock.
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t sx = x + (k & 1u) * 4;
         const uint32_t sy = y + (k >> 1) * 4;
-        const uint8_t* sub_block = pixel_at(frame.pixels, uint32_t(width), sx, sy);
-        const uint8_t* sub_start = pixel_at(encoder.previous_reconstruction.pixels, uint32_t(width), sx, sy);
-        Offset candidates[kSlots + 1];
-        const uint32_t candidate_count = list_of(range_of(sx, sy, 4), candidates);
-        uint32_t own[kSlots];
-        Offset missing[8];
-        uint32_t misses = 0;
-        auto measure_missing = [&] {
-            const uint8_t* others[8];
-            for (uint32_t m = 0; m < misses; ++m) {
-                others[m] = moved(sub_start, uint32_t(width), missing[m].dx, missing[m].dy);
+        const Range range4 = range_of(sx, sy, 4);
+        uint32_t sub_best = quarter_best[k];
+        Offset sub_offset = quarter_offset[k];
+        if (range4.lo_x != range8.lo_x || range4.hi_x != range8.hi_x || range4.lo_y != range8.lo_y ||
+            range4.hi_y != range8.hi_y) {
+            const uint8_t* sub_block = pixel_at(frame.pixels, uint32_t(width), sx, sy);
+            const uint8_t* sub_start = pixel_at(encoder.previous_reconstruction.pixels, uint32_t(width), sx, sy);
+            Offset candidates[kSlots + 1];
+            const uint32_t candidate_count = list_of(range4, candidates);
+            uint32_t own[kSlots];
+            Offset missing[8];
+            uint32_t misses = 0;
+            auto measure_missing = [&] {
+                const uint8_t* others[8];
+                for (uint32_t m = 0; m < misses; ++m) {
+                    others[m] = moved(sub_start, uint32_t(width), missing[m].dx, missing[m].dy);
+                }
+                uint32_t measures[8];
+                kernels.block_errors4x4(sub_block, uint32_t(width), others, uint32_t(width), misses, measures);
+                for (uint32_t m = 0; m < misses; ++m) own[slot_of(missing[m].dx, missing[m].dy)] = measures[m];
+                misses = 0;
+            };
+            for (uint32_t i = 0; i < candidate_count; ++i) {
+                if (measured8(candidates[i])) continue;
+                missing[misses++] = candidates[i];
+                if (misses == 8) measure_missing();
             }
-            uint32_t measures[8];
-            kernels.block_errors4x4(sub_block, uint32_t(width), others, uint32_t(width), misses, measures);
-            for (uint32_t m = 0; m < misses; ++m) own[slot_of(missing[m].dx, missing[m].dy)] = measures[m];
-            misses = 0;
-        };
-        for (uint32_t i = 0; i < candidate_count; ++i) {
-            if (measured8(candidates[i])) continue;
-            missing[misses++] = candidates[i];
-            if (misses == 8) measure_missing();
-        }
-        if (misses != 0) measure_missing();
-        uint32_t sub_best = UINT32_MAX;
-        Offset sub_offset{0, 0};
-        for (uint32_t i = 0; i < candidate_count; ++i) {
-            const Offset o = candidates[i];
-            const uint32_t slot = slot_of(o.dx, o.dy);
-            const uint32_t error = measured8(o) ? quarters[slot][k] : own[slot];
-            if (error < sub_best) {
-                sub_best = error;
-                sub_offset = o;
+            if (misses != 0) measure_missing();
+            sub_best = UINT32_MAX;
+            for (uint32_t i = 0; i < candidate_count; ++i) {
+                const Offset o = candidates[i];
+                const uint32_t slot = slot_of(o.dx, o.dy);
+                const uint32_t error = measured8(o) ? quarters[slot][k] : own[slot];
+                if (error < sub_best) {
+                    sub_best = error;
+                    sub_offset = o;
+                }
             }
         }
         SubblockInfo& sub = info->sub[k];

@@ -107,6 +107,7 @@ void refit_entry(const CellSums& sums, CellVector2x2* entry) {
                 const int32_t u = start.u + du;
                 const int32_t v = start.v + dv;
                 if (!within(u) || !within(v)) continue;
+                const ChromaOffsets chroma = chroma_offsets(uint8_t(u), uint8_t(v));
                 uint8_t y[4];
                 for (uint32_t k = 0; k < 4; ++k) {
                     // Each luma value alone: only its own pixel depends on it.
@@ -115,7 +116,7 @@ void refit_entry(const CellSums& sums, CellVector2x2* entry) {
                     for (int32_t dy = -kReach; dy <= kReach; ++dy) {
                         const int32_t candidate = start.y[k] + dy;
                         if (!within(candidate)) continue;
-                        const Rgb rgb = yuv_to_rgb(uint8_t(candidate), uint8_t(u), uint8_t(v));
+                        const Rgb rgb = shade(uint8_t(candidate), chroma);
                         const int64_t values[3] = {rgb.r, rgb.g, rgb.b};
                         int64_t cost = 0;
                         for (uint32_t c = 0; c < 3; ++c) {
