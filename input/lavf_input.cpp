@@ -117,7 +117,12 @@ public:
         } else {
             source_.reset();
         }
-        int r = avformat_open_input(&format_, url.c_str(), nullptr, nullptr);
+        // An image sequence tells each picture's file name, so that a damaged one
+        // can be named (the option is the image demuxers' own; others ignore it).
+        AVDictionary* open_options = nullptr;
+        av_dict_set(&open_options, "export_path_metadata", "1", 0);
+        int r = avformat_open_input(&format_, url.c_str(), nullptr, &open_options);
+        av_dict_free(&open_options);
         if (r < 0) {
             // avformat_open_input frees the context on failure.
             const bool missing = r == AVERROR(ENOENT) || r == AVERROR(EACCES) || r == AVERROR(EISDIR);
@@ -235,6 +240,7 @@ public:
                 return fail(error, cut_short(index));
             }
             if (packet_->stream_index == video_index_) {
+                remember_file_name();
                 r = avcodec_send_packet(video_, packet_);
                 av_packet_unref(packet_);
                 if (r < 0 && r != AVERROR(EAGAIN)) return fail(error, decode_error(r, index));
@@ -297,9 +303,24 @@ private:
                           "the data ends or is damaged after " + std::to_string(index) + " pictures", index);
     }
     InputError decode_error(int code, uint32_t index) const {
+        const std::string file = file_name_.empty() ? std::string() : " (" + file_name_ + ")";
         return make_error(InputErrorKind::decode, name_,
-                          "picture " + std::to_string(index) + " cannot be decoded (" + av_error_text(code) + ")",
+                          "picture " + std::to_string(index) + file + " cannot be decoded (" + av_error_text(code) + ")",
                           index);
+    }
+    // The file name an image sequence's demuxer gives the packet about to be decoded
+    // (pictures are decoded one at a time, so a failure belongs to it); kept empty
+    // for other clips.
+    void remember_file_name() {
+        file_name_.clear();
+        size_t size = 0;
+        const uint8_t* data = av_packet_get_side_data(packet_, AV_PKT_DATA_STRINGS_METADATA, &size);
+        AVDictionary* metadata = nullptr;
+        if (data == nullptr || av_packet_unpack_dictionary(data, size, &metadata) < 0) return;
+        if (const AVDictionaryEntry* entry = av_dict_get(metadata, "lavf.image2dec.source_basename", nullptr, 0)) {
+            file_name_ = entry->value;
+        }
+        av_dict_free(&metadata);
     }
 
     InputError open_decoder(const AVCodec* codec, AVStream* stream, AVCodecContext** context, const char* what) {
@@ -510,6 +531,7 @@ private:
 
     std::unique_ptr<ByteSource> source_;  // pipes and standard input only
     std::string path_, name_;
+    std::string file_name_;  // the picture file being decoded, for image sequences
     AVFormatContext* format_ = nullptr;
     AVIOContext* io_ = nullptr;
     AVCodecContext* video_ = nullptr;

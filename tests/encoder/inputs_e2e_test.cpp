@@ -748,7 +748,7 @@ const std::vector<BadCase>& bad_cases() {
              return ffmpeg("-f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 5 " + at(dir, "shot%04d.png")) &&
                     cut_file(dir + "/shot0003.png", 100);
          },
-         {"-inrate", "25", "shot%04d.png"}, "\n\nshot%04d.png: picture 2 cannot be decoded"},
+         {"-inrate", "25", "shot%04d.png"}, "\n\nshot%04d.png: picture 2 (shot0003.png) cannot be decoded"},
         // Y4M files and pipes.
         {"Y4mMissing", [](const std::string&, std::string*) { return true; }, {"-input", "y4m", "missing.y4m"},
          "missing.y4m: No such file or directory\n", false},
