@@ -64,39 +64,6 @@ void bench_block_error(benchmark::State& state, const KernelTable* t, uint32_t s
     state.SetItemsProcessed(state.iterations());
 }
 
-void bench_search_vector8(benchmark::State& state, const KernelTable* t) {
-    const Data& d = data();
-    uint32_t i = 0;
-    uint8_t index = 0;
-    for (auto _ : state) {
-        const uint32_t at = d.offsets[i++ % kBlocks] * 4;
-        benchmark::DoNotOptimize(t->search_vector8(&d.frame[at], kWidth, d.book4.data(), kCodebookSize, &index));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void bench_search_vector4(benchmark::State& state, const KernelTable* t) {
-    const Data& d = data();
-    uint32_t i = 0;
-    uint8_t index = 0;
-    for (auto _ : state) {
-        const uint32_t at = d.offsets[i++ % kBlocks] * 4;
-        benchmark::DoNotOptimize(t->search_vector4(&d.frame[at], kWidth, d.book4.data(), kCodebookSize, &index));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void bench_search_cell2(benchmark::State& state, const KernelTable* t) {
-    const Data& d = data();
-    uint32_t i = 0;
-    uint8_t index = 0;
-    for (auto _ : state) {
-        const uint32_t at = d.offsets[i++ % kBlocks] * 4;
-        benchmark::DoNotOptimize(t->search_cell2(&d.frame[at], kWidth, d.book2.data(), kCodebookSize, &index));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
 // One vector against the whole codebook of the last training level (k = 256);
 // the vectors are not in the codebook, so no scan stops early.
 void bench_nearest_cell2x2(benchmark::State& state, const KernelTable* t) {
@@ -178,9 +145,6 @@ void register_all() {
             const std::string s = std::to_string(size);
             benchmark::RegisterBenchmark(("block_error_" + s + "x" + s + n).c_str(), bench_block_error, t, size);
         }
-        benchmark::RegisterBenchmark(("search_vector8" + n).c_str(), bench_search_vector8, t);
-        benchmark::RegisterBenchmark(("search_vector4" + n).c_str(), bench_search_vector4, t);
-        benchmark::RegisterBenchmark(("search_cell2" + n).c_str(), bench_search_cell2, t);
         benchmark::RegisterBenchmark(("nearest_cell2x2_k256" + n).c_str(), bench_nearest_cell2x2, t);
         benchmark::RegisterBenchmark(("nearest_cell4x4_k256" + n).c_str(), bench_nearest_cell4x4, t);
         const char* const plane_kernels[] = {"search_cell2_planes", "search_vector4_planes", "search_vector8_planes",

@@ -83,17 +83,11 @@ inline const uint8_t* moved(const uint8_t* pixel, uint32_t width, int32_t ox, in
 // nearest 2x2 entry of each cell.
 void match_subblock(const KernelTable& kernels, SubblockInfo* sub, const uint8_t* block, uint32_t width,
                     const FrameWorkspace& workspace) {
-    const Codebooks& books = workspace.codebooks;
-    sub->vector_error =
-        workspace.cell_planes_ready != 0
-            ? kernels.search_vector4_planes(block, width, workspace.block_planes, &sub->vector_index)
-            : kernels.search_vector4(block, width, books.entries4x4, books.count4x4, &sub->vector_index);
+    sub->vector_error = kernels.search_vector4_planes(block, width, workspace.block_planes, &sub->vector_index);
     uint32_t total = 0;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint8_t* cell = block + (static_cast<size_t>(k >> 1) * 2 * width + (k & 1u) * 2) * 4;
-        total += workspace.cell_planes_ready != 0
-                     ? kernels.search_cell2_planes(cell, width, workspace.cell_planes, &sub->cell_index[k])
-                     : kernels.search_cell2(cell, width, books.entries2x2, books.count2x2, &sub->cell_index[k]);
+        total += kernels.search_cell2_planes(cell, width, workspace.cell_planes, &sub->cell_index[k]);
     }
     sub->subdivide_error = total;
 }
@@ -192,12 +186,8 @@ bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const R
         copy_matches(info, *like);
         return true;
     }
-    const Codebooks& books = workspace.codebooks;
     const KernelTable& kernels = kernels_of(encoder);
-    info->vector_error =
-        workspace.cell_planes_ready != 0
-            ? kernels.search_vector8_planes(block, width, workspace.block_planes, &info->vector_index)
-            : kernels.search_vector8(block, width, books.entries4x4, books.count4x4, &info->vector_index);
+    info->vector_error = kernels.search_vector8_planes(block, width, workspace.block_planes, &info->vector_index);
     for (uint32_t k = 0; k < 4; ++k) {
         match_subblock(kernels, &info->sub[k], pixel_at(frame.pixels, width, x + (k & 1u) * 4, y + (k >> 1) * 4),
                        width, workspace);

@@ -158,7 +158,6 @@ bool analyse_frame(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorks
         make_cell_planes(workspace->codebooks.entries2x2, workspace->codebooks.count2x2, &workspace->cell_planes);
     }
     make_block_planes(workspace->codebooks.entries4x4, workspace->codebooks.count4x4, &workspace->block_planes);
-    workspace->cell_planes_ready = 1;
     const FrameWorkspace& books = *workspace;
     MacroblockInfo* infos = workspace->macroblocks;
     FrontierTable* frontiers = workspace->frontiers;

@@ -23,15 +23,6 @@ struct KernelTable {
     // Sum of squared R, G, B differences over w x h pixels; strides in pixels.
     uint32_t (*block_error)(const uint8_t* a, uint32_t stride_a, const uint8_t* b, uint32_t stride_b,
                             uint32_t w, uint32_t h);
-    // 8x8 block against every 4x4 entry drawn at double size; first least error wins.
-    uint32_t (*search_vector8)(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
-                               uint32_t count, uint8_t* index);
-    // 4x4 block against every 4x4 entry's rendering.
-    uint32_t (*search_vector4)(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
-                               uint32_t count, uint8_t* index);
-    // 2x2 cell against every 2x2 entry's rendering.
-    uint32_t (*search_cell2)(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
-                             uint32_t count, uint8_t* index);
     // The trainer's assignment step for one vector against k >= 1 entries: returns
     // the first entry at the least cell distance and stores that distance in
     // *distance (entry 0 unless a later one is strictly nearer; a scan may stop at
@@ -40,7 +31,7 @@ struct KernelTable {
                                 uint32_t* distance);
     uint32_t (*nearest_cell4x4)(const CellVector4x4& vector, const CellVector4x4* codebook, uint32_t k,
                                 uint32_t* distance);
-    // search_cell2 over planes made by make_cell_planes: same error, same index.
+    // scalar_search_cell2 over planes made by make_cell_planes: same error, same index.
     uint32_t (*search_cell2_planes)(const uint8_t* cell, uint32_t stride, const CellPlanes& planes,
                                     uint8_t* index);
     // nearest_cell2x2 over planes made by make_vector_planes2x2 (count >= 1): same
@@ -48,10 +39,10 @@ struct KernelTable {
     uint32_t (*nearest_planes2x2)(const CellVector2x2& vector, const VectorPlanes2x2& planes, uint32_t* distance);
     // nearest_cell4x4 over planes made by make_vector_planes4x4.
     uint32_t (*nearest_planes4x4)(const CellVector4x4& vector, const VectorPlanes4x4& planes, uint32_t* distance);
-    // search_vector4 over planes made by make_block_planes: same error, same index.
+    // scalar_search_vector4 over planes made by make_block_planes: same error, same index.
     uint32_t (*search_vector4_planes)(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
                                       uint8_t* index);
-    // search_vector8 over planes made by make_block_planes: same error, same index.
+    // scalar_search_vector8 over planes made by make_block_planes: same error, same index.
     uint32_t (*search_vector8_planes)(const uint8_t* block, uint32_t stride, const BlockPlanes& planes,
                                       uint8_t* index);
     // The block_error of each 4x4 quarter of the 8x8 block `a` against each of
@@ -66,6 +57,19 @@ struct KernelTable {
 
 // The plain bodies; always available.
 const KernelTable& scalar_kernels();
+
+// The codebook searches over the renderings themselves, which define what the
+// plane searches return: the first entry with the least error (with no entries,
+// error 0xFFFFFFFF and index 0). Plain and slow; the encoder runs the plane versions.
+// 8x8 block against every 4x4 entry drawn at double size.
+uint32_t scalar_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                               uint32_t count, uint8_t* index);
+// 4x4 block against every 4x4 entry's rendering.
+uint32_t scalar_search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                               uint32_t count, uint8_t* index);
+// 2x2 cell against every 2x2 entry's rendering.
+uint32_t scalar_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
+                             uint32_t count, uint8_t* index);
 // SSE2 and AVX2 bodies, or null where this build or this CPU cannot run them.
 const KernelTable* sse2_kernels();
 const KernelTable* avx2_kernels();

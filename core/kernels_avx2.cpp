@@ -106,28 +106,6 @@ inline void pick_one(uint32_t error, uint32_t index, uint32_t& best, uint32_t& b
     }
 }
 
-// The first entry with the least error among `count` entries: eight at a time from
-// partial(e) (entry e's error in lane pieces), the rest one by one; each error is
-// `offset` plus its pieces. `Partial` is a function object whose call operator is
-// compiled for AVX2.
-template <class Partial>
-CQ_AVX2_INLINE uint32_t least_entry(uint32_t count, const Partial& partial, uint32_t offset, uint8_t* index) {
-    const __m256i wide_offset = _mm256_set1_epi32(static_cast<int32_t>(offset));
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    Least8 least = least_start();
-    uint32_t e = 0;
-    for (; e + 8 <= count; e += 8) {
-        __m256i s[8];
-        for (uint32_t i = 0; i < 8; ++i) s[i] = partial(e + i);
-        least_update(least, _mm256_add_epi32(transpose_sum(s), wide_offset));
-    }
-    least_resolve(least, best, best_index);
-    for (; e < count; ++e) pick_one(offset + horizontal_sum(partial(e)), e, best, best_index);
-    *index = static_cast<uint8_t>(best_index);
-    return best;
-}
-
 // Eight 32-bit partial sums of the squared differences of 32 bytes, fourth bytes excluded.
 CQ_AVX2_INLINE __m256i squared_rgb_diff(__m256i a, __m256i b) {
     const __m256i zero = _mm256_setzero_si256();
@@ -230,99 +208,6 @@ CQ_AVX2 void avx2_block_errors4x4(const uint8_t* a, uint32_t stride_a, const uin
     alignas(32) uint32_t sums[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums), transpose_sum(s));
     for (uint32_t j = 0; j < count; ++j) out[j] = sums[j];
-}
-
-// --- search_vector8 -------------------------------------------------------------
-// For an entry pixel e drawn over a 2x2 square of block values b1..b4 (one channel),
-//   sum (bi - e)^2 = sum bi^2 + e * (4e - 2 * (b1 + b2 + b3 + b4)).
-// The first term is the same for every entry, so each entry costs 16 pixels
-// instead of 64. 4e - 2 * sum lies in -2040..1020 (a 16-bit lane), each product in
-// -520200..260100, and an entry's total in -12484800..12484800: exact in 32 bits.
-
-struct UpscaleTerms {
-    __m256i k[4];       // -2 * square sums of rendering row r, as 16-bit lanes in pixel order
-    uint32_t constant;  // sum of the block's squared values
-};
-
-CQ_AVX2 UpscaleTerms upscale_terms(const uint8_t* block, uint32_t stride) {
-    UpscaleQuery query;
-    upscale_query(block, stride, &query);
-    int16_t k[64];
-    rendering_layout(query, k);
-    UpscaleTerms terms;
-    for (uint32_t r = 0; r < 4; ++r) terms.k[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + r * 16));
-    terms.constant = query.constant;
-    return terms;
-}
-
-CQ_AVX2_INLINE __m256i upscale_partial(const UpscaleTerms& terms, const uint8_t* rendering) {
-    __m256i acc = _mm256_setzero_si256();
-    for (uint32_t row = 0; row < 4; ++row) {
-        const __m256i e = _mm256_and_si256(load_wide(rendering + row * 16), rgb_mask_wide());
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(e, _mm256_add_epi16(_mm256_slli_epi16(e, 2), terms.k[row])));
-    }
-    return acc;
-}
-
-struct UpscalePartial {
-    const UpscaleTerms& terms;
-    const CodebookEntry4x4* codebook;
-    CQ_AVX2_INLINE __m256i operator()(uint32_t e) const { return upscale_partial(terms, codebook[e].rendering); }
-};
-
-CQ_AVX2 uint32_t avx2_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
-                                     uint32_t count, uint8_t* index) {
-    const UpscaleTerms terms = upscale_terms(block, stride);
-    return least_entry(count, UpscalePartial{terms, codebook}, terms.constant, index);
-}
-
-// --- search_vector4 ---------------------------------------------------------------
-
-CQ_AVX2_INLINE __m256i vector4_partial(const __m256i rows[4], const uint8_t* rendering) {
-    const __m256i mask = rgb_mask_wide();
-    __m256i acc = _mm256_setzero_si256();
-    for (uint32_t row = 0; row < 4; ++row) {
-        const __m256i diff = _mm256_and_si256(_mm256_sub_epi16(load_wide(rendering + row * 16), rows[row]), mask);
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(diff, diff));
-    }
-    return acc;
-}
-
-struct Vector4Partial {
-    __m256i rows[4];
-    const CodebookEntry4x4* codebook;
-    CQ_AVX2_INLINE __m256i operator()(uint32_t e) const { return vector4_partial(rows, codebook[e].rendering); }
-};
-
-CQ_AVX2 uint32_t avx2_search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
-                                     uint32_t count, uint8_t* index) {
-    Vector4Partial partial{{}, codebook};
-    for (uint32_t row = 0; row < 4; ++row) partial.rows[row] = load_wide(row_at(block, stride, row));
-    return least_entry(count, partial, 0, index);
-}
-
-// --- search_cell2 -----------------------------------------------------------------
-
-CQ_AVX2_INLINE __m256i cell2_partial(__m256i cell, const uint8_t* rendering) {
-    const __m256i diff = _mm256_and_si256(_mm256_sub_epi16(load_wide(rendering), cell), rgb_mask_wide());
-    return _mm256_madd_epi16(diff, diff);
-}
-
-struct Cell2Partial {
-    __m256i cell;
-    const CodebookEntry2x2* codebook;
-    CQ_AVX2_INLINE __m256i operator()(uint32_t e) const { return cell2_partial(cell, codebook[e].rendering); }
-};
-
-// `cell` holds the four pixels in cell order, widened to 16-bit lanes.
-CQ_AVX2 uint32_t search_wide_cell(__m256i cell, const CodebookEntry2x2* codebook, uint32_t count, uint8_t* index) {
-    return least_entry(count, Cell2Partial{cell, codebook}, 0, index);
-}
-
-CQ_AVX2 uint32_t avx2_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
-                                   uint32_t count, uint8_t* index) {
-    const __m128i packed = _mm_unpacklo_epi64(load8(cell), load8(row_at(cell, stride, 1)));
-    return search_wide_cell(_mm256_cvtepu8_epi16(packed), codebook, count, index);
 }
 
 // --- cell distances -----------------------------------------------------------------
@@ -578,9 +463,6 @@ CQ_AVX2 uint32_t avx2_search_vector4_planes(const uint8_t* block, uint32_t strid
 const KernelTable kAvx2Table = {
     "avx2",
     avx2_block_error,
-    avx2_search_vector8,
-    avx2_search_vector4,
-    avx2_search_cell2,
     avx2_nearest_cell2x2,
     avx2_nearest_cell4x4,
     avx2_search_cell2_planes,

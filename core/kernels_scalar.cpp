@@ -59,33 +59,6 @@ uint32_t least_entry(uint32_t count, const Error& error_of, uint8_t* index) {
     return best;
 }
 
-uint32_t scalar_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
-                               uint32_t count, uint8_t* index) {
-    auto error_of = [&](uint32_t e) {
-        const uint8_t* rendering = codebook[e].rendering;
-        uint32_t error = 0;
-        for (uint32_t row = 0; row < 8; ++row) {
-            const uint8_t* p = block + static_cast<size_t>(row) * stride * 4;
-            const uint8_t* q = rendering + (row / 2) * 16;
-            for (uint32_t col = 0; col < 8; ++col) error += pixel_error(p + col * 4, q + (col / 2) * 4);
-        }
-        return error;
-    };
-    return least_entry(count, error_of, index);
-}
-
-uint32_t scalar_search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
-                               uint32_t count, uint8_t* index) {
-    auto error_of = [&](uint32_t e) { return scalar_block_error(block, stride, codebook[e].rendering, 4, 4, 4); };
-    return least_entry(count, error_of, index);
-}
-
-uint32_t scalar_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
-                             uint32_t count, uint8_t* index) {
-    auto error_of = [&](uint32_t e) { return scalar_block_error(cell, stride, codebook[e].rendering, 2, 2, 2); };
-    return least_entry(count, error_of, index);
-}
-
 uint32_t scalar_cell_distance2x2(const CellVector2x2& a, const CellVector2x2& b) {
     uint32_t sum = 0;
     for (int k = 0; k < 4; ++k) {
@@ -209,9 +182,6 @@ uint32_t scalar_search_vector8_planes(const uint8_t* block, uint32_t stride, con
 const KernelTable kScalarTable = {
     "scalar",
     scalar_block_error,
-    scalar_search_vector8,
-    scalar_search_vector4,
-    scalar_search_cell2,
     scalar_nearest_cell<CellVector2x2, scalar_cell_distance2x2>,
     scalar_nearest_cell<CellVector4x4, scalar_cell_distance4x4>,
     scalar_search_cell2_planes,
@@ -226,6 +196,34 @@ const KernelTable kScalarTable = {
 }  // namespace
 
 const KernelTable& scalar_kernels() { return kScalarTable; }
+
+uint32_t scalar_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                               uint32_t count, uint8_t* index) {
+    auto error_of = [&](uint32_t e) {
+        const uint8_t* rendering = codebook[e].rendering;
+        uint32_t error = 0;
+        for (uint32_t row = 0; row < 8; ++row) {
+            const uint8_t* p = block + static_cast<size_t>(row) * stride * 4;
+            const uint8_t* q = rendering + (row / 2) * 16;
+            for (uint32_t col = 0; col < 8; ++col) error += pixel_error(p + col * 4, q + (col / 2) * 4);
+        }
+        return error;
+    };
+    return least_entry(count, error_of, index);
+}
+
+uint32_t scalar_search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook,
+                               uint32_t count, uint8_t* index) {
+    auto error_of = [&](uint32_t e) { return scalar_block_error(block, stride, codebook[e].rendering, 4, 4, 4); };
+    return least_entry(count, error_of, index);
+}
+
+uint32_t scalar_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook,
+                             uint32_t count, uint8_t* index) {
+    auto error_of = [&](uint32_t e) { return scalar_block_error(cell, stride, codebook[e].rendering, 2, 2, 2); };
+    return least_entry(count, error_of, index);
+}
+
 
 namespace {
 

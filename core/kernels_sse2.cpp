@@ -92,27 +92,6 @@ inline void pick_one(uint32_t error, uint32_t index, uint32_t& best, uint32_t& b
     }
 }
 
-// The first entry with the least error among `count` entries: four at a time from
-// partial(e) (entry e's error in lane pieces), the rest one by one; each error is
-// `offset` plus its pieces.
-template <class Partial>
-uint32_t least_entry(uint32_t count, const Partial& partial, uint32_t offset, uint8_t* index) {
-    const __m128i wide_offset = _mm_set1_epi32(static_cast<int32_t>(offset));
-    uint32_t best = 0xFFFFFFFFu;
-    uint32_t best_index = 0;
-    Least4 least;
-    uint32_t e = 0;
-    for (; e + 4 <= count; e += 4) {
-        __m128i s[4];
-        for (uint32_t i = 0; i < 4; ++i) s[i] = partial(e + i);
-        least.update(_mm_add_epi32(transpose_sum(s), wide_offset));
-    }
-    least.resolve(best, best_index);
-    for (; e < count; ++e) pick_one(offset + horizontal_sum(partial(e)), e, best, best_index);
-    *index = static_cast<uint8_t>(best_index);
-    return best;
-}
-
 inline const uint8_t* row_at(const uint8_t* p, uint32_t stride, uint32_t row) {
     return p + static_cast<size_t>(row) * stride * 4;
 }
@@ -178,84 +157,6 @@ void sse2_block_errors4x4(const uint8_t* a, uint32_t stride_a, const uint8_t* co
         _mm_store_si128(reinterpret_cast<__m128i*>(sums), transpose_sum(s));
         for (uint32_t j = 0; j < 4 && i + j < count; ++j) out[i + j] = sums[j];
     }
-}
-
-// --- search_vector8 -------------------------------------------------------------
-// For an entry pixel e drawn over a 2x2 square of block values b1..b4 (one channel),
-//   sum (bi - e)^2 = sum bi^2 + e * (4e - 2 * (b1 + b2 + b3 + b4)).
-// The first term is the same for every entry, so each entry costs 16 pixels
-// instead of 64. With e <= 255 and the square's sum <= 1020, 4e - 2 * sum lies in
-// -2040..1020 (a 16-bit lane) and e * (4e - 2 * sum) in -520200..260100; the
-// entry's total lies in -12484800..12484800 and the final error is exact.
-
-struct UpscaleTerms {
-    __m128i k[8];       // -2 * square sums, as 16-bit lanes laid out like the unpacked rendering rows
-    uint32_t constant;  // sum of the block's squared values
-};
-
-UpscaleTerms upscale_terms(const uint8_t* block, uint32_t stride) {
-    UpscaleQuery query;
-    upscale_query(block, stride, &query);
-    int16_t k[64];
-    rendering_layout(query, k);
-    UpscaleTerms terms;
-    for (uint32_t i = 0; i < 8; ++i) terms.k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + i * 8));
-    terms.constant = query.constant;
-    return terms;
-}
-
-inline __m128i upscale_partial(const UpscaleTerms& terms, const uint8_t* rendering) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = _mm_setzero_si128();
-    for (uint32_t row = 0; row < 4; ++row) {
-        const __m128i e = _mm_and_si128(load16(rendering + row * 16), rgb_mask());
-        const __m128i lo = _mm_unpacklo_epi8(e, zero);
-        const __m128i hi = _mm_unpackhi_epi8(e, zero);
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(lo, _mm_add_epi16(_mm_slli_epi16(lo, 2), terms.k[row * 2])));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(hi, _mm_add_epi16(_mm_slli_epi16(hi, 2), terms.k[row * 2 + 1])));
-    }
-    return acc;
-}
-
-uint32_t sse2_search_vector8(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook, uint32_t count,
-                             uint8_t* index) {
-    const UpscaleTerms terms = upscale_terms(block, stride);
-    auto partial = [&](uint32_t e) { return upscale_partial(terms, codebook[e].rendering); };
-    return least_entry(count, partial, terms.constant, index);
-}
-
-// --- search_vector4 ---------------------------------------------------------------
-
-inline __m128i vector4_partial(const __m128i rows[4], const uint8_t* rendering) {
-    __m128i acc = squared_rgb_diff(rows[0], load16(rendering));
-    acc = _mm_add_epi32(acc, squared_rgb_diff(rows[1], load16(rendering + 16)));
-    acc = _mm_add_epi32(acc, squared_rgb_diff(rows[2], load16(rendering + 32)));
-    return _mm_add_epi32(acc, squared_rgb_diff(rows[3], load16(rendering + 48)));
-}
-
-uint32_t sse2_search_vector4(const uint8_t* block, uint32_t stride, const CodebookEntry4x4* codebook, uint32_t count,
-                             uint8_t* index) {
-    __m128i rows[4];
-    for (uint32_t row = 0; row < 4; ++row) rows[row] = load16(row_at(block, stride, row));
-    auto partial = [&](uint32_t e) { return vector4_partial(rows, codebook[e].rendering); };
-    return least_entry(count, partial, 0, index);
-}
-
-// --- search_cell2 -----------------------------------------------------------------
-
-// The cell's four pixels packed in cell order, as a 2x2 rendering stores them.
-inline __m128i load_cell(const uint8_t* cell, uint32_t stride) {
-    return _mm_unpacklo_epi64(load8(cell), load8(row_at(cell, stride, 1)));
-}
-
-uint32_t search_packed_cell(__m128i cell, const CodebookEntry2x2* codebook, uint32_t count, uint8_t* index) {
-    auto partial = [&](uint32_t e) { return squared_rgb_diff(cell, load16(codebook[e].rendering)); };
-    return least_entry(count, partial, 0, index);
-}
-
-uint32_t sse2_search_cell2(const uint8_t* cell, uint32_t stride, const CodebookEntry2x2* codebook, uint32_t count,
-                           uint8_t* index) {
-    return search_packed_cell(load_cell(cell, stride), codebook, count, index);
 }
 
 // --- cell distances -----------------------------------------------------------------
@@ -482,9 +383,6 @@ uint32_t sse2_search_vector4_planes(const uint8_t* block, uint32_t stride, const
 const KernelTable kSse2Table = {
     "sse2",
     sse2_block_error,
-    sse2_search_vector8,
-    sse2_search_vector4,
-    sse2_search_cell2,
     sse2_nearest_cell2x2,
     sse2_nearest_cell4x4,
     sse2_search_cell2_planes,

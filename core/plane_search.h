@@ -173,16 +173,6 @@ inline void upscale_query(const uint8_t* block, uint32_t stride, UpscaleQuery* q
     }
 }
 
-// The query's k terms laid out like a 4x4 rendering (pixel p, channel c at
-// p * 4 + c, the fourth byte's term 0), for searches that read renderings as
-// stored. Every term fits 16 bits (-2040..0).
-inline void rendering_layout(const UpscaleQuery& query, int16_t* k) {
-    for (uint32_t p = 0; p < 16; ++p) {
-        for (uint32_t c = 0; c < 3; ++c) k[p * 4 + c] = static_cast<int16_t>(query.k[p * 3 + c]);
-        k[p * 4 + 3] = 0;
-    }
-}
-
 // Two 16-bit values in one 32-bit lane, as the planes hold their pairs.
 inline int32_t pack_pair(int32_t low, int32_t high) {
     return static_cast<int32_t>(uint32_t(uint16_t(low)) | (uint32_t(uint16_t(high)) << 16));

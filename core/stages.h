@@ -60,8 +60,9 @@ bool fetch_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const
 // ---- macroblock analysis ----
 bool locate_macroblocks(const RoqEncoder& encoder, FrameWorkspace* workspace);
 // The measurements of one macroblock (its x and y set); reads only the frame, the
-// reconstructions and the codebooks, so macroblocks may be measured in any order.
-// The codebook matches depend only on the block's colours: given `like`, a block
+// reconstructions and the codebooks' planes (the workspace's cell_planes and
+// block_planes, made from its codebooks), so macroblocks may be measured in any
+// order. The codebook matches depend only on the block's colours: given `like`, a block
 // of this frame already measured whose colours are the same (same_colours), they
 // are copied from it instead of searched.
 bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame,

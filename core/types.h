@@ -213,10 +213,9 @@ struct FrameWorkspace {
     Codebooks codebooks;
     uint32_t output_size;  // bytes of output: the frame's exact chunk size
     FrontierTable* frontiers;  // each macroblock's frontier
-    // The renderings as planes for search_cell2_planes and search_vector4_planes,
-    // once cell_planes_ready is non-zero (made by the frame driver; the stages
-    // work without them).
-    uint32_t cell_planes_ready;
+    // The renderings as planes for the codebook searches (search_cell2_planes,
+    // search_vector4_planes, search_vector8_planes): made by analyse_frame before
+    // it measures the macroblocks.
     uint32_t cell_planes_made;  // cell_planes already hold this frame's 2x2 entries
     CellPlanes cell_planes;
     BlockPlanes block_planes;  // the 4x4 renderings likewise, for search_vector4_planes

@@ -140,12 +140,12 @@ TEST_P(PlaneSearches, SameResultAsThePlainSearch) {
             for (uint32_t row = 0; row < 8; ++row) std::memcpy(block8 + row * 12 * 4, drawn + row * 8 * 4, 32);
         }
         uint8_t expected_index8 = 0;
-        const uint32_t expected_error8 = scalar_kernels().search_vector8(block8, 12, large.data(), c.count, &expected_index8);
+        const uint32_t expected_error8 = scalar_search_vector8(block8, 12, large.data(), c.count, &expected_index8);
         BlockPlanes large_planes;
         make_block_planes(large.data(), c.count, &large_planes);
         uint8_t expected_large_index = 0;
         const uint32_t expected_large_error =
-            scalar_kernels().search_vector4(block, 8, large.data(), c.count, &expected_large_index);
+            scalar_search_vector4(block, 8, large.data(), c.count, &expected_large_index);
         CellPlanes cell_planes;
         make_cell_planes(entries.data(), c.count, &cell_planes);
         VectorPlanes4x4 block_planes;
@@ -158,7 +158,7 @@ TEST_P(PlaneSearches, SameResultAsThePlainSearch) {
 
         uint8_t expected_index = 0;
         const uint32_t expected_error =
-            scalar_kernels().search_cell2(cell, 6, entries.data(), c.count, &expected_index);
+            scalar_search_cell2(cell, 6, entries.data(), c.count, &expected_index);
         uint32_t expected_distance = 0;
         const uint32_t expected_entry =
             scalar_kernels().nearest_cell2x2(query, vectors.data(), c.count, &expected_distance);

@@ -95,20 +95,6 @@ protected:
     const KernelTable& fast() const { return *table_; }
     static const KernelTable& ref() { return scalar_kernels(); }
 
-    // Compares one search on one block against the scalar body.
-    template <typename Entry>
-    void expect_search_matches(uint32_t (*fast_fn)(const uint8_t*, uint32_t, const Entry*, uint32_t, uint8_t*),
-                               uint32_t (*ref_fn)(const uint8_t*, uint32_t, const Entry*, uint32_t, uint8_t*),
-                               const uint8_t* block, uint32_t stride, const std::vector<Entry>& book,
-                               const std::string& what) {
-        uint8_t fast_index = 0xAA;
-        uint8_t ref_index = 0x55;
-        const uint32_t fast_error = fast_fn(block, stride, book.data(), uint32_t(book.size()), &fast_index);
-        const uint32_t ref_error = ref_fn(block, stride, book.data(), uint32_t(book.size()), &ref_index);
-        EXPECT_EQ(fast_error, ref_error) << what;
-        EXPECT_EQ(fast_index, ref_index) << what;
-    }
-
     const KernelTable* table_ = nullptr;
 };
 
@@ -179,20 +165,12 @@ TEST_P(FastKernels, BlocksAtTheEndOfAFrame) {
     std::vector<uint8_t> other(frame.size());
     bytes.fill_pixels(frame.data(), width * height);
     bytes.fill_pixels(other.data(), width * height);
-    const auto book4 = random_codebook4x4(bytes, 256);
-    const auto book2 = random_codebook2x2(bytes, 256);
     for (uint32_t size : {8u, 4u, 2u}) {
         const size_t offset = (size_t(height - size) * width + (width - size)) * 4;
         EXPECT_EQ(fast().block_error(&frame[offset], width, &other[offset], width, size, size),
                   ref().block_error(&frame[offset], width, &other[offset], width, size, size))
             << size;
     }
-    const size_t at8 = (size_t(height - 8) * width + (width - 8)) * 4;
-    const size_t at4 = (size_t(height - 4) * width + (width - 4)) * 4;
-    const size_t at2 = (size_t(height - 2) * width + (width - 2)) * 4;
-    expect_search_matches(fast().search_vector8, ref().search_vector8, &frame[at8], width, book4, "vector8 corner");
-    expect_search_matches(fast().search_vector4, ref().search_vector4, &frame[at4], width, book4, "vector4 corner");
-    expect_search_matches(fast().search_cell2, ref().search_cell2, &frame[at2], width, book2, "cell2 corner");
 }
 
 // The batch motion kernels: one block against 1 to 8 others, each other block in a
@@ -274,31 +252,9 @@ TEST_P(FastKernels, BlockErrorsAgainstManyBlocks) {
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(errors[i], i % 4 == 0 ? 16u * 3 * 255 * 255 : 0u) << i;
 }
 
-// ---- codebook searches ------------------------------------------------------------
-
-const uint32_t kCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 100, 255, 256};
-
-TEST_P(FastKernels, SearchesRandom) {
-    for (uint32_t top : {255u, 2u}) {
-        Bytes bytes{std::mt19937(99 + top), top};
-        for (uint32_t count : kCounts) {
-            for (int round = 0; round < 40; ++round) {
-                const auto book4 = random_codebook4x4(bytes, count);
-                const auto book2 = random_codebook2x2(bytes, count);
-                const uint32_t stride = 8 + bytes.below(11);  // odd strides included
-                std::vector<uint8_t> block(((8 - 1) * size_t(stride) + 8) * 4);
-                bytes.fill_pixels(block.data(), block.size() / 4);
-                const std::string what = "count " + std::to_string(count) + " stride " + std::to_string(stride);
-                expect_search_matches(fast().search_vector8, ref().search_vector8, block.data(), stride, book4,
-                                      "vector8 " + what);
-                expect_search_matches(fast().search_vector4, ref().search_vector4, block.data(), stride, book4,
-                                      "vector4 " + what);
-                expect_search_matches(fast().search_cell2, ref().search_cell2, block.data(), stride, book2,
-                                      "cell2 " + what);
-            }
-        }
-    }
-}
+// ---- the plain codebook searches -----------------------------------------------------
+// The searches the plane versions are defined to match (their own tests compare
+// every table's plane searches with these).
 
 // The block is an exact copy of an entry placed at some positions of an otherwise
 // distant codebook: the lowest of those positions must win with error 0.
@@ -318,7 +274,7 @@ const TieCase kTieCases[] = {
     {"two in one batch", 256, {13, 14}, 13},
 };
 
-TEST_P(FastKernels, SearchTiesGoToTheLowestIndex) {
+TEST(PlainSearches, TiesGoToTheLowestIndex) {
     for (const TieCase& c : kTieCases) {
         Bytes bytes{std::mt19937(5), 255};
         // Distant entries: colours 0..99 against a block of colours 150..255.
@@ -340,23 +296,21 @@ TEST_P(FastKernels, SearchTiesGoToTheLowestIndex) {
         }
         uint8_t block8[8 * 8 * 4];
         upscale_cell4x4(exact4.rendering, block8);
-        for (const KernelTable* t : {&ref(), &fast()}) {
-            uint8_t index = 0xEE;
-            EXPECT_EQ(t->search_vector8(block8, 8, book4.data(), c.count, &index), 0u) << t->name << " " << c.name;
-            EXPECT_EQ(index, c.expected_index) << t->name << " vector8 " << c.name;
-            index = 0xEE;
-            EXPECT_EQ(t->search_vector4(exact4.rendering, 4, book4.data(), c.count, &index), 0u) << c.name;
-            EXPECT_EQ(index, c.expected_index) << t->name << " vector4 " << c.name;
-            index = 0xEE;
-            EXPECT_EQ(t->search_cell2(exact2.rendering, 2, book2.data(), c.count, &index), 0u) << c.name;
-            EXPECT_EQ(index, c.expected_index) << t->name << " cell2 " << c.name;
-        }
+        uint8_t index = 0xEE;
+        EXPECT_EQ(scalar_search_vector8(block8, 8, book4.data(), c.count, &index), 0u) << "vector8 " << c.name;
+        EXPECT_EQ(index, c.expected_index) << "vector8 " << c.name;
+        index = 0xEE;
+        EXPECT_EQ(scalar_search_vector4(exact4.rendering, 4, book4.data(), c.count, &index), 0u) << c.name;
+        EXPECT_EQ(index, c.expected_index) << "vector4 " << c.name;
+        index = 0xEE;
+        EXPECT_EQ(scalar_search_cell2(exact2.rendering, 2, book2.data(), c.count, &index), 0u) << c.name;
+        EXPECT_EQ(index, c.expected_index) << "cell2 " << c.name;
     }
 }
 
 // Codebooks whose entries are all equal (error ties everywhere, non-zero) and the
 // largest errors: index 0 wins, and the error is the full sum.
-TEST_P(FastKernels, SearchesAllEqualAndMaximal) {
+TEST(PlainSearches, AllEqualAndMaximal) {
     struct Case {
         const char* name;
         uint8_t block, entry;
@@ -379,37 +333,33 @@ TEST_P(FastKernels, SearchesAllEqualAndMaximal) {
             }
             uint8_t block[8 * 8 * 4];
             std::memset(block, c.block, sizeof block);
-            for (const KernelTable* t : {&ref(), &fast()}) {
-                uint8_t index = 0xEE;
-                EXPECT_EQ(t->search_vector8(block, 8, book4.data(), count, &index), 64 * c.per_pixel) << c.name;
-                EXPECT_EQ(index, 0) << t->name << " vector8 " << c.name;
-                index = 0xEE;
-                EXPECT_EQ(t->search_vector4(block, 8, book4.data(), count, &index), 16 * c.per_pixel) << c.name;
-                EXPECT_EQ(index, 0) << t->name << " vector4 " << c.name;
-                index = 0xEE;
-                EXPECT_EQ(t->search_cell2(block, 8, book2.data(), count, &index), 4 * c.per_pixel) << c.name;
-                EXPECT_EQ(index, 0) << t->name << " cell2 " << c.name;
-            }
+            uint8_t index = 0xEE;
+            EXPECT_EQ(scalar_search_vector8(block, 8, book4.data(), count, &index), 64 * c.per_pixel) << c.name;
+            EXPECT_EQ(index, 0) << "vector8 " << c.name;
+            index = 0xEE;
+            EXPECT_EQ(scalar_search_vector4(block, 8, book4.data(), count, &index), 16 * c.per_pixel) << c.name;
+            EXPECT_EQ(index, 0) << "vector4 " << c.name;
+            index = 0xEE;
+            EXPECT_EQ(scalar_search_cell2(block, 8, book2.data(), count, &index), 4 * c.per_pixel) << c.name;
+            EXPECT_EQ(index, 0) << "cell2 " << c.name;
         }
     }
 }
 
 // An empty codebook leaves the starting values: no error found, index 0.
-TEST_P(FastKernels, SearchesOverNoEntries) {
+TEST(PlainSearches, OverNoEntries) {
     uint8_t block[8 * 8 * 4] = {};
     CodebookEntry4x4 book4[1] = {};
     CodebookEntry2x2 book2[1] = {};
-    for (const KernelTable* t : {&ref(), &fast()}) {
-        uint8_t index = 0xEE;
-        EXPECT_EQ(t->search_vector8(block, 8, book4, 0, &index), 0xFFFFFFFFu) << t->name;
-        EXPECT_EQ(index, 0) << t->name;
-        index = 0xEE;
-        EXPECT_EQ(t->search_vector4(block, 8, book4, 0, &index), 0xFFFFFFFFu) << t->name;
-        EXPECT_EQ(index, 0) << t->name;
-        index = 0xEE;
-        EXPECT_EQ(t->search_cell2(block, 8, book2, 0, &index), 0xFFFFFFFFu) << t->name;
-        EXPECT_EQ(index, 0) << t->name;
-    }
+    uint8_t index = 0xEE;
+    EXPECT_EQ(scalar_search_vector8(block, 8, book4, 0, &index), 0xFFFFFFFFu);
+    EXPECT_EQ(index, 0);
+    index = 0xEE;
+    EXPECT_EQ(scalar_search_vector4(block, 8, book4, 0, &index), 0xFFFFFFFFu);
+    EXPECT_EQ(index, 0);
+    index = 0xEE;
+    EXPECT_EQ(scalar_search_cell2(block, 8, book2, 0, &index), 0xFFFFFFFFu);
+    EXPECT_EQ(index, 0);
 }
 
 // ---- the reference nearest_entry2x2 and cell distances -----------------------------

@@ -238,21 +238,19 @@ TEST(Search, VectorAndCellSearchesTieToLowest) {
         uint32_t error_per_pixel;
     };
     const Case cases[] = {{256, 5, 0}, {6, 5, 0}, {5, 2, 3}, {3, 2, 3}, {2, 0, 3 * 10000}};
-    for (const KernelTable* table : tables()) {
-        for (const Case& c : cases) {
-            uint8_t index = 0xEE;
-            EXPECT_EQ(table->search_vector8(block.data(), 8, book4.data(), c.count, &index), 64 * c.error_per_pixel)
-                << table->name << " count " << c.count;
-            EXPECT_EQ(index, c.index) << table->name << " count " << c.count;
-            index = 0xEE;
-            EXPECT_EQ(table->search_vector4(block.data(), 8, book4.data(), c.count, &index), 16 * c.error_per_pixel)
-                << table->name << " count " << c.count;
-            EXPECT_EQ(index, c.index) << table->name << " count " << c.count;
-            index = 0xEE;
-            EXPECT_EQ(table->search_cell2(block.data(), 8, book2.data(), c.count, &index), 4 * c.error_per_pixel)
-                << table->name << " count " << c.count;
-            EXPECT_EQ(index, c.index) << table->name << " count " << c.count;
-        }
+    for (const Case& c : cases) {
+        uint8_t index = 0xEE;
+        EXPECT_EQ(scalar_search_vector8(block.data(), 8, book4.data(), c.count, &index), 64 * c.error_per_pixel)
+            << "count " << c.count;
+        EXPECT_EQ(index, c.index) << "count " << c.count;
+        index = 0xEE;
+        EXPECT_EQ(scalar_search_vector4(block.data(), 8, book4.data(), c.count, &index), 16 * c.error_per_pixel)
+            << "count " << c.count;
+        EXPECT_EQ(index, c.index) << "count " << c.count;
+        index = 0xEE;
+        EXPECT_EQ(scalar_search_cell2(block.data(), 8, book2.data(), c.count, &index), 4 * c.error_per_pixel)
+            << "count " << c.count;
+        EXPECT_EQ(index, c.index) << "count " << c.count;
     }
 }
 
@@ -272,11 +270,9 @@ TEST(Search, Vector8ComparesAtDoubleSize) {
     for (int row = 0; row < 8; ++row)
         for (int col = 0; col < 8; ++col)
             ASSERT_EQ(block[(row * 8 + col) * 4], uint8_t(((row / 2) * 4 + col / 2) * 10));
-    for (const KernelTable* table : tables()) {
-        uint8_t index = 0;
-        EXPECT_EQ(table->search_vector8(block, 8, book4.data(), 3, &index), 0u) << table->name;
-        EXPECT_EQ(index, 2) << table->name;
-    }
+    uint8_t index = 0;
+    EXPECT_EQ(scalar_search_vector8(block, 8, book4.data(), 3, &index), 0u);
+    EXPECT_EQ(index, 2);
 }
 
 }  // namespace

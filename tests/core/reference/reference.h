@@ -29,7 +29,9 @@ struct CandidateTable {
 void fill_candidate_table(CandidateTable* table, uint32_t frame_counter);
 // One filled table per macroblock of the encoder's frame.
 std::vector<CandidateTable> make_candidate_tables(const RoqEncoder& encoder);
-// analyse_macroblock for every macroblock in turn, on the calling thread.
+// Every macroblock measured in turn on the calling thread, as analyse_macroblock
+// measures it: its copies by measure_copies, its codebook matches by the plain
+// searches over the renderings (scalar_search_vector8, _vector4, _cell2).
 bool analyse_macroblocks(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace);
 // Bits and error of every enabled candidate from the block's measurements.
 void price_candidates(CandidateTable* table, const MacroblockInfo& info);

@@ -52,8 +52,27 @@ std::vector<CandidateTable> make_candidate_tables(const RoqEncoder& encoder) {
 
 bool analyse_macroblocks(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace) {
     const uint32_t count = encoder.width / 8 * (encoder.height / 8);
+    const uint32_t width = encoder.width;
+    const Codebooks& books = workspace->codebooks;
+    auto at = [&](uint32_t x, uint32_t y) { return frame.pixels + (size_t(y) * width + x) * 4; };
     for (uint32_t i = 0; i < count; ++i) {
-        if (!analyse_macroblock(&workspace->macroblocks[i], encoder, frame, *workspace)) return false;
+        MacroblockInfo* info = &workspace->macroblocks[i];
+        if (workspace->copies_measured == 0) measure_copies(info, encoder, frame);
+        // The codebook matches by the plain searches over the renderings.
+        info->vector_error =
+            scalar_search_vector8(at(info->x, info->y), width, books.entries4x4, books.count4x4, &info->vector_index);
+        for (uint32_t k = 0; k < 4; ++k) {
+            SubblockInfo& sub = info->sub[k];
+            const uint32_t sx = info->x + (k & 1u) * 4;
+            const uint32_t sy = info->y + (k >> 1) * 4;
+            sub.vector_error =
+                scalar_search_vector4(at(sx, sy), width, books.entries4x4, books.count4x4, &sub.vector_index);
+            sub.subdivide_error = 0;
+            for (uint32_t c = 0; c < 4; ++c) {
+                sub.subdivide_error += scalar_search_cell2(at(sx + (c & 1u) * 2, sy + (c >> 1) * 2), width,
+                                                           books.entries2x2, books.count2x2, &sub.cell_index[c]);
+            }
+        }
     }
     return true;
 }

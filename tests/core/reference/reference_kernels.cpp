@@ -22,6 +22,6 @@ uint8_t nearest_entry2x2(const CellVector2x2& cell, const CodebookEntry2x2* code
     uint8_t rendered[16] = {};
     render_cell2x2(cell.y, cell.u, cell.v, rendered);
     uint8_t index = 0;
-    scalar_kernels().search_cell2(rendered, 2, codebook, kCodebookSize, &index);
+    scalar_search_cell2(rendered, 2, codebook, kCodebookSize, &index);
     return index;
 }
