@@ -34,9 +34,8 @@ CQ_AVX2_INLINE __m256i load32(const uint8_t* p) {
 // 16 bytes widened to 16-bit lanes, in order.
 CQ_AVX2_INLINE __m256i load_wide(const uint8_t* p) { return _mm256_cvtepu8_epi16(load16(p)); }
 
-// Keeps red, green and blue: per pixel of bytes, or per pixel of 16-bit lanes.
+// Keeps red, green and blue of each 4-byte pixel.
 CQ_AVX2_INLINE __m256i rgb_mask_bytes() { return _mm256_set1_epi32(0x00FFFFFF); }
-CQ_AVX2_INLINE __m256i rgb_mask_wide() { return _mm256_set1_epi64x(0x0000FFFFFFFFFFFFLL); }
 
 CQ_AVX2_INLINE uint32_t horizontal_sum128(__m128i v) {
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
