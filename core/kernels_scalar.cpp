@@ -224,7 +224,6 @@ uint32_t scalar_search_cell2(const uint8_t* cell, uint32_t stride, const Codeboo
     return least_entry(count, error_of, index);
 }
 
-
 namespace {
 
 // Fills `pair` and `order` with `count` entries whose 2 * kPairs values

@@ -78,14 +78,29 @@ struct CellSums {
     int64_t sum[12];
 };
 
-// The RGB error of a rendering against an entry's members, less the constant sum
-// of their squared values: sum over pixel k, channel c of M r^2 - 2 r S.
-int64_t rendering_cost(const CellSums& sums, const uint8_t* y, uint8_t u, uint8_t v) {
+// The RGB error of drawing pixel k of an entry's members as (r, g, b), less the
+// constant sum of their squared values: over the channels, M r^2 - 2 r S.
+int64_t pixel_cost(const CellSums& sums, uint32_t k, int64_t r, int64_t g, int64_t b) {
+    const int64_t* s = sums.sum + k * 3;
+    return r * (sums.members * r - 2 * s[0]) + g * (sums.members * g - 2 * s[1]) + b * (sums.members * b - 2 * s[2]);
+}
+
+// The same over the four pixels of a rendering (16 RGBA bytes).
+int64_t rendering_cost(const CellSums& sums, const uint8_t* rendering) {
     int64_t cost = 0;
     for (uint32_t k = 0; k < 4; ++k) {
-        const Rgb rgb = yuv_to_rgb(y[k], u, v);
-        const int64_t values[3] = {rgb.r, rgb.g, rgb.b};
-        for (uint32_t c = 0; c < 3; ++c) cost += values[c] * (sums.members * values[c] - 2 * sums.sum[k * 3 + c]);
+        cost += pixel_cost(sums, k, rendering[k * 4], rendering[k * 4 + 1], rendering[k * 4 + 2]);
+    }
+    return cost;
+}
+
+// The same for a cell of four lumas and one chroma pair.
+int64_t cell_cost(const CellSums& sums, const uint8_t* y, uint8_t u, uint8_t v) {
+    const ChromaOffsets chroma = chroma_offsets(u, v);
+    int64_t cost = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const Rgb rgb = shade(y[k], chroma);
+        cost += pixel_cost(sums, k, rgb.r, rgb.g, rgb.b);
     }
     return cost;
 }
@@ -98,7 +113,7 @@ void refit_entry(const CellSums& sums, CellVector2x2* entry) {
     constexpr int32_t kReach = 2;
     constexpr uint32_t kRounds = 4;
     auto within = [](int32_t value) { return value >= 0 && value <= 255; };
-    int64_t best = rendering_cost(sums, entry->y, entry->u, entry->v);
+    int64_t best = cell_cost(sums, entry->y, entry->u, entry->v);
     for (uint32_t round = 0; round < kRounds; ++round) {
         bool moved = false;
         const CellVector2x2 start = *entry;
@@ -117,11 +132,7 @@ void refit_entry(const CellSums& sums, CellVector2x2* entry) {
                         const int32_t candidate = start.y[k] + dy;
                         if (!within(candidate)) continue;
                         const Rgb rgb = shade(uint8_t(candidate), chroma);
-                        const int64_t values[3] = {rgb.r, rgb.g, rgb.b};
-                        int64_t cost = 0;
-                        for (uint32_t c = 0; c < 3; ++c) {
-                            cost += values[c] * (sums.members * values[c] - 2 * sums.sum[k * 3 + c]);
-                        }
+                        const int64_t cost = pixel_cost(sums, k, rgb.r, rgb.g, rgb.b);
                         if (cost < best_pixel) {
                             best_pixel = cost;
                             best_y = uint8_t(candidate);
@@ -129,7 +140,7 @@ void refit_entry(const CellSums& sums, CellVector2x2* entry) {
                     }
                     y[k] = best_y;
                 }
-                const int64_t cost = rendering_cost(sums, y, uint8_t(u), uint8_t(v));
+                const int64_t cost = cell_cost(sums, y, uint8_t(u), uint8_t(v));
                 if (cost < best) {
                     best = cost;
                     for (uint32_t k = 0; k < 4; ++k) entry->y[k] = y[k];
@@ -271,18 +282,7 @@ bool refit_blocks_in_rgb(const RoqEncoder& encoder, const RgbaFrame& frame, cons
             for (uint32_t q = 0; q < 4; ++q) {
                 const CellSums& s = sums[size_t(e) * 4 + q];
                 if (s.members == 0) continue;
-                // As rendering_cost, from the 2x2 entry's rendering.
-                auto cost_of = [&](uint32_t j) {
-                    const uint8_t* rendering = books->entries2x2[j].rendering;
-                    int64_t cost = 0;
-                    for (uint32_t k = 0; k < 4; ++k) {
-                        for (uint32_t c = 0; c < 3; ++c) {
-                            const int64_t value = rendering[k * 4 + c];
-                            cost += value * (s.members * value - 2 * s.sum[k * 3 + c]);
-                        }
-                    }
-                    return cost;
-                };
+                auto cost_of = [&](uint32_t j) { return rendering_cost(s, books->entries2x2[j].rendering); };
                 uint8_t& slot = record->bytes[kRecord4x4Offset + 4 * size_t(e) + q];
                 int64_t best = cost_of(slot);
                 for (uint32_t j = 0; j < kCodebookSize; ++j) {
