@@ -22,6 +22,7 @@ QualitySettings quality_settings(uint32_t level) {
     s.motion_window = level >= 2 ? 7 : 4;
     if (level >= 2) {
         s.retrain_percent = 70;
+        s.min_training_blocks = 1024;
         s.refit_blocks = true;
     }
     return s;
@@ -54,10 +55,34 @@ uint32_t best_copy_error(const MacroblockInfo* macroblocks, uint32_t width, uint
 }
 
 uint32_t choose_training_blocks(const MacroblockInfo* macroblocks, uint32_t width, uint32_t height,
-                                uint32_t frame_counter, uint32_t limit, uint32_t* chosen) {
+                                uint32_t frame_counter, uint32_t limit, uint32_t minimum, uint32_t* chosen) {
     const uint32_t block_count = width * height / 16;
+    auto count_above = [&](uint32_t bound) {
+        uint32_t count = 0;
+        for (uint32_t b = 0; b < block_count; ++b) count += best_copy_error(macroblocks, width, frame_counter, b) > bound;
+        return count;
+    };
     uint32_t n = 0;
     if (frame_counter >= 1 && limit != 0) {
+        if (minimum != 0 && count_above(limit) < minimum) {
+            // Too few for the codebooks: the largest bound below the limit that
+            // leaves at least `minimum` blocks above it (every block that errs at
+            // all when fewer do). Bisection keeps count_above(low) >= minimum and
+            // count_above(high) < minimum.
+            uint32_t low = 0;
+            uint32_t high = limit;
+            if (count_above(0) >= minimum) {
+                while (high - low > 1) {
+                    const uint32_t middle = low + (high - low) / 2;
+                    if (count_above(middle) >= minimum) {
+                        low = middle;
+                    } else {
+                        high = middle;
+                    }
+                }
+            }
+            limit = low;
+        }
         for (uint32_t b = 0; b < block_count; ++b) {
             if (best_copy_error(macroblocks, width, frame_counter, b) > limit) chosen[n++] = b;
         }
@@ -362,7 +387,8 @@ bool fetch_quality_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspac
     bool trained = chosen != nullptr && all != nullptr;
     if (trained) {
         const uint32_t n = choose_training_blocks(workspace->macroblocks, encoder.width, encoder.height,
-                                                  encoder.frame_counter, settings.bad_copy_per_pixel * 16, chosen);
+                                                  encoder.frame_counter, settings.bad_copy_per_pixel * 16,
+                                                  settings.min_training_blocks, chosen);
         QualitySettings first = settings;
         if (retrain) {
             if (first.training.final_passes > kFirstFinalPasses) first.training.final_passes = kFirstFinalPasses;

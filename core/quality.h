@@ -17,7 +17,10 @@
 //   codebooks would be asked to draw (those whose best copy errs by more than
 //   0.7 times their nearest 4x4 entry, choose_retraining_blocks), and the
 //   codebooks are trained again on those; the quadrants of its 4x4 entries are
-//   then refitted in RGB as well (refit_blocks_in_rgb);
+//   then refitted in RGB as well (refit_blocks_in_rgb); and when its copies code
+//   all but a few blocks well, it trains on the worst 1024 all the same
+//   (min_training_blocks), so that the codebooks it has room for go on refining
+//   what the copies carry forward;
 // - they code each frame to a budget half a thousandth below the caller's, so
 //   that their files come out no larger than level 0's where the budget binds.
 // Such codebooks depend on the frames coded before, so a level's cache records
@@ -51,6 +54,11 @@ struct QualitySettings {
     // A 4x4 block is trained on when its best copy coding errs by more than this
     // many units per pixel (squared R, G, B differences); 0 trains on every block.
     uint32_t bad_copy_per_pixel = 0;
+    // When fewer 4x4 blocks than this err by more than that, the worst blocks are
+    // trained on down to this many (choose_training_blocks), so that a picture
+    // its copies mostly code well still fills the codebooks and is refined by
+    // them; 0 leaves the limit as it is.
+    uint32_t min_training_blocks = 0;
     // Motion: 0 the three-step search; 7 every offset (search_macroblock_motion_full);
     // in between, every offset within this distance of no motion on each axis, or
     // the three-step search's result where that is strictly better.
@@ -86,10 +94,13 @@ bool train_codebook_planned(const RoqEncoder& encoder, const CellVector4x4* vect
 
 // The 4x4 blocks, in raster order, whose best measured copy coding (motion from
 // frame counter 1 on, skip from 2 on) errs by more than `limit`; every block on a
-// key frame or when none does. Writes their indices to `chosen` (width * height
-// / 16 entries) and returns how many.
+// key frame or when none does. When fewer than `minimum` (0: no minimum) err by
+// more than `limit`, the limit is lowered to the largest that leaves at least
+// `minimum` blocks above it (blocks erring alike come in together), or to 0 when
+// fewer blocks err at all. Writes their indices to `chosen` (width * height / 16
+// entries) and returns how many.
 uint32_t choose_training_blocks(const MacroblockInfo* macroblocks, uint32_t width, uint32_t height,
-                                uint32_t frame_counter, uint32_t limit, uint32_t* chosen);
+                                uint32_t frame_counter, uint32_t limit, uint32_t minimum, uint32_t* chosen);
 
 // The error of a 4x4 block's best measured copy coding: motion from frame counter 1
 // on, skip from 2 on; UINT32_MAX on a key frame. `block` is a raster index.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/kernels.h"
@@ -171,7 +172,7 @@ TEST(TrainingBlocks, BlocksWhoseBestCopyErrsAboveTheLimitInRasterOrder) {
         f.block(0, 3) = SubblockInfo{700, 40, 0, 0, {}, 0, 0, 0};
         std::vector<uint32_t> chosen(32, 0xFFFF);
         const uint32_t n = choose_training_blocks(f.macroblocks, ChoiceFixture::kWidth, ChoiceFixture::kHeight,
-                                                  c.frame_counter, 100, chosen.data());
+                                                  c.frame_counter, 100, 0, chosen.data());
         std::vector<uint32_t> expected = c.expected;
         if (expected.empty()) {
             for (uint32_t b = 0; b < 32; ++b) expected.push_back(b);
@@ -186,8 +187,37 @@ TEST(TrainingBlocks, EveryBlockWhenNoneIsBadOrWithoutALimit) {
     f.set_all(50, 50);
     std::vector<uint32_t> chosen(32, 0xFFFF);
     for (const uint32_t limit : {100u, 0u}) {
-        ASSERT_EQ(choose_training_blocks(f.macroblocks, 32, 16, 5, limit, chosen.data()), 32u) << limit;
+        ASSERT_EQ(choose_training_blocks(f.macroblocks, 32, 16, 5, limit, 0, chosen.data()), 32u) << limit;
         for (uint32_t b = 0; b < 32; ++b) EXPECT_EQ(chosen[b], b) << limit;
+    }
+}
+
+TEST(TrainingBlocks, AMinimumLowersTheLimitToTheWorstBlocksTiesIncluded) {
+    struct Case {
+        const char* name;
+        uint32_t minimum;
+        std::vector<uint32_t> expected;  // raster indices (8 blocks a row)
+    };
+    // Best copy errors (skip worse than motion): block 2 errs by 500, 9 by 101 (the
+    // two above the limit of 100), 12 and 20 by 80, 25 by 60, 30 by 5; the others by 0.
+    const Case cases[] = {
+        {"no_minimum", 0, {2, 9}},
+        {"minimum_met_above_the_limit", 2, {2, 9}},
+        {"ties_at_the_lowered_limit_come_together", 3, {2, 9, 12, 20}},
+        {"exactly_the_minimum", 5, {2, 9, 12, 20, 25}},
+        {"fewer_err_at_all_than_the_minimum", 20, {2, 9, 12, 20, 25, 30}},
+    };
+    for (const Case& c : cases) {
+        ChoiceFixture f;
+        f.set_all(0, 1000);
+        for (const auto& [block, error] : {std::pair{2u, 500u}, {9u, 101u}, {12u, 80u}, {20u, 80u}, {25u, 60u}, {30u, 5u}}) {
+            f.block(block % 8, block / 8).motion_error = error;
+        }
+        std::vector<uint32_t> chosen(32, 0xFFFF);
+        const uint32_t n = choose_training_blocks(f.macroblocks, ChoiceFixture::kWidth, ChoiceFixture::kHeight, 4, 100,
+                                                  c.minimum, chosen.data());
+        chosen.resize(n);
+        EXPECT_EQ(chosen, c.expected) << c.name;
     }
 }
 
