@@ -70,7 +70,8 @@ bool run_stages(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallba
         if (!fetch_quality_codebooks(*encoder, workspace, frame, callbacks, context)) return false;
         if (!analyse_frame(*encoder, frame, workspace)) return false;
         if (!select_frontiers(workspace->frontiers, workspace->macroblocks, workspace->codebooks, workspace, count,
-                              quality_byte_budget(encoder->width, encoder->height, encoder->byte_budget))) {
+                              quality_byte_budget(encoder->width, encoder->height, encoder->byte_budget),
+                              quality_settings(encoder->quality).bits_per_error)) {
             return false;
         }
         return write_frame(*encoder, workspace, encoder->width, encoder->height, count, callbacks, context);

@@ -20,6 +20,7 @@ QualitySettings quality_settings(uint32_t level) {
     s.training.rounded = true;
     s.bad_copy_per_pixel = 30;
     s.motion_window = level >= 2 ? 7 : 4;
+    s.bits_per_error = 2;
     if (level >= 2) {
         s.retrain_percent = 70;
         s.min_training_blocks = 1024;

@@ -22,7 +22,10 @@
 //   (min_training_blocks), so that the codebooks it has room for go on refining
 //   what the copies carry forward;
 // - they code each frame to a budget half a thousandth below the caller's, so
-//   that their files come out no larger than level 0's where the budget binds.
+//   that their files come out no larger than level 0's where the budget binds;
+//   and where it does not, they stop spending where a bit buys less than half a
+//   unit of error (bits_per_error), since the codings they reach can otherwise
+//   spend the whole budget on gains too small to see.
 // Such codebooks depend on the frames coded before, so a level's cache records
 // are its own (the run driver keeps them in a file of their own) and its
 // codebooks are never trained ahead.
@@ -69,6 +72,10 @@ struct QualitySettings {
     uint32_t retrain_percent = 0;
     // The 4x4 entries' quadrants refitted in RGB (refit_blocks_in_rgb).
     bool refit_blocks = false;
+    // Where the budget leaves room, the selection still steps a macroblock to a
+    // cheaper coding while that saves more than this many bits per unit of error
+    // it adds (select_frontiers); 0 spends up to the budget.
+    uint32_t bits_per_error = 0;
 };
 
 // The largest chunk payload the game engines' players take, and the largest

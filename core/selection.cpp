@@ -1,6 +1,7 @@
 // Rate control: steps macroblocks down their cost/error frontiers, least added
 // error per saved bit first, until the frame's exact size (codebook entries
-// included) fits the byte budget.
+// included) fits the byte budget, and on while the next step saves enough bits
+// for the error it adds.
 //
 // Every sort is stable, so the result depends only on the input.
 #include <algorithm>
@@ -29,6 +30,11 @@ void remove_2x2(uint8_t index, UsageTally* tally) {
 }
 
 }  // namespace
+
+bool step_saves_enough(const BlockChoice& choice, uint32_t bits_per_error) {
+    return bits_per_error != 0 && choice.has_step != 0 &&
+           uint64_t(choice.saved_bits) > uint64_t(bits_per_error) * uint64_t(choice.added_error);
+}
 
 const BlockCandidate* choice_candidate(const BlockChoice& choice, uint32_t position) {
     return position < choice.frontier_length ? &choice.frontier[position] : nullptr;
@@ -184,7 +190,7 @@ inline bool goes_first(const HeapRank& a, const HeapRank& b) {
 // The heap holds the ranks themselves, not pointers to them, so a step's compares
 // read neighbouring memory.
 void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, HeapRank* heap, UsageTally* tally,
-                    uint32_t byte_budget) {
+                    uint32_t byte_budget, uint32_t bits_per_error) {
     for (size_t i = 0; i < n; ++i) {
         heap[i] = HeapRank{step_ratio(choices[i]), static_cast<uint32_t>(n - i), static_cast<uint32_t>(i)};
     }
@@ -192,7 +198,7 @@ void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, HeapRan
     // std heaps keep the greatest in front: "greater" is "goes first".
     auto goes_after = [](const HeapRank& a, const HeapRank& b) { return goes_first(b, a); };
     std::make_heap(heap, heap + n, goes_after);
-    while (n > 0 && frame_bytes(*tally) > byte_budget) {
+    while (n > 0 && (frame_bytes(*tally) > byte_budget || step_saves_enough(choices[heap[0].index], bits_per_error))) {
         BlockChoice* choice = &choices[heap[0].index];
         if (choice->has_step == 0) break;
         tally_remove(*choice_candidate(*choice, choice->position), *choice->info, tally);
@@ -264,7 +270,8 @@ bool allocate_choices(FrameWorkspace* workspace, size_t n) {
 }
 
 bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, const Codebooks& codebooks,
-                      FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget) {
+                      FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget,
+                      uint32_t bits_per_error) {
     const size_t n = macroblock_count;
     if (!allocate_choices(workspace, n)) return false;
     for (size_t i = 0; i < n; ++i) {
@@ -277,7 +284,7 @@ bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, con
     if (ranks == nullptr) return false;
     UsageTally tally;
     start_selection(codebooks, workspace->choices, n, &tally);
-    step_with_heap(workspace->choices, workspace->choice_order, n, ranks, &tally, byte_budget);
+    step_with_heap(workspace->choices, workspace->choice_order, n, ranks, &tally, byte_budget, bits_per_error);
     core_free(ranks);
     return finish_selection(tally, workspace);
 }

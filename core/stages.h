@@ -103,11 +103,17 @@ void build_frontier(const MacroblockInfo& info, uint32_t frame_counter, Frontier
 // frontier, spread over the encoder's threads.
 bool analyse_frame(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace);
 // The greedy choice: every macroblock starts at its most accurate candidate; while
-// the frame exceeds the budget, the macroblock whose next step adds the least
-// error per saved bit (compare_choices; among equals the one that stepped last)
-// takes it. Fills the workspace's choices, choice_order, numbering and output.
+// the frame exceeds the budget, or while the step in front saves more than
+// `bits_per_error` bits per unit of error it adds (step_saves_enough), the
+// macroblock whose next step adds the least error per saved bit (compare_choices;
+// among equals the one that stepped last) takes it. Fills the workspace's
+// choices, choice_order, numbering and output.
 bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, const Codebooks& codebooks,
-                      FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget);
+                      FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget,
+                      uint32_t bits_per_error = 0);
+// Whether a choice's step saves more than `bits_per_error` bits per unit of error
+// it adds; never when bits_per_error is 0 or there is no step.
+bool step_saves_enough(const BlockChoice& choice, uint32_t bits_per_error);
 // The candidate at `position` of a choice's frontier, or null past its end.
 const BlockCandidate* choice_candidate(const BlockChoice& choice, uint32_t position);
 

@@ -323,7 +323,9 @@ TEST_F(Tally, AllFourByFourEntriesCountEveryTwoByTwoEntry) {
 // driver does, and random codebook cells.
 class Selection : public ::testing::Test {
 protected:
-    void build(uint32_t width, uint32_t height, uint32_t counter, uint32_t seed) {
+    // Errors are drawn below 20000 (5000, 2000 for sub-blocks) and divided by
+    // `error_divisor`, so that a large divisor gives steps that add little error.
+    void build(uint32_t width, uint32_t height, uint32_t counter, uint32_t seed, uint32_t error_divisor = 1) {
         cqtest::Random random(seed);
         encoder_.width = width;
         encoder_.height = height;
@@ -338,15 +340,15 @@ protected:
         count_ = width * height / 64;
         for (uint32_t m = 0; m < count_; ++m) {
             MacroblockInfo& info = ws_->macroblocks[m];
-            info.skip_error = random.below(20000);
-            info.motion_error = random.below(20000);
-            info.vector_error = random.below(20000);
+            info.skip_error = random.below(20000) / error_divisor;
+            info.motion_error = random.below(20000) / error_divisor;
+            info.vector_error = random.below(20000) / error_divisor;
             info.vector_index = static_cast<uint8_t>(random.below(256));
             for (SubblockInfo& s : info.sub) {
-                s.skip_error = random.below(5000);
-                s.motion_error = random.below(5000);
-                s.vector_error = random.below(5000);
-                s.subdivide_error = random.below(2000);
+                s.skip_error = random.below(5000) / error_divisor;
+                s.motion_error = random.below(5000) / error_divisor;
+                s.vector_error = random.below(5000) / error_divisor;
+                s.subdivide_error = random.below(2000) / error_divisor;
                 s.vector_index = static_cast<uint8_t>(random.below(256));
                 for (uint8_t& c : s.cell_index) c = static_cast<uint8_t>(random.below(256));
             }
@@ -354,8 +356,8 @@ protected:
             ASSERT_TRUE(prune_candidates(&tables_[m]));
         }
     }
-    bool select(uint32_t budget) {
-        return select_codings(tables_.data(), ws_->macroblocks, ws_->codebooks, ws_, count_, budget);
+    bool select(uint32_t budget, uint32_t bits_per_error = 0) {
+        return select_codings(tables_.data(), ws_->macroblocks, ws_->codebooks, ws_, count_, budget, bits_per_error);
     }
     // The tally of the choices made, built afresh.
     UsageTally tally_of_choices() const {
@@ -397,6 +399,34 @@ TEST_F(Selection, AmpleBudgetKeepsTheMostAccurateCandidates) {
         }
     }
     EXPECT_EQ(ws_->output_size, frame_bytes(tally_of_choices()));
+}
+
+// Within an ample budget the selection steps on while a step saves more than
+// bits_per_error bits per unit of error it adds: no such step is left, and a
+// stricter rate steps every macroblock no further than a looser one.
+TEST_F(Selection, AmpleBudgetStepsOnWhileAStepSavesEnoughBits) {
+    build(64, 48, 2, 5, 200);
+    std::vector<uint32_t> looser;
+    uint32_t steps = 0;
+    for (const uint32_t bits_per_error : {1u, 4u, 40u}) {
+        ASSERT_TRUE(select(0xFFFFFFFFu, bits_per_error));
+        std::vector<uint32_t> positions;
+        for (uint32_t m = 0; m < count_; ++m) {
+            const BlockChoice& c = ws_->choices[m];
+            positions.push_back(c.position);
+            steps += c.position;
+            if (c.has_step != 0) {
+                EXPECT_LE(uint64_t(c.saved_bits), uint64_t(bits_per_error) * uint64_t(c.added_error))
+                    << "macroblock " << m << " at " << bits_per_error << " bits per error";
+            }
+            if (!looser.empty()) {
+                EXPECT_LE(positions[m], looser[m]) << "macroblock " << m;
+            }
+        }
+        EXPECT_EQ(ws_->output_size, frame_bytes(tally_of_choices()));
+        looser = positions;
+    }
+    EXPECT_GT(steps, 0u) << "the fixture must have steps worth taking";
 }
 
 struct CheapestCase {

@@ -405,32 +405,37 @@ TEST_P(FrontierSelection, SameChoicesOrderAndSizesForEveryBudget) {
     std::vector<FrontierTable> frontiers(c.macroblocks);
     for (uint32_t m = 0; m < c.macroblocks; ++m) build_frontier(infos[m], c.frame_counter, &frontiers[m]);
 
-    // The largest frame first, then budgets down to nothing.
+    // The largest frame first, then budgets down to nothing; spending up to the
+    // budget, and stepping on where a step saves more than 2 bits per unit of error.
     uint32_t steps_seen = 0;
     for (uint32_t budget = c.macroblocks * 20 + 3000;; budget = budget * 7 / 8) {
-        FrameWorkspace* full = workspace_create();
-        FrameWorkspace* compact = workspace_create();
-        ASSERT_TRUE(full != nullptr && compact != nullptr);
-        ASSERT_TRUE(select_codings(tables.data(), infos.data(), books, full, c.macroblocks, budget));
-        ASSERT_TRUE(select_frontiers(frontiers.data(), infos.data(), books, compact, c.macroblocks, budget));
-        const std::string where = std::string(c.name) + " budget " + std::to_string(budget);
-        for (uint32_t m = 0; m < c.macroblocks; ++m) {
-            ASSERT_EQ(compact->choices[m].position, full->choices[m].position) << where << " macroblock " << m;
-            steps_seen += full->choices[m].position;
-            const BlockCandidate& a = *choice_candidate(full->choices[m], full->choices[m].position);
-            const BlockCandidate& b = *choice_candidate(compact->choices[m], compact->choices[m].position);
-            EXPECT_EQ(b.typecode, a.typecode) << where << " macroblock " << m;
-            EXPECT_EQ(std::memcmp(b.sub_typecode, a.sub_typecode, sizeof(a.sub_typecode)), 0) << where;
+        for (const uint32_t bits_per_error : {0u, 2u}) {
+            FrameWorkspace* full = workspace_create();
+            FrameWorkspace* compact = workspace_create();
+            ASSERT_TRUE(full != nullptr && compact != nullptr);
+            ASSERT_TRUE(select_codings(tables.data(), infos.data(), books, full, c.macroblocks, budget, bits_per_error));
+            ASSERT_TRUE(
+                select_frontiers(frontiers.data(), infos.data(), books, compact, c.macroblocks, budget, bits_per_error));
+            const std::string where = std::string(c.name) + " budget " + std::to_string(budget) + " bits per error " +
+                                      std::to_string(bits_per_error);
+            for (uint32_t m = 0; m < c.macroblocks; ++m) {
+                ASSERT_EQ(compact->choices[m].position, full->choices[m].position) << where << " macroblock " << m;
+                steps_seen += full->choices[m].position;
+                const BlockCandidate& a = *choice_candidate(full->choices[m], full->choices[m].position);
+                const BlockCandidate& b = *choice_candidate(compact->choices[m], compact->choices[m].position);
+                EXPECT_EQ(b.typecode, a.typecode) << where << " macroblock " << m;
+                EXPECT_EQ(std::memcmp(b.sub_typecode, a.sub_typecode, sizeof(a.sub_typecode)), 0) << where;
+            }
+            for (uint32_t i = 0; i < c.macroblocks; ++i) {
+                EXPECT_EQ(compact->choice_order[i] - compact->choices, full->choice_order[i] - full->choices)
+                    << where << " place " << i;
+            }
+            EXPECT_EQ(compact->output_size, full->output_size) << where;
+            EXPECT_EQ(compact->used_count2x2, full->used_count2x2) << where;
+            EXPECT_EQ(compact->used_count4x4, full->used_count4x4) << where;
+            workspace_release(full);
+            workspace_release(compact);
         }
-        for (uint32_t i = 0; i < c.macroblocks; ++i) {
-            EXPECT_EQ(compact->choice_order[i] - compact->choices, full->choice_order[i] - full->choices)
-                << where << " place " << i;
-        }
-        EXPECT_EQ(compact->output_size, full->output_size) << where;
-        EXPECT_EQ(compact->used_count2x2, full->used_count2x2) << where;
-        EXPECT_EQ(compact->used_count4x4, full->used_count4x4) << where;
-        workspace_release(full);
-        workspace_release(compact);
         if (budget == 0) break;
     }
     EXPECT_GT(steps_seen, 0u) << "the budgets must make macroblocks step";

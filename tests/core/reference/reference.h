@@ -45,7 +45,8 @@ bool prune_candidates(CandidateTable* table);
 // does (choices over workspace->frontiers, copies of the tables' frontiers). False
 // when memory runs out or a table keeps more than kMaxFrontier candidates.
 bool select_codings(CandidateTable* tables, MacroblockInfo* macroblocks, const Codebooks& codebooks,
-                    FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget);
+                    FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget,
+                    uint32_t bits_per_error = 0);
 
 // ---- motion ----
 // The three-step search for the size x size block at (x, y) against the previous

@@ -26,12 +26,14 @@ bool dearer(const BlockCandidate* a, const BlockCandidate* b) {
 }
 
 // The first record of a list sorted by compare_choices takes its step and moves
-// down to its place, until the frame fits or nothing can step.
-void step_with_list(BlockChoice* choices, BlockChoice** order, size_t n, UsageTally* tally, uint32_t byte_budget) {
+// down to its place, until the frame fits and the first record's step does not
+// save enough bits (step_saves_enough), or nothing can step.
+void step_with_list(BlockChoice* choices, BlockChoice** order, size_t n, UsageTally* tally, uint32_t byte_budget,
+                    uint32_t bits_per_error) {
     for (size_t i = 0; i < n; ++i) order[i] = &choices[i];
     std::stable_sort(order, order + n,
                      [](const BlockChoice* a, const BlockChoice* b) { return compare_choices(*a, *b) < 0; });
-    while (n > 0 && frame_bytes(*tally) > byte_budget) {
+    while (n > 0 && (frame_bytes(*tally) > byte_budget || step_saves_enough(*order[0], bits_per_error))) {
         BlockChoice* choice = order[0];
         if (choice->has_step == 0) break;
         tally_remove(*choice_candidate(*choice, choice->position), *choice->info, tally);
@@ -77,7 +79,8 @@ bool prune_candidates(CandidateTable* table) {
 }
 
 bool select_codings(CandidateTable* tables, MacroblockInfo* macroblocks, const Codebooks& codebooks,
-                    FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget) {
+                    FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget,
+                    uint32_t bits_per_error) {
     const size_t n = macroblock_count;
     if (!allocate_choices(workspace, n)) return false;
     // The choices walk copies of the tables' frontiers, which the writer reads too.
@@ -97,6 +100,6 @@ bool select_codings(CandidateTable* tables, MacroblockInfo* macroblocks, const C
     }
     UsageTally tally;
     start_selection(codebooks, workspace->choices, n, &tally);
-    step_with_list(workspace->choices, workspace->choice_order, n, &tally, byte_budget);
+    step_with_list(workspace->choices, workspace->choice_order, n, &tally, byte_budget, bits_per_error);
     return finish_selection(tally, workspace);
 }
