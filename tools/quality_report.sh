@@ -70,10 +70,19 @@ raw="-c:v rawvideo -pix_fmt bgr24"
 [ -f pan640.avi ] || $FF -loop 1 -framerate 30 -i A.png \
     -vf "crop=1280:960:x='n*6':y='120+n*2',scale=640:480:flags=bicubic,format=bgr24" \
     -frames:v "$FRAMES" $raw pan640.avi
+# The painted texture panned at 640x480 by 2.5 pixels a frame across, coming to
+# rest (after frame 64 across, 70 down): a still picture after motion.
+[ -f rest640.avi ] || $FF -loop 1 -framerate 30 -i B.png \
+    -vf "crop=1280:960:x='min(n*5,320)':y='min(100+n*2,240)',scale=640:480:flags=bicubic,format=bgr24" \
+    -frames:v "$FRAMES" $raw rest640.avi
+# The landscape at 512x256, zooming slowly out from a third of the way in.
+[ -f zoomout512.avi ] || $FF -loop 1 -framerate 30 -i A.png \
+    -vf "zoompan=z='1.3-0.003*on':x='iw/3':y='ih/3':d=1:s=512x256:fps=30,format=bgr24" \
+    -frames:v "$FRAMES" $raw zoomout512.avi
 
 # seconds: wall clock of the encode (the sound stage skipped); cpu: user time of all its threads.
-printf '%-8s %5s %5s %10s %8s %8s %8s %8s %7s\n' clip level scale bytes psnr ssim seconds cpu fps
-for clip in pan512 pan512i pan640 zoom640 cuts640; do
+printf '%-10s %5s %5s %10s %8s %8s %8s %8s %7s\n' clip level scale bytes psnr ssim seconds cpu fps
+for clip in pan512 pan512i zoomout512 pan640 zoom640 cuts640 rest640; do
     size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$clip.avi")
     w=${size%x*}
     h=${size#*x}
@@ -95,7 +104,7 @@ for clip in pan512 pan512i pan640 zoom640 cuts640; do
                 -f rawvideo -pix_fmt rgb24 -s "${w}x${h}" -i "$clip.rgb" -lavfi ssim -f null - -v info 2>&1 |
                 sed -n 's/.*All:\([0-9.]*\).*/\1/p' | tail -1)
             fps=$(echo "scale=1; $FRAMES / $seconds" | bc)
-            printf '%-8s %5s %5s %10s %8s %8s %8.2f %8.2f %7s\n' "$clip" "$level" "x$scale" "$bytes" "$psnr" "$ssim" \
+            printf '%-10s %5s %5s %10s %8s %8s %8.2f %8.2f %7s\n' "$clip" "$level" "x$scale" "$bytes" "$psnr" "$ssim" \
                 "$seconds" "$cpu" "$fps"
             rm -f "$name.avi" "$name.yuv" "$name.shown.rgb" "$name.wav"
         done
