@@ -24,8 +24,8 @@
 // - they code each frame to a budget half a thousandth below the caller's, so
 //   that their files come out no larger than level 0's where the budget binds;
 //   and where it does not, they stop spending where a bit buys less than half a
-//   unit of error (bits_per_error), since the codings they reach can otherwise
-//   spend the whole budget on gains too small to see.
+//   unit of error (bits_per_error), since the codings they reach could
+//   otherwise spend much of a budget on gains too small to see.
 // Such codebooks depend on the frames coded before, so a level's cache records
 // are its own (the run driver keeps them in a file of their own) and its
 // codebooks are never trained ahead.
