@@ -405,10 +405,12 @@ TEST_F(Selection, AmpleBudgetKeepsTheMostAccurateCandidates) {
 // bits_per_error bits per unit of error it adds: no such step is left, and a
 // stricter rate steps every macroblock no further than a looser one.
 TEST_F(Selection, AmpleBudgetStepsOnWhileAStepSavesEnoughBits) {
-    build(64, 48, 2, 5, 200);
     std::vector<uint32_t> looser;
     uint32_t steps = 0;
     for (const uint32_t bits_per_error : {1u, 4u, 40u}) {
+        // The same fixture each time, in a workspace of its own.
+        workspace_release(ws_);
+        build(64, 48, 2, 5, 200);
         ASSERT_TRUE(select(0xFFFFFFFFu, bits_per_error));
         std::vector<uint32_t> positions;
         for (uint32_t m = 0; m < count_; ++m) {
