@@ -50,35 +50,28 @@ fi
 # ---- clips: uncompressed 24-bit AVI ----
 third=$((FRAMES / 3))
 raw="-c:v rawvideo -pix_fmt bgr24"
-[ -f pan512.avi ] || $FF -loop 1 -framerate 30 -i A.png \
-    -vf "crop=1024:512:x='40+n*5':y='420+n*2',scale=512:256:flags=bicubic,format=bgr24" \
-    -frames:v "$FRAMES" $raw pan512.avi
+# film CLIP PICTURE FILTER: CLIP.avi, FRAMES frames of PICTURE through the video
+# filter, unless it is there already.
+film() {
+    [ -f "$1.avi" ] || $FF -loop 1 -framerate 30 -i "$2" -vf "$3,format=bgr24" -frames:v "$FRAMES" $raw "$1.avi"
+}
+film pan512 A.png "crop=1024:512:x='40+n*5':y='420+n*2',scale=512:256:flags=bicubic"
 # The same landscape panned at 512x256 by whole pixels (2 across, 1 down a frame),
 # where motion copies can be exact; the pan above moves 2.5 pixels a frame, which no
 # whole-pixel copy matches.
-[ -f pan512i.avi ] || $FF -loop 1 -framerate 30 -i A.png \
-    -vf "crop=1024:512:x='40+n*4':y='420+n*2',scale=512:256:flags=bicubic,format=bgr24" \
-    -frames:v "$FRAMES" $raw pan512i.avi
-[ -f zoom640.avi ] || $FF -loop 1 -framerate 30 -i B.png \
-    -vf "zoompan=z='1+0.004*on':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=640x480:fps=30,format=bgr24" \
-    -frames:v "$FRAMES" $raw zoom640.avi
+film pan512i A.png "crop=1024:512:x='40+n*4':y='420+n*2',scale=512:256:flags=bicubic"
+film zoom640 B.png "zoompan=z='1+0.004*on':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=640x480:fps=30"
 [ -f cuts640.avi ] || $FF -loop 1 -framerate 30 -i A.png -loop 1 -framerate 30 -i B.png -filter_complex \
     "[0]crop=1280:960:x='n*8':y='100+n*3',scale=640:480,trim=end_frame=$third,setpts=PTS-STARTPTS[a];
      [1]crop=1280:960:x='300-n*4':y='200',scale=640:480,trim=end_frame=$third,setpts=PTS-STARTPTS,fade=in:0:12[b];
      [0]crop=1280:960:x='200':y='150+n*4',scale=640:480,trim=end_frame=$third,setpts=PTS-STARTPTS,fade=out:$((third - 12)):12[c];
      [a][b][c]concat=n=3,format=bgr24" -frames:v "$FRAMES" $raw cuts640.avi
-[ -f pan640.avi ] || $FF -loop 1 -framerate 30 -i A.png \
-    -vf "crop=1280:960:x='n*6':y='120+n*2',scale=640:480:flags=bicubic,format=bgr24" \
-    -frames:v "$FRAMES" $raw pan640.avi
+film pan640 A.png "crop=1280:960:x='n*6':y='120+n*2',scale=640:480:flags=bicubic"
 # The painted texture panned at 640x480 by 2.5 pixels a frame across, coming to
 # rest (after frame 64 across, 70 down): a still picture after motion.
-[ -f rest640.avi ] || $FF -loop 1 -framerate 30 -i B.png \
-    -vf "crop=1280:960:x='min(n*5,320)':y='min(100+n*2,240)',scale=640:480:flags=bicubic,format=bgr24" \
-    -frames:v "$FRAMES" $raw rest640.avi
+film rest640 B.png "crop=1280:960:x='min(n*5,320)':y='min(100+n*2,240)',scale=640:480:flags=bicubic"
 # The landscape at 512x256, zooming slowly out from a third of the way in.
-[ -f zoomout512.avi ] || $FF -loop 1 -framerate 30 -i A.png \
-    -vf "zoompan=z='1.3-0.003*on':x='iw/3':y='ih/3':d=1:s=512x256:fps=30,format=bgr24" \
-    -frames:v "$FRAMES" $raw zoomout512.avi
+film zoomout512 A.png "zoompan=z='1.3-0.003*on':x='iw/3':y='ih/3':d=1:s=512x256:fps=30"
 
 # seconds: wall clock of the encode (the sound stage skipped); cpu: user time of all its threads.
 printf '%-10s %5s %5s %10s %8s %8s %8s %8s %7s\n' clip level scale bytes psnr ssim seconds cpu fps
