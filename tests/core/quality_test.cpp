@@ -146,6 +146,12 @@ struct ChoiceFixture {
             }
         }
     }
+    // The blocks choose_training_blocks picks, in its order.
+    std::vector<uint32_t> training_blocks(uint32_t frame_counter, uint32_t limit, uint32_t minimum) const {
+        std::vector<uint32_t> chosen(kWidth * kHeight / 16, 0xFFFF);
+        chosen.resize(choose_training_blocks(macroblocks, kWidth, kHeight, frame_counter, limit, minimum, chosen.data()));
+        return chosen;
+    }
 };
 
 TEST(TrainingBlocks, BlocksWhoseBestCopyErrsAboveTheLimitInRasterOrder) {
@@ -170,15 +176,11 @@ TEST(TrainingBlocks, BlocksWhoseBestCopyErrsAboveTheLimitInRasterOrder) {
         f.block(3, 2).motion_error = 100;
         f.block(7, 3) = SubblockInfo{800, 900, 0, 0, {}, 0, 0, 0};
         f.block(0, 3) = SubblockInfo{700, 40, 0, 0, {}, 0, 0, 0};
-        std::vector<uint32_t> chosen(32, 0xFFFF);
-        const uint32_t n = choose_training_blocks(f.macroblocks, ChoiceFixture::kWidth, ChoiceFixture::kHeight,
-                                                  c.frame_counter, 100, 0, chosen.data());
         std::vector<uint32_t> expected = c.expected;
         if (expected.empty()) {
             for (uint32_t b = 0; b < 32; ++b) expected.push_back(b);
         }
-        chosen.resize(n);
-        EXPECT_EQ(chosen, expected) << c.name;
+        EXPECT_EQ(f.training_blocks(c.frame_counter, 100, 0), expected) << c.name;
     }
 }
 
@@ -213,11 +215,7 @@ TEST(TrainingBlocks, AMinimumLowersTheLimitToTheWorstBlocksTiesIncluded) {
         for (const auto& [block, error] : {std::pair{2u, 500u}, {9u, 101u}, {12u, 80u}, {20u, 80u}, {25u, 60u}, {30u, 5u}}) {
             f.block(block % 8, block / 8).motion_error = error;
         }
-        std::vector<uint32_t> chosen(32, 0xFFFF);
-        const uint32_t n = choose_training_blocks(f.macroblocks, ChoiceFixture::kWidth, ChoiceFixture::kHeight, 4, 100,
-                                                  c.minimum, chosen.data());
-        chosen.resize(n);
-        EXPECT_EQ(chosen, c.expected) << c.name;
+        EXPECT_EQ(f.training_blocks(4, 100, c.minimum), c.expected) << c.name;
     }
 }
 
