@@ -608,6 +608,34 @@ int finish_outputs(const RunSettings& settings, const RunHooks& hooks, const Out
     return sound_result == SoundStageResult::done ? 0 : 1;
 }
 
+// No output may be one of the inputs, also through links and "..": writing it
+// would replace the clip or the sound with the movie. Refused before anything is
+// read. Standard input and image-sequence patterns name no file to compare.
+int refuse_outputs_among_inputs(const RunSettings& settings, const OutputNames& names) {
+    const struct {
+        const std::string& path;
+        const char* what;
+    } outputs[] = {{names.roq, "movie"},
+                   {names.cache, "codebook cache"},
+                   {names.wav, "WAV file"},
+                   {names.video_only, "video-only movie"}};
+    const struct {
+        const std::string& path;
+        const char* what;
+    } inputs[] = {{settings.input_name, "clip"}, {settings.sound_path, "sound file"}};
+    for (const auto& output : outputs) {
+        for (const auto& input : inputs) {
+            if (input.path.empty() || input.path == "-") continue;
+            if (same_existing_file(output.path.c_str(), input.path.c_str())) {
+                std::printf("The %s %s would replace the %s %s: give another -o PATH\n", output.what,
+                            output.path.c_str(), input.what, input.path.c_str());
+                return fail("");
+            }
+        }
+    }
+    return kGoOn;
+}
+
 // The command line, or the usage text.
 std::optional<RunSettings> read_command_line(int argc, char** argv, const RunHooks& hooks) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -651,6 +679,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
         return fail("-size needs libswscale, which this build of cinequant does not have\n");
     }
     const OutputNames names = output_names(settings);
+    if (const int status = refuse_outputs_among_inputs(settings, names); status != kGoOn) return status;
 
     // Output files, under temporary names until they are complete: the RoQ file,
     // then the codebook cache.

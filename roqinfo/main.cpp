@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/safe_output.h"
 #include "roq/chunk.h"
 #include "roq/decode.h"
 #include "roq/pacing.h"
@@ -196,6 +197,42 @@ struct Comparison {
     }
 };
 
+// True when `path` is a file that "-dump DIR" would write: DIR/NNNNN.png.
+bool dump_would_replace(const std::string& dump_dir, const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path file(path);
+    const std::string name = file.filename().string();
+    if (name.size() != 9 || name.compare(5, 4, ".png") != 0) return false;
+    for (size_t i = 0; i < 5; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    return std::filesystem::equivalent(folder, dump_dir, error) && !error;
+}
+
+// No file roqinfo writes may be one of the files it reads (also through links and
+// ".."): refused before anything is read.
+bool outputs_among_inputs(const Options& options) {
+    const struct {
+        const std::string& path;
+        const char* what;
+    } inputs[] = {{options.roq, "movie"}, {options.compare_clip, "clip"}};
+    for (const auto& input : inputs) {
+        if (input.path.empty()) continue;
+        if (!options.sound_path.empty() && same_existing_file(options.sound_path.c_str(), input.path.c_str())) {
+            std::printf("-sound %s would replace the %s %s: give another file\n", options.sound_path.c_str(),
+                        input.what, input.path.c_str());
+            return true;
+        }
+        if (!options.dump_dir.empty() && dump_would_replace(options.dump_dir, input.path)) {
+            std::printf("-dump %s would replace the %s %s: give another folder\n", options.dump_dir.c_str(),
+                        input.what, input.path.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,6 +241,7 @@ int main(int argc, char** argv) {
         usage();
         return 1;
     }
+    if (outputs_among_inputs(options)) return 1;
     std::unique_ptr<FILE, FileCloser> file(std::fopen(options.roq.c_str(), "rb"));
     if (!file) {
         std::printf("Could not open %s\n", options.roq.c_str());

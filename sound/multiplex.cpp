@@ -72,7 +72,9 @@ CopyResult copy_chunk(MuxRun* run, uint16_t* id) {
     if (!chunk_payload_fits(size, static_cast<uint64_t>(run->video_size - run->video_pos))) {
         return CopyResult::kTruncated;
     }
-    if (is_dpcm_chunk(*id)) {
+    // Every sound chunk of the video goes, DPCM and ADPCM alike: the new sound
+    // replaces all of the old.
+    if (is_sound_chunk(*id)) {
         if (fseeko(run->video.get(), static_cast<off_t>(size), SEEK_CUR) != 0) {
             run->read_failed = true;
             return CopyResult::kFailed;
@@ -122,6 +124,12 @@ int multiplex_sound(const char* sound_path, const char* video_path, const char* 
 int multiplex_sound_named(const char* sound_path, const char* sound_name, const char* video_path,
                           const char* output_path, MuxMode mode) {
     auto run = std::make_unique<MuxRun>();
+    // An output that would replace one of the inputs is refused before anything is read.
+    if (same_existing_file(output_path, sound_path) || same_existing_file(output_path, video_path)) {
+        std::printf("Output file %s is the %s file: choose another name for the output\n", output_path,
+                    same_existing_file(output_path, sound_path) ? "sound" : "video");
+        return 1;
+    }
 
     const SoundOpenResult opened = sound_input_open(&run->sound, sound_path);
     switch (opened) {
@@ -136,8 +144,8 @@ int multiplex_sound_named(const char* sound_path, const char* sound_name, const 
             break;
     }
     if (run->sound.handling == SoundRateHandling::kResample) {
-        std::printf("Only 11025, 22050, and 44100 sampling rates are supported\n");
         if (opened != SoundOpenResult::kOk) {
+            std::printf("Only 11025, 22050, and 44100 sampling rates are supported\n");
             std::printf("Could not resample the sound from %d Hz to 22050 Hz\n", run->sound.sample_rate);
             return 1;
         }
@@ -150,8 +158,7 @@ int multiplex_sound_named(const char* sound_path, const char* sound_name, const 
         std::printf("Could not open video file\n");
         return 1;
     }
-    // Refusals before anything is written: an output that would replace one of the
-    // inputs, and a video that is not a RoQ file at all.
+    // Refused before anything is written: a video that is not a RoQ file at all.
     uint8_t signature[kChunkHeaderSize] = {};
     const bool has_signature = run->video_size >= int64_t(kChunkHeaderSize) &&
                                std::fread(signature, 1, kChunkHeaderSize, run->video.get()) == kChunkHeaderSize &&
@@ -164,11 +171,6 @@ int multiplex_sound_named(const char* sound_path, const char* sound_name, const 
     }
     if (fseeko(run->video.get(), 0, SEEK_SET) != 0) {
         std::printf("Could not read video file\n");
-        return 1;
-    }
-    if (same_existing_file(output_path, sound_path) || same_existing_file(output_path, video_path)) {
-        std::printf("Output file %s is the %s file: choose another name for the output\n", output_path,
-                    same_existing_file(output_path, sound_path) ? "sound" : "video");
         return 1;
     }
     if (!safe_output_create(&run->output, output_path)) {

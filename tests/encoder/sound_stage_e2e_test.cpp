@@ -202,7 +202,9 @@ TEST_P(FfmpegSoundClips, FilesLeftWavBytesAndWovenSound) {
         ASSERT_EQ(sound_chunks.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(sound_chunks[i] == expected[i]) << "sound chunk " << i;
     } else {
-        EXPECT_NE(after.find("Only 11025, 22050, and 44100 sampling rates are supported\n"), std::string::npos);
+        EXPECT_EQ(after.find("Only 11025, 22050, and 44100 sampling rates are supported\n"), std::string::npos);
+        EXPECT_NE(after.find("Resampling the sound from " + std::to_string(c.rate) + " Hz to 22050 Hz\n"),
+                  std::string::npos);
         // Resampled to 22050 Hz: about length x 22050 / rate sample frames in all.
         size_t frames_out = 0;
         for (const Bytes& sc : sound_chunks) frames_out += (sc.size() - 8) / 2;

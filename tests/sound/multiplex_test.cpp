@@ -209,7 +209,7 @@ TEST(MuxLayout, ElevenKilohertzKeepsInStepWithTheVideo) {
     EXPECT_EQ(right.size(), left.size());
 }
 
-TEST(MuxLayout, StereoSoundChunksAlreadyInTheVideoAreDroppedAdpcmKept) {
+TEST(MuxLayout, EverySoundChunkAlreadyInTheVideoIsDroppedDpcmAndAdpcm) {
     sndtest::TempDir dir;
     const std::string wav = dir.path("in.wav"), video = dir.path("v.RoQ"), out = dir.path("out.RoQ");
     ASSERT_TRUE(sndtest::write_wav(wav, 22050, 1, 100, [](int64_t f, int ch) { return sndtest::tone(f, ch, 22050); }));
@@ -228,13 +228,11 @@ TEST(MuxLayout, StereoSoundChunksAlreadyInTheVideoAreDroppedAdpcmKept) {
     ASSERT_TRUE(complete);
     std::vector<uint16_t> ids;
     for (const Chunk& c : chunks) ids.push_back(c.id);
-    const std::vector<uint16_t> want = {kChunkSignature, kChunkSoundStereo, kChunkInfo,        kChunkCodebook,
-                                        kChunkQuadVq,    kChunkAdpcmMono,   kChunkAdpcmStereo, 0x0000};
+    // The new sound is the only sound: the old DPCM and ADPCM chunks are all gone.
+    const std::vector<uint16_t> want = {kChunkSignature, kChunkSoundStereo, kChunkInfo, kChunkCodebook, kChunkQuadVq,
+                                        0x0000};
     EXPECT_EQ(ids, want);
-    EXPECT_EQ(chunks[5].argument, 0x55AA);
-    EXPECT_EQ(chunks[5].payload, Bytes(5, 3));
-    EXPECT_EQ(chunks[6].payload, Bytes(7, 4));
-    EXPECT_EQ(chunks[7].payload, Bytes(3, 5));
+    EXPECT_EQ(chunks[5].payload, Bytes(3, 5));
     EXPECT_EQ(printed, done_text(8 + 200));
 }
 
@@ -255,8 +253,9 @@ TEST_P(MuxResample, WarnsAndDeliversTheToneAt22050) {
     ASSERT_TRUE(sndtest::write_file(video, sndtest::make_video(120)));  // 4 s of video
     std::string printed;
     ASSERT_EQ(run_mux(wav, video, out, 0, &printed), 0);
-    const std::string head = "Only 11025, 22050, and 44100 sampling rates are supported\nResampling the sound from " +
-                             std::to_string(c.rate) + " Hz to 22050 Hz\nMultiplexing... Done\n";
+    // The line about the rates the players take comes only with a resampling that fails.
+    const std::string head =
+        "Resampling the sound from " + std::to_string(c.rate) + " Hz to 22050 Hz\nMultiplexing... Done\n";
     EXPECT_EQ(printed.substr(0, head.size()), head);
     bool complete = false;
     const auto chunks = sndtest::walk_chunks(sndtest::read_file(out), &complete);
