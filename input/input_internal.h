@@ -32,6 +32,9 @@ public:
     size_t peek(size_t n, const uint8_t** bytes);
     // True for a regular file; *size is its size.
     bool regular_file(uint64_t* size) const;
+    // Moves the read position of a regular file to `offset` bytes from its start;
+    // false when it cannot (a pipe, a failed seek). Bytes read ahead are dropped.
+    bool seek_to(uint64_t offset);
     bool is_stdin() const { return fd_ == 0; }
 
 private:

@@ -112,6 +112,14 @@ bool ByteSource::regular_file(uint64_t* size) const {
     return true;
 }
 
+bool ByteSource::seek_to(uint64_t offset) {
+    if (!regular_file(nullptr) || offset > uint64_t(INT64_MAX)) return false;
+    if (lseek(fd_, off_t(offset), SEEK_SET) < 0) return false;
+    pending_.clear();
+    pending_pos_ = 0;
+    return true;
+}
+
 std::string display_name(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 InputError make_error(InputErrorKind kind, const std::string& name, const std::string& what, uint32_t picture) {

@@ -11,7 +11,10 @@
 // do not depend on the machine's floating point) and converted with libswresample
 // to interleaved signed 16-bit at the stream's rate, more than two channels mixed
 // down to stereo, handed to the sink as it is met.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -57,6 +60,32 @@ const AVCodec* sound_decoder(AVCodecID id) {
     return codec != nullptr ? codec : avcodec_find_decoder(id);
 }
 
+// Formats whose job is to point at other files or addresses: playlists, lists of
+// files, session descriptions, scripts, filter graphs. Null for the others.
+const char* refused_format(const AVInputFormat* format) {
+    if (format == nullptr || format->name == nullptr) return nullptr;
+    const std::string name = format->name;
+    for (const char* playlist : {"hls", "applehttp", "dash", "imf"}) {
+        if (name == playlist) return "a playlist";
+    }
+    if (name == "concat") return "a list of files";
+    for (const char* other : {"sdp", "rtsp", "rtp", "sap", "lavfi", "avisynth", "vapoursynth"}) {
+        if (name == other) return "a description of streams elsewhere";
+    }
+    // Demuxers that open their input by its name read no file of their own.
+    const bool image = name == "image2";
+    if ((format->flags & AVFMT_NOFILE) != 0 && !image) return "a description of streams elsewhere";
+    return nullptr;
+}
+
+// Why a path cannot be opened, in the system's words.
+std::string open_failure(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    return std::strerror(EACCES);
+}
+
 bool is_image_sequence(const AVInputFormat* format) {
     if (format == nullptr || format->name == nullptr) return false;
     const std::string name = format->name;
@@ -99,29 +128,52 @@ public:
         sound_frame_ = av_frame_alloc();
         if (format_ == nullptr || packet_ == nullptr || frame_ == nullptr || sound_frame_ == nullptr) return memory();
 
-        // Regular files are opened by libavformat itself, which may seek in them;
-        // pipes and standard input are read through the source, probed bytes first.
+        // The clip is read as the file it names: libavformat never opens the path
+        // itself (a name such as "tcp:host:81" or "data:,x" is a file name like any
+        // other) and no demuxer opens any other file or address. The only exception
+        // is an image sequence, whose pictures are files in its folder.
+        // First the demuxers that open their input by its name (image sequences),
+        // chosen by the name alone as libavformat would; then the file's bytes.
+        // (Pipes and standard input are probed by their bytes alone.)
+        const bool from_pipe = source_ && !source_->regular_file(nullptr);
+        AVProbeData by_name{};
+        uint8_t no_bytes[AVPROBE_PADDING_SIZE] = {};
+        by_name.filename = from_pipe ? "" : path_.c_str();
+        by_name.buf = no_bytes;
+        int score = AVPROBE_SCORE_RETRY;
+        const AVInputFormat* format = av_probe_input_format2(&by_name, 0, &score);
         std::string url = path_;
-        if (source_ && !source_->regular_file(nullptr)) {
-            constexpr int kBuffer = 65536;
-            auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-            if (buffer == nullptr) return memory();
-            io_ = avio_alloc_context(buffer, kBuffer, 0, source_.get(), read_source, nullptr, nullptr);
-            if (io_ == nullptr) {
-                av_free(buffer);
-                return memory();
+        if (format != nullptr) {
+            close_source();  // the demuxer opens the file by its name
+            url = "file:" + path_;
+        } else if (source_) {
+            if (InputError e = open_source(); e.failed()) return e;
+            const int r = av_probe_input_buffer2(io_, &format, from_pipe ? "" : path_.c_str(), nullptr, 0, 0);
+            if (r < 0) {
+                return make_error(InputErrorKind::unrecognised, name_,
+                                  "not a clip libavformat reads (" + av_error_text(r) + ")");
             }
+        } else {
+            return make_error(InputErrorKind::cannot_open, name_, open_failure(path_));
+        }
+        if (const char* why = refused_format(format)) {
+            return make_error(InputErrorKind::unsupported, name_,
+                              std::string("it is ") + why + " (" + format->name +
+                                  "), which points at other files or addresses; cinequant reads only the file it "
+                                  "is given");
+        }
+        if (io_ != nullptr) {
             format_->pb = io_;
             format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-            url.clear();
-        } else {
-            source_.reset();
+            format_->io_open = refuse_io_open;
         }
         // An image sequence tells each picture's file name, so that a damaged one
         // can be named (the option is the image demuxers' own; others ignore it).
+        // Its pictures are files, nothing else.
         AVDictionary* open_options = nullptr;
         av_dict_set(&open_options, "export_path_metadata", "1", 0);
-        int r = avformat_open_input(&format_, url.c_str(), nullptr, &open_options);
+        av_dict_set(&open_options, "protocol_whitelist", "file", 0);
+        int r = avformat_open_input(&format_, url.c_str(), format, &open_options);
         av_dict_free(&open_options);
         if (r < 0) {
             // avformat_open_input frees the context on failure.
@@ -292,6 +344,47 @@ private:
         return int(got);
     }
 
+    // Regular files seek; pipes and standard input do not (no seek callback).
+    static int64_t seek_source(void* opaque, int64_t offset, int whence) {
+        auto* source = static_cast<ByteSource*>(opaque);
+        uint64_t size = 0;
+        if (!source->regular_file(&size)) return AVERROR(ENOSYS);
+        whence &= ~AVSEEK_FORCE;
+        if (whence == AVSEEK_SIZE) return int64_t(size);
+        if (whence == SEEK_END) offset += int64_t(size);
+        else if (whence != SEEK_SET) return AVERROR(EINVAL);
+        if (offset < 0 || !source->seek_to(uint64_t(offset))) return AVERROR(EIO);
+        return offset;
+    }
+
+    // No demuxer opens another file or address from inside a clip.
+    static int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+        return AVERROR(EPERM);
+    }
+
+    // The input read through the byte source.
+    InputError open_source() {
+        constexpr int kBuffer = 65536;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+        if (buffer == nullptr) return memory();
+        const bool seekable = source_->regular_file(nullptr);
+        io_ = avio_alloc_context(buffer, kBuffer, 0, source_.get(), read_source, nullptr,
+                                 seekable ? seek_source : nullptr);
+        if (io_ == nullptr) {
+            av_free(buffer);
+            return memory();
+        }
+        return {};
+    }
+
+    void close_source() {
+        if (io_ != nullptr) {
+            av_freep(&io_->buffer);
+            avio_context_free(&io_);
+        }
+        source_.reset();
+    }
+
     InputError memory() const { return make_error(InputErrorKind::memory, name_, "out of memory"); }
     static InputRead fail(InputError* error, InputError e) {
         *error = std::move(e);
@@ -318,7 +411,9 @@ private:
         AVDictionary* metadata = nullptr;
         if (data == nullptr || av_packet_unpack_dictionary(data, size, &metadata) < 0) return;
         if (const AVDictionaryEntry* entry = av_dict_get(metadata, "lavf.image2dec.source_basename", nullptr, 0)) {
+            // The sequence is opened as "file:PATTERN": the name without its protocol.
             file_name_ = entry->value;
+            if (file_name_.rfind("file:", 0) == 0) file_name_.erase(0, 5);
         }
         av_dict_free(&metadata);
     }

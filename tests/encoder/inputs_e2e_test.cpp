@@ -725,7 +725,9 @@ const std::vector<BadCase>& bad_cases() {
          {"sound.m4a"}, "sound.m4a: the clip has no video stream\n"},
         {"WavHasNoVideo",
          [](const std::string& dir, std::string*) { return ffmpeg("-f lavfi -i sine -t 1 " + at(dir, "sound.wav")); },
-         {"sound.wav"}, "sound.wav: the clip has no video stream\n"},
+         // The WAV file of the sound stage would take the clip's own name: refused
+         // before the clip is read.
+         {"sound.wav"}, "The WAV file sound.wav would replace the clip sound.wav: give another -o PATH\n"},
         {"Mp4Of100x75",
          [](const std::string& dir, std::string*) {
              return ffmpeg("-f lavfi -i testsrc=size=100x75:rate=25 -frames:v 5 -c:v libx264 -pix_fmt yuv444p " +
