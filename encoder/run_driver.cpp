@@ -471,21 +471,10 @@ int choose_clip_sound(const RunSettings& settings, const RunHooks& hooks, const 
     return kGoOn;
 }
 
-// The encoder's settings for the clip; false (after the message) for a size it
-// cannot code.
-bool plan_encoder(const RunSettings& settings, const OpenedClip& opened, ClipPlan* plan, EncoderParams* params) {
+// The frame loop's plan and the encoder's settings for the clip.
+void plan_encoder(const RunSettings& settings, const OpenedClip& opened, ClipPlan* plan, EncoderParams* params) {
     const uint32_t width = opened.info.width;
     const uint32_t height = opened.info.height;
-    if (!valid_picture_size(width, height)) {
-        uint32_t w = 0;
-        uint32_t h = 0;
-        nearest_encodable_size(width, height, &w, &h);
-        std::printf("Pictures of %u x %u cannot be encoded: width and height must be multiples of 16, "
-                    "from 16 to 65535; try -size %ux%u\n",
-                    width, height, w, h);
-        std::fflush(stdout);
-        return false;
-    }
     plan->width = width;
     plan->height = height;
     plan->frame_count = opened.frame_count;
@@ -507,7 +496,37 @@ bool plan_encoder(const RunSettings& settings, const OpenedClip& opened, ClipPla
     // 0 (and anything below) uses every core; the output is the same for every count.
     params->threads = settings.threads > 0 ? static_cast<uint32_t>(settings.threads) : 0;
     params->quality = quality_level(settings);
-    return true;
+}
+
+// What the run's codebooks depend on besides the pictures (see CacheKey).
+CacheKey cache_key(const RunSettings& settings, const OpenedClip& opened) {
+    ClipPlan plan;
+    EncoderParams params;
+    plan_encoder(settings, opened, &plan, &params);
+    CacheKey key;
+    key.quality = params.quality;
+    key.width = plan.width;
+    key.height = plan.height;
+    key.pacing_mode = static_cast<uint32_t>(opened.pacing.rule.mode);
+    key.rate_num = opened.pacing.rate_num;
+    key.rate_den = opened.pacing.rate_den;
+    key.key_budget = plan.key_budget;
+    key.motion_budget = plan.motion_budget;
+    key.key_frame_interval = plan.key_frame_interval;
+    return key;
+}
+
+// False (after the message) for a picture size the encoder cannot code.
+bool size_encodable(uint32_t width, uint32_t height) {
+    if (valid_picture_size(width, height)) return true;
+    uint32_t w = 0;
+    uint32_t h = 0;
+    nearest_encodable_size(width, height, &w, &h);
+    std::printf("Pictures of %u x %u cannot be encoded: width and height must be multiples of 16, "
+                "from 16 to 65535; try -size %ux%u\n",
+                width, height, w, h);
+    std::fflush(stdout);
+    return false;
 }
 
 // Codes every frame into the run's files, then reads the rest of the sound and
@@ -515,9 +534,10 @@ bool plan_encoder(const RunSettings& settings, const OpenedClip& opened, ClipPla
 int encode_video(const RunSettings& settings, const RunHooks& hooks, OpenedClip* opened, SoundRoute* sound,
                  RunFiles* files, EncodedVideo* encoded) {
     std::fputs(hooks.before_encoder_init, stdout);
+    if (!size_encodable(opened->info.width, opened->info.height)) return 1;
     ClipPlan plan;
     EncoderParams params;
-    if (!plan_encoder(settings, *opened, &plan, &params)) return 1;
+    plan_encoder(settings, *opened, &plan, &params);
     RoqEncoder encoder;
     if (!encoder_init(&encoder, params)) return fail("Not enough memory for the encoder\n");
     struct EncoderCloser {
@@ -579,6 +599,7 @@ int encode_video(const RunSettings& settings, const RunHooks& hooks, OpenedClip*
 int finish_outputs(const RunSettings& settings, const RunHooks& hooks, const OutputNames& names,
                    OpenedClip* opened, SoundRoute* sound, RunFiles* files, const EncodedVideo& encoded) {
     std::printf("\n\nVideo compression complete!\n\n");
+    std::fputs(files->cache.note.c_str(), stdout);
     if (settings.psnr) print_quality(encoded.quality);
     if (files->chunks.frames_over_limit != 0) {
         std::printf("%u frames have a chunk of more than %u bytes (the largest holds %u): id-engine players stop "
@@ -695,7 +716,9 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     const int sound_status = settings.sound_path.empty() ? choose_clip_sound(settings, hooks, names, opened, &sound)
                                                          : choose_sound_file(settings, hooks, names, &sound);
     if (sound_status != kGoOn) return sound_status;
-    if (!check_cache(&files->cache, names.cache, settings, opened.frame_count)) return fail("");
+    if (!check_cache(&files->cache, names.cache, settings, opened.frame_count, cache_key(settings, opened))) {
+        return fail("");
+    }
 
     EncodedVideo encoded;
     if (const int status = encode_video(settings, hooks, &opened, &sound, files.get(), &encoded); status != kGoOn) {

@@ -11,12 +11,43 @@
 #include "encoder/options.h"
 #include "platform/files/safe_output.h"
 
+// What a cache's codebooks depend on besides the clip's pictures. Level 0 trains
+// every frame from its own picture, so its cache (plain 2,560-byte records, the
+// format other tools read) is checked by training frame 0 again and comparing.
+// Above level 0 a frame's codebooks also depend on the frames coded before, the
+// budgets and the key rate: those caches begin with a header of these facts, and
+// frame 0 is checked as well.
+struct CacheKey {
+    uint32_t quality = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t pacing_mode = 0;  // PacingMode
+    uint32_t rate_num = 0;     // the rate the clip is taken at
+    uint32_t rate_den = 0;
+    uint32_t key_budget = 0;
+    uint32_t motion_budget = 0;
+    int32_t key_frame_interval = 0;
+};
+
+// The header of a cache above level 0: "CQcb", then the key's nine fields, 32-bit
+// little-endian.
+constexpr size_t kCacheHeaderSize = 40;
+
 struct CacheFile {
     SafeOutput out;              // created when records are written
     FILE* in = nullptr;          // open when records are read
     bool regenerate = false;     // every read is a miss
     bool do_not_store = false;   // every write is a no-op
     bool completing = false;     // the cache read is shorter than the clip: copy it and add the rest
+    // The cache read must first show that it belongs to this clip and these options:
+    // frame 0 is trained again and its record compared with the cache's first.
+    bool verifying = false;
+    bool never_store = false;    // "-nevercache"
+    CodebookRecord first_record; // the cache's record of frame 0, while verifying
+    std::string path;
+    CacheKey key;
+    bool has_header = false;     // above level 0
+    std::string note;            // the line of a cache found wrong at frame 0, for the end of the video
 };
 
 // Sizes of the chunks written, for the players' limits.
@@ -55,10 +86,13 @@ EncoderCallbacks run_file_callbacks();
 bool open_cache(CacheFile* cache, const std::string& cache_path, const RunSettings& settings);
 
 // Once the clip's length is known (`frame_count` 0: not known): a cache whose size
-// is no whole number of records, or that holds more records than the clip has
-// frames, belongs to another clip and is made anew, after a line that says so; a
-// cache shorter than the clip (left by a stopped run) is completed.
-bool check_cache(CacheFile* cache, const std::string& cache_path, const RunSettings& settings, uint32_t frame_count);
+// is no whole number of records, that holds more records than the clip has frames,
+// or whose header (above level 0) holds another key, belongs to another clip or
+// other options and is made anew, after a line that says so; a cache shorter than
+// the clip (left by a stopped run) is completed. A cache that passes is still
+// checked at frame 0 (CacheFile::verifying).
+bool check_cache(CacheFile* cache, const std::string& cache_path, const RunSettings& settings, uint32_t frame_count,
+                 const CacheKey& key);
 
 // Moves a written cache into place. A cache being completed that this run did not
 // read to its end (a stopped run) keeps its remaining records.

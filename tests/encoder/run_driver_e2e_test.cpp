@@ -196,22 +196,27 @@ TEST(CommandLine, ArgumentsAfterTheInputNameAreIgnored) {
 // ---- The codebook cache ---------------------------------------------------------------------
 
 enum class CacheAtStart { kAbsent, kComplete, kLonger, kOneShort, kEmpty, kPartRecord };
+// Whose records the cache at the start holds.
+enum class CacheOwner { kThisClip, kOtherClip };
 // What the cache file holds after the run.
 enum class CacheAfter { kAbsent, kUnchanged, kFresh, kCompleted };
 
 struct CacheCase {
     const char* label;
     CacheAtStart start;
+    CacheOwner owner;
     std::vector<std::string> options;
     bool reads_cache;      // frames take records from the file while it has them
     CacheAfter after;      // kCompleted: the records read, then the ones this run trained
     const char* refusal;   // the line that says the file is not this clip's cache, or ""
+    bool refused_at_frame_0 = false;  // the refusal comes at the end of the video
 };
 
 class CacheTable : public ::testing::TestWithParam<CacheCase> {};
 
-// The cache at the start holds records of another clip, so that a record taken from
-// it shows in the RoQ file as codebooks this clip's frames would never give.
+// The cache at the start holds records of this clip or of another one. Whatever it
+// holds, the movie is the one a run without a cache makes: a cache of another clip
+// is found out (by its size, or by frame 0 trained again) and not used.
 TEST_P(CacheTable, FramesAndFileFollowTheTable) {
     const CacheCase& c = GetParam();
     TempDir dir;
@@ -242,10 +247,14 @@ TEST_P(CacheTable, FramesAndFileFollowTheTable) {
         case CacheAtStart::kEmpty: records_at_start = 0; break;
         case CacheAtStart::kPartRecord: records_at_start = 3; break;
     }
-    Bytes cache_at_start = join_records(other_ref.generated, records_at_start);
+    ReferenceOptions fresh_options = default_budgets(48, 32);
+    const ReferenceResult fresh = reference_encode(dir.path("clip.avi"), fresh_options);
+    ASSERT_TRUE(fresh.ok);
+    const std::vector<Bytes>& source = c.owner == CacheOwner::kThisClip ? fresh.generated : other_ref.generated;
+    Bytes cache_at_start = join_records(source, records_at_start);
     if (c.start == CacheAtStart::kPartRecord) {
         // Three whole records and part of a fourth: not a cache of whole records.
-        cache_at_start.insert(cache_at_start.end(), other_ref.generated[3].begin(), other_ref.generated[3].begin() + 100);
+        cache_at_start.insert(cache_at_start.end(), source[3].begin(), source[3].begin() + 100);
     }
     if (c.start != CacheAtStart::kAbsent) {
         ASSERT_TRUE(write_file(dir.path("clip.cbc"), cache_at_start));
@@ -257,30 +266,23 @@ TEST_P(CacheTable, FramesAndFileFollowTheTable) {
     EXPECT_EQ(run.status, 0);
     std::string expected_text = good_run_text("clip.avi", 48, 32);
     if (c.refusal[0] != '\0') {
-        const std::string size_line = "Video size: 48 x 32\n";
-        expected_text.insert(expected_text.find(size_line) + size_line.size(), std::string(c.refusal) + "\n");
+        const std::string after = c.refused_at_frame_0 ? kVideoDone : "Video size: 48 x 32\n";
+        expected_text.insert(expected_text.find(after) + after.size(), std::string(c.refusal) + "\n");
     }
     EXPECT_EQ(run.out, expected_text);
 
-    // What the file's records give when read in order, and what a fresh encode gives.
-    const std::vector<Bytes> offered(other_ref.generated.begin(),
-                                     other_ref.generated.begin() + static_cast<std::ptrdiff_t>(records_at_start));
+    // What the file's records give when read in order: the frames of a run without
+    // a cache, and what is left to train.
+    const std::vector<Bytes> offered(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(records_at_start));
     ReferenceOptions options = default_budgets(48, 32);
     options.cache = c.reads_cache ? &offered : nullptr;
     const ReferenceResult expected = reference_encode(dir.path("clip.avi"), options);
     ASSERT_TRUE(expected.ok) << expected.error;
-    ReferenceOptions fresh_options = default_budgets(48, 32);
-    const ReferenceResult fresh = reference_encode(dir.path("clip.avi"), fresh_options);
-    ASSERT_TRUE(fresh.ok);
-
     size_t expected_hits = 0;
     for (bool hit : expected.hits) expected_hits += hit ? 1 : 0;
     EXPECT_EQ(expected_hits, c.reads_cache ? std::min<size_t>(records_at_start, 6) : 0u);
     const Bytes roq = read_file(dir.path("clip.RoQ"));
-    EXPECT_EQ(roq, expected.roq);
-    if (expected_hits > 0) {
-        EXPECT_NE(roq, fresh.roq) << "stale records must show in the output";
-    }
+    EXPECT_EQ(roq, fresh.roq) << "a cache must never make the movie differ from a run without one";
 
     // Nothing but the clip, the movie and the cache: no temporary file stays.
     std::vector<std::string> names{"clip.RoQ", "clip.avi"};
@@ -314,35 +316,56 @@ const char* const kMoreRecords =
     "used";
 const std::string kNoWholeRecordsMadeAnew = std::string(kNoWholeRecords) + " and is made anew";
 const std::string kMoreRecordsMadeAnew = std::string(kMoreRecords) + " and is made anew";
+const char* const kOtherFrame0 =
+    "Codebook cache clip.cbc holds other codebooks for frame 0: it was made from another clip or at another size, so "
+    "it is not used";
+const std::string kOtherFrame0MadeAnew = std::string(kOtherFrame0) + " and is made anew";
 
 INSTANTIATE_TEST_SUITE_P(
     RunDriver, CacheTable,
     ::testing::Values(
-        CacheCase{"AbsentNoOption", CacheAtStart::kAbsent, {}, false, CacheAfter::kFresh, ""},
-        CacheCase{"AbsentNeverCache", CacheAtStart::kAbsent, {"-nevercache"}, false, CacheAfter::kAbsent, ""},
-        CacheCase{"AbsentForceRegen", CacheAtStart::kAbsent, {"-forceregen"}, false, CacheAfter::kFresh, ""},
-        CacheCase{"AbsentBoth", CacheAtStart::kAbsent, {"-forceregen", "-nevercache"}, false, CacheAfter::kAbsent, ""},
-        CacheCase{"CompleteNoOption", CacheAtStart::kComplete, {}, true, CacheAfter::kUnchanged, ""},
-        CacheCase{"CompleteNeverCache", CacheAtStart::kComplete, {"-nevercache"}, true, CacheAfter::kUnchanged, ""},
-        CacheCase{"CompleteForceRegen", CacheAtStart::kComplete, {"-forceregen"}, false, CacheAfter::kFresh, ""},
-        CacheCase{"CompleteBoth", CacheAtStart::kComplete, {"-nevercache", "-forceregen"}, false, CacheAfter::kUnchanged,
+        CacheCase{"AbsentNoOption", CacheAtStart::kAbsent, CacheOwner::kThisClip, {}, false, CacheAfter::kFresh, ""},
+        CacheCase{"AbsentNeverCache", CacheAtStart::kAbsent, CacheOwner::kThisClip, {"-nevercache"}, false,
+                  CacheAfter::kAbsent, ""},
+        CacheCase{"AbsentForceRegen", CacheAtStart::kAbsent, CacheOwner::kThisClip, {"-forceregen"}, false,
+                  CacheAfter::kFresh, ""},
+        CacheCase{"AbsentBoth", CacheAtStart::kAbsent, CacheOwner::kThisClip, {"-forceregen", "-nevercache"}, false,
+                  CacheAfter::kAbsent, ""},
+        CacheCase{"CompleteNoOption", CacheAtStart::kComplete, CacheOwner::kThisClip, {}, true, CacheAfter::kUnchanged,
                   ""},
+        CacheCase{"CompleteNeverCache", CacheAtStart::kComplete, CacheOwner::kThisClip, {"-nevercache"}, true,
+                  CacheAfter::kUnchanged, ""},
+        CacheCase{"CompleteForceRegen", CacheAtStart::kComplete, CacheOwner::kThisClip, {"-forceregen"}, false,
+                  CacheAfter::kFresh, ""},
+        CacheCase{"CompleteBoth", CacheAtStart::kComplete, CacheOwner::kThisClip, {"-nevercache", "-forceregen"},
+                  false, CacheAfter::kUnchanged, ""},
+        // As many records as frames, of another clip: frame 0 trained again shows it.
+        CacheCase{"CompleteOfAnotherClip", CacheAtStart::kComplete, CacheOwner::kOtherClip, {}, false,
+                  CacheAfter::kFresh, kOtherFrame0MadeAnew.c_str(), true},
+        CacheCase{"CompleteOfAnotherClipNeverCache", CacheAtStart::kComplete, CacheOwner::kOtherClip, {"-nevercache"},
+                  false, CacheAfter::kUnchanged, kOtherFrame0, true},
         // More records than frames, or a size that is no whole number of records: the
         // file belongs to another clip and is neither read nor kept.
-        CacheCase{"LongerThanTheClip", CacheAtStart::kLonger, {}, false, CacheAfter::kFresh,
+        CacheCase{"LongerThanTheClip", CacheAtStart::kLonger, CacheOwner::kOtherClip, {}, false, CacheAfter::kFresh,
                   kMoreRecordsMadeAnew.c_str()},
-        CacheCase{"LongerThanTheClipNeverCache", CacheAtStart::kLonger, {"-nevercache"}, false, CacheAfter::kUnchanged,
-                  kMoreRecords},
-        CacheCase{"PartOfARecord", CacheAtStart::kPartRecord, {}, false, CacheAfter::kFresh,
+        CacheCase{"LongerThanTheClipNeverCache", CacheAtStart::kLonger, CacheOwner::kOtherClip, {"-nevercache"}, false,
+                  CacheAfter::kUnchanged, kMoreRecords},
+        CacheCase{"PartOfARecord", CacheAtStart::kPartRecord, CacheOwner::kOtherClip, {}, false, CacheAfter::kFresh,
                   kNoWholeRecordsMadeAnew.c_str()},
-        CacheCase{"PartOfARecordNeverCache", CacheAtStart::kPartRecord, {"-nevercache"}, false, CacheAfter::kUnchanged,
-                  kNoWholeRecords},
+        CacheCase{"PartOfARecordNeverCache", CacheAtStart::kPartRecord, CacheOwner::kOtherClip, {"-nevercache"},
+                  false, CacheAfter::kUnchanged, kNoWholeRecords},
         // Fewer records than frames: read as far as they go, then completed.
-        CacheCase{"OneRecordShort", CacheAtStart::kOneShort, {}, true, CacheAfter::kCompleted, ""},
-        CacheCase{"OneRecordShortNeverCache", CacheAtStart::kOneShort, {"-nevercache"}, true, CacheAfter::kUnchanged, ""},
-        CacheCase{"OneRecordShortForceRegen", CacheAtStart::kOneShort, {"-forceregen"}, false, CacheAfter::kFresh, ""},
-        CacheCase{"Empty", CacheAtStart::kEmpty, {}, true, CacheAfter::kCompleted, ""},
-        CacheCase{"EmptyForceRegen", CacheAtStart::kEmpty, {"-forceregen"}, false, CacheAfter::kFresh, ""}),
+        CacheCase{"OneRecordShort", CacheAtStart::kOneShort, CacheOwner::kThisClip, {}, true, CacheAfter::kCompleted,
+                  ""},
+        CacheCase{"OneRecordShortNeverCache", CacheAtStart::kOneShort, CacheOwner::kThisClip, {"-nevercache"}, true,
+                  CacheAfter::kUnchanged, ""},
+        CacheCase{"OneRecordShortForceRegen", CacheAtStart::kOneShort, CacheOwner::kThisClip, {"-forceregen"}, false,
+                  CacheAfter::kFresh, ""},
+        CacheCase{"OneRecordShortOfAnotherClip", CacheAtStart::kOneShort, CacheOwner::kOtherClip, {}, false,
+                  CacheAfter::kFresh, kOtherFrame0MadeAnew.c_str(), true},
+        CacheCase{"Empty", CacheAtStart::kEmpty, CacheOwner::kThisClip, {}, true, CacheAfter::kCompleted, ""},
+        CacheCase{"EmptyForceRegen", CacheAtStart::kEmpty, CacheOwner::kThisClip, {"-forceregen"}, false,
+                  CacheAfter::kFresh, ""}),
     label_of<CacheCase>);
 
 // A second run with other budgets takes every codebook from the cache the first run
