@@ -28,7 +28,7 @@ int32_t parse_number(const char* text) {
 
 namespace {
 
-enum class TextOption : uint8_t { output, input, inrate, sound, size, target };
+enum class TextOption : uint8_t { output, input, inrate, sound, size, target, cache };
 
 std::optional<TextOption> text_option(const std::string& arg) {
     if (arg == "-o") return TextOption::output;
@@ -37,6 +37,7 @@ std::optional<TextOption> text_option(const std::string& arg) {
     if (arg == "-sound") return TextOption::sound;
     if (arg == "-size") return TextOption::size;
     if (arg == "-target") return TextOption::target;
+    if (arg == "-cache") return TextOption::cache;
     return std::nullopt;
 }
 
@@ -47,6 +48,9 @@ bool apply_text_option(TextOption option, const std::string& value, RunSettings*
             return !value.empty();
         case TextOption::sound:
             settings->sound_path = value;
+            return !value.empty();
+        case TextOption::cache:
+            settings->cache_path = value;
             return !value.empty();
         case TextOption::input:
             return value != "automatic" && input_kind_from_name(value, &settings->input_kind);
@@ -248,7 +252,8 @@ OutputNames output_names(const RunSettings& settings) {
         derive_base_name(settings.output_path.empty() ? settings.input_name : settings.output_path);
     names.roq = settings.output_path.empty() ? base + ".RoQ" : settings.output_path;
     const uint32_t level = quality_level(settings);
-    names.cache = base + (level == 0 ? "" : ".q" + std::to_string(level)) + ".cbc";
+    names.cache = !settings.cache_path.empty() ? settings.cache_path
+                                               : base + (level == 0 ? "" : ".q" + std::to_string(level)) + ".cbc";
     names.wav = base + ".wav";
     names.video_only = base + "_video.RoQ";
     return names;

@@ -35,6 +35,7 @@ struct RunSettings {
     InputKind input_kind = InputKind::automatic;
     std::string output_path;   // "-o": the RoQ file; empty: the input's base name + ".RoQ"
     std::string sound_path;    // "-sound": the sound to weave in instead of the clip's
+    std::string cache_path;    // "-cache": the codebook cache; empty: named after the movie
     std::string input_name;    // "-" is standard input
 };
 
@@ -67,6 +68,7 @@ inline constexpr const char* kPsnrUsageLine =
     "  -psnr          Reports the PSNR of the coded frames against the clip at the end\n";
 inline constexpr const char* kInputUsageLines =
     "  -o PATH        Writes the movie to PATH, the cache and WAV beside it (needed for input -)\n"
+    "  -cache PATH    Keeps the codebook cache at PATH (the only cache when -o is - or a device)\n"
     "  -input KIND    Reads the input as avi, y4m or lavf (default: chosen from its first bytes)\n"
     "  -inrate R      Takes the clip as R frames/s, R a number or N/D (default: the clip's, else 30)\n"
     "  -keepframes    Codes every picture once instead of pacing the clip to 30 frames/s\n"
@@ -89,8 +91,8 @@ std::string usage_text(const std::vector<std::string>& extra_lines);
 std::string derive_base_name(const std::string& input_name);
 
 // The files of a run: the RoQ file at "-o PATH" or at the input's base name +
-// ".RoQ"; the cache, the WAV file and the video-only file beside it, named after
-// the RoQ path's own base name.
+// ".RoQ"; the cache (unless "-cache PATH" names it), the WAV file and the
+// video-only file beside it, named after the RoQ path's own base name.
 struct OutputNames {
     std::string roq;
     std::string cache;

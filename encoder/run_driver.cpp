@@ -1,6 +1,7 @@
 #include "encoder/run_driver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -657,8 +658,52 @@ int refuse_outputs_among_inputs(const RunSettings& settings, const OutputNames& 
     return kGoOn;
 }
 
+// True when the movie goes to standard output: "-o -", or a name of what standard
+// output is (/dev/stdout, /proc/self/fd/1, ...).
+bool names_standard_output(const std::string& path) {
+    if (path == "-") return true;
+    struct stat out {};
+    struct stat named {};
+    return !path.empty() && fstat(1, &out) == 0 && stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
+}
+
+// A movie written to a device or a pipe. On standard output, every message goes to
+// standard error instead: the program's standard output becomes its standard error
+// and the movie is written to a copy of the descriptor it had. No name is derived
+// from a device's: the cache is kept only where "-cache PATH" says.
+bool movie_to_device(RunSettings* settings) {
+    const std::string& path = settings->output_path;
+    if (path.empty() || (path != "-" && !names_device(path))) return true;
+    if (names_standard_output(path)) {
+        std::fflush(stdout);
+        const int movie = fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (movie < 0 || dup2(2, 1) < 0) return false;
+        settings->output_path = "/dev/fd/" + std::to_string(movie);
+    }
+    if (settings->cache_path.empty()) {
+        settings->never_cache = true;
+        settings->force_regen = true;
+    }
+    return true;
+}
+
+// The run's file names. For a movie written to a device or pipe, the WAV file of the
+// sound stage is a file of the system's temporary folder, and a video that cannot
+// be woven with its sound goes where the movie goes.
+OutputNames run_output_names(const RunSettings& settings) {
+    OutputNames names = output_names(settings);
+    if (settings.output_path.empty() || !names_device(settings.output_path)) return names;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+    names.wav = folder + "/cinequant-" + std::to_string(getpid()) + ".wav";
+    names.video_only = names.roq;
+    if (settings.cache_path.empty()) names.cache.clear();
+    return names;
+}
+
 // The command line, or the usage text.
-std::optional<RunSettings> read_command_line(int argc, char** argv, const RunHooks& hooks) {
+std::optional<RunSettings> read_command_line(int argc, char** argv, const RunHooks& hooks, const char* banner) {
     std::vector<std::string> args(argv + 1, argv + argc);
     OptionSyntax syntax;
     syntax.accepts_threshold = hooks.accepts_threshold;
@@ -671,6 +716,7 @@ std::optional<RunSettings> read_command_line(int argc, char** argv, const RunHoo
         extra.emplace_back(kQualityUsageLine);
         extra.emplace_back(kPsnrUsageLine);
         extra.emplace_back(kInputUsageLines);
+        std::fputs(banner, stdout);
         std::fputs(usage_text(extra).c_str(), stdout);
         std::fflush(stdout);
     }
@@ -689,9 +735,14 @@ RunHooks console_hooks() {
 }
 
 int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
-    std::printf("cinequant - Simple RoQ video converter\n");
-    const std::optional<RunSettings> parsed = read_command_line(argc, argv, hooks);
+    // The banner comes after the choice of where messages go, since a movie on
+    // standard output moves them to standard error.
+    constexpr const char* kBannerLine = "cinequant - Simple RoQ video converter\n";
+    std::optional<RunSettings> parsed = read_command_line(argc, argv, hooks, kBannerLine);
     if (!parsed) return 1;
+    const bool kept = movie_to_device(&*parsed);
+    std::fputs(kBannerLine, stdout);
+    if (!kept) return fail("Could not keep standard output for the movie\n");
     const RunSettings& settings = *parsed;
     if (settings.input_name == "-" && settings.output_path.empty()) {
         return fail("Reading the clip from standard input needs -o PATH for the movie\n");
@@ -699,7 +750,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (settings.size_width != 0 && !input_lavf_available()) {
         return fail("-size needs libswscale, which this build of cinequant does not have\n");
     }
-    const OutputNames names = output_names(settings);
+    const OutputNames names = run_output_names(settings);
     if (const int status = refuse_outputs_among_inputs(settings, names); status != kGoOn) return status;
 
     // Output files, under temporary names until they are complete: the RoQ file,

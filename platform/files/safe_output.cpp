@@ -205,6 +205,8 @@ std::string safe_output_error(const SafeOutput& output) {
     return std::strerror(output.error != 0 ? output.error : EIO);
 }
 
+bool names_device(const std::string& path) { return is_special(path); }
+
 bool same_existing_file(const char* a, const char* b) {
     struct stat sa {};
     struct stat sb {};

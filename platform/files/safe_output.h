@@ -57,6 +57,10 @@ void safe_output_discard(SafeOutput* output);
 // Text of the first failure ("No space left on device", ...).
 std::string safe_output_error(const SafeOutput& output);
 
+// True when `path` names no file to replace: a device, a pipe or a socket (also
+// through links), or a name in /dev or /proc/self/fd.
+bool names_device(const std::string& path);
+
 // True when both paths name one existing file (also through links).
 bool same_existing_file(const char* a, const char* b);
 

@@ -90,6 +90,7 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
         "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n"
         "  -psnr          Reports the PSNR of the coded frames against the clip at the end\n"
         "  -o PATH        Writes the movie to PATH, the cache and WAV beside it (needed for input -)\n"
+        "  -cache PATH    Keeps the codebook cache at PATH (the only cache when -o is - or a device)\n"
         "  -input KIND    Reads the input as avi, y4m or lavf (default: chosen from its first bytes)\n"
         "  -inrate R      Takes the clip as R frames/s, R a number or N/D (default: the clip's, else 30)\n"
         "  -keepframes    Codes every picture once instead of pacing the clip to 30 frames/s\n"
