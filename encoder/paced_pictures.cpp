@@ -58,6 +58,29 @@ bool advance_to_index(PacedPictures* paced, uint64_t target) {
     return true;
 }
 
+// Stamps that would turn the pictures read so far into more than 4 times as many
+// frames, beyond 10 seconds of pauses (a clip of 3 pictures whose last is stamped an
+// hour later): the picture is dropped and the clip fails there, with a message that
+// says how to code it anyway.
+bool runaway(PacedPictures& paced) {
+    constexpr uint64_t kSlackFrames = 300;
+    const i128 ticks = i128(paced.peek_pts) - paced.first_pts;
+    const i128 frame = ticks * paced.rule.tick_num * 30 / paced.rule.tick_den;
+    const uint64_t pictures = paced.shown_serial + 1;
+    if (frame <= i128(pictures * 4 + kSlackFrames)) return false;
+    paced.failed = true;
+    paced.ended = true;
+    paced.peek_valid = false;
+    paced.error = PictureError{};
+    paced.error.failure = PictureFailure::input_error;
+    paced.error.picture = static_cast<uint32_t>(paced.shown_serial);
+    paced.error.message = "picture " + std::to_string(paced.shown_serial) + " is stamped " +
+                          std::to_string(static_cast<long long>(frame / 30)) + " s after the first: its " +
+                          std::to_string(pictures) + " pictures would become more than 4 times as many frames. "
+                          "Give the clip's rate with -inrate, or code every picture once with -keepframes";
+    return true;
+}
+
 // Moves `shown` on to the last picture that starts at or before k/30 s.
 // False when the clip has ended (or failed) before frame k.
 bool advance_to_time(PacedPictures* paced, uint64_t k) {
@@ -69,7 +92,11 @@ bool advance_to_time(PacedPictures* paced, uint64_t k) {
         paced->first_pts = pts;
     }
     for (;;) {
-        if (!paced->peek_valid) paced->peek_valid = pull(paced, paced->peek.get(), &paced->peek_pts);
+        if (!paced->peek_valid) {
+            paced->peek_valid = pull(paced, paced->peek.get(), &paced->peek_pts);
+            // A runaway stamp ends the clip there, as a failure in its turn.
+            if (paced->peek_valid) runaway(*paced);
+        }
         if (!paced->peek_valid || !starts_by(*paced, paced->peek_pts, k)) break;
         paced->last_interval = paced->peek_pts - paced->shown_pts;
         paced->shown.swap(paced->peek);

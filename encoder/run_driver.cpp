@@ -289,6 +289,33 @@ struct EncodedVideo {
     QualityTally quality;
 };
 
+// Pacing that would turn a few pictures into a great many frames is refused before
+// any work: a rate under 1 or over 240 frames a second, given or read, or a movie of
+// more than 4 times as many frames as the clip has pictures. "-keepframes" codes
+// every picture once whatever the rate.
+int refuse_runaway_pacing(const RunSettings& settings, const InputInfo& info, const PacingChoice& pacing) {
+    if (settings.keep_frames || pacing.rate_assumed) return kGoOn;
+    const uint64_t num = pacing.rate_num;
+    const uint64_t den = pacing.rate_den;
+    const char* whose = settings.in_rate_num != 0 ? "the rate given with -inrate" : "the clip's frame rate";
+    const std::string name = settings.input_name == "-" ? "standard input" : settings.input_name;
+    if (num < den || num > den * 240) {
+        std::printf("%s: %s, %s frames/s, is %s: players show 30 frames a second. Give the clip's rate with -inrate "
+                    "(1 to 240), or code every picture once with -keepframes\n",
+                    name.c_str(), whose, format_rate(pacing.rate_num, pacing.rate_den).c_str(),
+                    num < den ? "under 1" : "over 240");
+        return fail("");
+    }
+    if (info.frame_count != 0 && pacing.frames > uint64_t(info.frame_count) * 4) {
+        std::printf("%s: at %s frames/s (%s), its %u pictures would become %llu frames, more than 4 times as many. "
+                    "Give the clip's rate with -inrate, or code every picture once with -keepframes\n",
+                    name.c_str(), format_rate(pacing.rate_num, pacing.rate_den).c_str(), whose, info.frame_count,
+                    static_cast<unsigned long long>(pacing.frames));
+        return fail("");
+    }
+    return kGoOn;
+}
+
 // The pacing lines; a refused rate ends the run.
 int report_pacing(const RunSettings& settings, const InputInfo& info, const PacingChoice& pacing) {
     const uint32_t rate_num = pacing.rate_num;
@@ -316,7 +343,7 @@ int report_pacing(const RunSettings& settings, const InputInfo& info, const Paci
         std::printf("Pacing %s frames/s to 30 frames/s\n", format_rate(rate_num, rate_den).c_str());
     }
     if (pacing.frames > UINT32_MAX) return fail("The paced movie would hold more than 4294967295 frames\n");
-    return kGoOn;
+    return refuse_runaway_pacing(settings, info, pacing);
 }
 
 // Opens the clip and its video stream, and paces it. The first line names the clip

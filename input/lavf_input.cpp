@@ -481,8 +481,15 @@ private:
         }
         if (declared_seconds_ > 0 && rate_ > 0) {
             double covered = double(next_) / rate_;
-            if (!index_pts_ && next_ > 0 && first_pts_ != AV_NOPTS_VALUE)
-                covered = double(last_pts_ - first_pts_) * time_base_ + 1 / rate_;
+            if (!index_pts_ && next_ > 0 && first_pts_ != AV_NOPTS_VALUE) {
+                // The declared duration runs from the clip's start, which may come
+                // before its first picture (sound that starts first): the pictures
+                // cover it from there to the end of the last.
+                const double clip_start =
+                    format_->start_time != AV_NOPTS_VALUE ? double(format_->start_time) / AV_TIME_BASE : 0;
+                const double late_start = std::max(0.0, double(first_pts_) * time_base_ - clip_start);
+                covered = late_start + double(last_pts_ - first_pts_) * time_base_ + 1 / rate_;
+            }
             if (declared_seconds_ - covered > std::max(2 / rate_, declared_seconds_ / 20)) {
                 char text[160];
                 std::snprintf(text, sizeof text, "the clip ends after %u pictures, at %.2f s of its %.2f s", next_,

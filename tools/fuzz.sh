@@ -13,7 +13,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(avi_reader_fuzz y4m_input_fuzz roq_walker_fuzz codebook_cache_fuzz command_line_fuzz roq_decoder_fuzz)
+  targets=(avi_reader_fuzz y4m_input_fuzz lavf_input_fuzz roq_walker_fuzz codebook_cache_fuzz command_line_fuzz roq_decoder_fuzz)
 fi
 build="${CQ_FUZZ_BUILD_DIR:-build-fuzz}"
 jobs="${CQ_FUZZ_JOBS:-2}"

@@ -165,6 +165,35 @@ TEST(Pacing, AFailureComesWhenItsPictureIsNeeded) {
     EXPECT_EQ(shown(&b, stamps(1, 1000)), (std::vector<int>{0, 0, 0, 1, 1, 1, -1}));
 }
 
+// Stamps that would turn a few pictures into a great many frames end the clip when
+// the stamp is read (3 pictures, the last an hour later), after the frames of the
+// pictures before it, with a message that says how to code it anyway; a pause within
+// 10 seconds is coded as it is.
+TEST(Pacing, StampsThatRunAwayEndTheClip) {
+    const struct {
+        std::vector<int64_t> stamps;  // milliseconds
+        uint32_t frames;              // frames delivered before the end
+        bool fails;
+    } cases[] = {{{0, 33, 3600000}, 2, true}, {{0, 33, 9000}, 540, false}};  // the last stays up 8.967 s
+    for (const auto& c : cases) {
+        FakeStream stream{c.stamps};
+        PacedPictures paced;
+        ASSERT_TRUE(paced_pictures_init(&paced, PictureStream{&stream, fake_next}, stamps(1, 1000), kW, kH));
+        std::vector<uint8_t> rgba(kW * kH * 4);
+        PictureError error;
+        uint32_t k = 0;
+        while (k < 1000000 && paced_read(&paced, k, rgba.data(), &error)) ++k;
+        EXPECT_EQ(k, c.frames);
+        if (c.fails) {
+            EXPECT_EQ(error.failure, PictureFailure::input_error);
+            EXPECT_NE(error.message.find("more than 4 times as many frames"), std::string::npos) << error.message;
+            EXPECT_NE(error.message.find("-keepframes"), std::string::npos) << error.message;
+        } else {
+            EXPECT_EQ(error.failure, PictureFailure::end_of_clip);
+        }
+    }
+}
+
 TEST(Pacing, ReadsOnlyWhatItNeeds) {
     // 60 pictures a second: every second picture is read and passed over, never kept.
     FakeStream stream{counting(10)};
