@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -428,7 +429,14 @@ int choose_sound_file(const RunSettings& settings, const RunHooks& hooks, const 
     SoundInput probe;
     const SoundOpenResult opened_sound = sound_input_open(&probe, settings.sound_path.c_str());
     const int channels = probe.channels;
+    const int probe_rate = probe.sample_rate;
     sound_input_close(&probe);
+    if (opened_sound == SoundOpenResult::kBadRate || opened_sound == SoundOpenResult::kNoResampler) {
+        // Known now rather than after the video.
+        std::printf("Only 11025, 22050, and 44100 sampling rates are supported\n");
+        std::printf("Could not resample the sound from %d Hz to 22050 Hz\n", probe_rate);
+        return fail("");
+    }
     if (opened_sound != SoundOpenResult::kCannotOpen && opened_sound != SoundOpenResult::kBadChannels) {
         route->sound_file = settings.sound_path;
         return kGoOn;
@@ -672,6 +680,23 @@ int refuse_outputs_among_inputs(const RunSettings& settings, const OutputNames& 
         const std::string& path;
         const char* what;
     } inputs[] = {{settings.input_name, "clip"}, {settings.sound_path, "sound file"}};
+    // A folder where a file is to be kept (the WAV file only with "-nomux"; the
+    // video-only file only when weaving fails) is known now too.
+    const struct {
+        const std::string& path;
+        const char* what;
+        const char* option;
+    } kept[] = {{names.roq, "movie", "-o PATH"},
+                {names.cache, "codebook cache", "-cache PATH"},
+                {settings.no_mux ? names.wav : std::string(), "WAV file", "-o PATH"}};
+    for (const auto& output : kept) {
+        struct stat st {};
+        if (!output.path.empty() && stat(output.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::printf("The %s %s is a folder: give a file name with %s\n", output.what, output.path.c_str(),
+                        output.option);
+            return fail("");
+        }
+    }
     for (const auto& output : outputs) {
         for (const auto& input : inputs) {
             if (input.path.empty() || input.path == "-") continue;
@@ -783,7 +808,10 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     // Output files, under temporary names until they are complete: the RoQ file,
     // then the codebook cache.
     auto files = std::make_unique<RunFiles>();
-    if (!safe_output_create(&files->roq, names.roq)) return fail("Could not open RoQ file\n");
+    if (!safe_output_create(&files->roq, names.roq)) {
+        std::printf("Could not open RoQ file %s: %s\n", names.roq.c_str(), std::strerror(errno));
+        return fail("");
+    }
     if (!open_cache(&files->cache, names.cache, settings)) return fail("");
 
     OpenedClip opened;

@@ -42,6 +42,18 @@ void keep_video(SafeOutput* video, const OutputNames& names, bool no_mux) {
     }
 }
 
+// After a failed weave: where the outputs were kept.
+void print_kept(const SafeOutput& video, const OutputNames& names, const SafeOutput* wav) {
+    const std::string& video_at = video.temp_path.empty() ? names.video_only : video.temp_path;
+    if (wav == nullptr) {
+        std::printf("The movie has no sound: the video alone is kept at %s\n", video_at.c_str());
+        return;
+    }
+    const std::string& wav_at = wav->temp_path.empty() ? names.wav : wav->temp_path;
+    std::printf("The movie has no sound: the video alone is kept at %s, the sound at %s\n", video_at.c_str(),
+                wav_at.c_str());
+}
+
 // The end of the stage once the WAV file is complete: with "-nomux" it is moved into
 // place; else it is woven into the video, and both intermediate files go when that
 // succeeds or are kept (video-only and WAV file) when it fails.
@@ -55,6 +67,7 @@ SoundStageResult finish_with_wav(SafeOutput* wav, const OutputNames& names, bool
                               names.roq.c_str(), 0) != 0) {
         keep_video(video, names, no_mux);
         if (!safe_output_commit(wav)) print_write_failure(*wav, "WAV file");
+        print_kept(*video, names, wav);
         return SoundStageResult::weave_failed;
     }
     safe_output_discard(video);
@@ -161,6 +174,7 @@ SoundStageResult run_sound_stage(const StoredClipSound& stored, CapturedSound* c
         }
         if (multiplex_sound(sound_file.c_str(), video->temp_path.c_str(), roq_path.c_str(), 0) != 0) {
             keep_video(video, names, no_mux);
+            print_kept(*video, names, nullptr);
             return SoundStageResult::weave_failed;
         }
         safe_output_discard(video);

@@ -269,15 +269,17 @@ std::vector<OutputCase> output_cases() {
         {"UnwritableFolder", {}, {"/proc/clip.avi"}, 1, testsupport::kCannotOpenRoq},
         // A folder at a final name: the output was written under its temporary name,
         // and the move into place fails at the end.
-        {"RoqPathIsFolder", {"clip.RoQ"}, {"clip.avi"}, 1, "Could not write output file clip.RoQ\n" + kFinished + "\n"},
+        // A folder where a file is to be kept is known before any work.
+        {"RoqPathIsFolder", {"clip.RoQ"}, {"clip.avi"}, 1,
+         "The movie clip.RoQ is a folder: give a file name with -o PATH\n"},
         {"RoqPathIsFolderNoSound", {"clip.RoQ"}, {"-nomux", "clip.avi"}, 1,
-         "Could not write RoQ file clip.RoQ: Is a directory\n"},
+         "The movie clip.RoQ is a folder: give a file name with -o PATH\n"},
         {"CachePathIsFolderWhenWritten", {"clip.cbc"}, {"-forceregen", "clip.avi"}, 1,
-         "Could not write clip.cbc: Is a directory\n"},
+         "The codebook cache clip.cbc is a folder: give a file name with -cache PATH\n"},
         // The WAV file is only an intermediate when the sound is woven in.
         {"WavPathIsFolder", {"clip.wav"}, {"clip.avi"}, 0, kFinished + "\n"},
         {"WavPathIsFolderNoMux", {"clip.wav"}, {"-nomux", "clip.avi"}, 1,
-         "Could not write WAV file clip.wav: Is a directory\n"},
+         "The WAV file clip.wav is a folder: give a file name with -o PATH\n"},
     };
 }
 

@@ -280,10 +280,9 @@ AviLayout sound_layout() {
     return layout;
 }
 
-// The multiplexer cannot move its output into place (a folder stands at the RoQ
-// path): the video goes to the video-only path, replacing an older file there, the
-// WAV file stays beside it, and the run ends as usual but with status 1.
-TEST(Sound, MultiplexingFailureKeepsBothIntermediateFiles) {
+// A folder standing at the RoQ path is known before any work: the run is refused
+// at once, and the files there stay as they were.
+TEST(Sound, FolderAtTheMoviePathIsRefusedBeforeAnyWork) {
     TempDir dir;
     AviLayout layout = sound_layout();
     ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(layout)));
@@ -292,19 +291,10 @@ TEST(Sound, MultiplexingFailureKeepsBothIntermediateFiles) {
     const RunResult run = run_cinequant(dir.dir(), {"clip.avi"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, console_opening("clip.avi", 32, 32) + std::string(76, '*') + kVideoDone +
-                           "3000 audio samples\nDone\nMultiplexing... Failed\nCould not write output file clip.RoQ\n" +
-                           kFinished);
-    EXPECT_EQ(list_dir(dir.dir()),
-              (std::vector<std::string>{"clip.RoQ", "clip.avi", "clip.cbc", "clip.wav", "clip_video.RoQ"}));
+    EXPECT_EQ(run.out, kBanner + "The movie clip.RoQ is a folder: give a file name with -o PATH\n");
+    EXPECT_EQ(list_dir(dir.dir()), (std::vector<std::string>{"clip.RoQ", "clip.avi", "clip_video.RoQ"}));
     EXPECT_EQ(list_dir(dir.path("clip.RoQ")), std::vector<std::string>{});
-    const ReferenceResult video = video_reference(dir.path("clip.avi"), 32, 32);
-    ASSERT_TRUE(video.ok);
-    EXPECT_EQ(read_file(dir.path("clip_video.RoQ")), video.roq);
-    Bytes expected_wav = wav_header(1, 2, 22050, 16, 3000);
-    const Bytes data = sound_bytes_of(layout);
-    expected_wav.insert(expected_wav.end(), data.begin(), data.end());
-    EXPECT_TRUE(read_file(dir.path("clip.wav")) == expected_wav);
+    EXPECT_EQ(read_file(dir.path("clip_video.RoQ")), Bytes(100, 0xAB));
 }
 
 struct SkippedCase {

@@ -21,7 +21,7 @@ inline const std::string kVideoDone = "\n\nVideo compression complete!\n\n";
 // The last line of a complete run, without its line break.
 inline const std::string kFinishedLine = "Finished!  Press 'Enter' to exit";
 inline const std::string kFinished = kFinishedLine + "\n";
-inline const std::string kCannotOpenRoq = "Could not open RoQ file\n";
+inline const std::string kCannotOpenRoq = "Could not open RoQ file /proc/clip.RoQ: No such file or directory\n";
 inline const std::string kOnly24Bit = "\n\nOnly 24-bit input video is supported";
 // The AVI reader's failures, as the programs report them.
 inline const std::string kAviOpenFailed = "Error: AVIFileOpen failed.  Code 80044066";
