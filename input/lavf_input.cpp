@@ -181,6 +181,7 @@ public:
             return make_error(missing ? InputErrorKind::cannot_open : InputErrorKind::unrecognised, name_,
                               missing ? av_error_text(r) : "not a clip libavformat reads (" + av_error_text(r) + ")");
         }
+        leave_unused_streams(options.sound_only);
         r = avformat_find_stream_info(format_, nullptr);
         if (r < 0) return make_error(InputErrorKind::decode, name_, "its streams cannot be read (" + av_error_text(r) + ")");
 
@@ -355,6 +356,25 @@ private:
         else if (whence != SEEK_SET) return AVERROR(EINVAL);
         if (offset < 0 || !source->seek_to(uint64_t(offset))) return AVERROR(EIO);
         return offset;
+    }
+
+    // A clip of very many streams (hundreds of sound tracks) would have a decoder
+    // opened and fed for each while its streams are looked at: beyond 16 streams,
+    // only the picture and sound streams chosen from the header are looked at and
+    // read, so that memory stays bounded whatever the header claims. Clips of fewer
+    // streams are looked at whole, as always.
+    void leave_unused_streams(bool sound_only) {
+        constexpr unsigned kManyStreams = 16;
+        if (format_->nb_streams <= kManyStreams) return;
+        const int video = sound_only ? -1 : av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int sound = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            if (int(i) == video || int(i) == sound) continue;
+            AVStream* st = format_->streams[i];
+            st->discard = AVDISCARD_ALL;
+            st->codecpar->codec_type = AVMEDIA_TYPE_DATA;
+            st->codecpar->codec_id = AV_CODEC_ID_NONE;
+        }
     }
 
     // No demuxer opens another file or address from inside a clip.

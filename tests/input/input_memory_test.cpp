@@ -92,4 +92,31 @@ INSTANTIATE_TEST_SUITE_P(
                    true, 400}),
     [](const auto& p) { return std::string(p.param.label); });
 
+// A clip whose header claims hundreds of sound streams peaks as high as one with a
+// single sound stream: only the streams that are used are opened and decoded.
+TEST(FlatMemory, HundredsOfSoundStreamsPeakAsHighAsOne) {
+    if (!input_lavf_available()) GTEST_SKIP() << "built without libavformat";
+    avitest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    long peaks[2] = {0, 0};
+    const int streams[2] = {1, 300};
+    for (int i = 0; i < 2; ++i) {
+        std::string maps;
+        for (int k = 0; k < streams[i]; ++k) maps += "-map 1:a ";
+        const std::string clip = dir.path("clip-" + std::to_string(streams[i]) + ".mkv");
+        ASSERT_EQ(std::system((kFfmpeg + "-f lavfi -i testsrc=size=32x32:rate=30:d=1 " +
+                               "-f lavfi -i sine=d=1:sample_rate=8000 -map 0:v " + maps +
+                               "-c:v mpeg4 -c:a aac -b:a 8k " + clip)
+                                  .c_str()),
+                  0);
+        int status = -1;
+        const std::string out = run_dump("-quiet " + clip, &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(dump_value(out, "pictures"), 30);
+        peaks[i] = dump_value(out, "peak_kib");
+        ASSERT_GT(peaks[i], 0);
+    }
+    EXPECT_LT(peaks[1] - peaks[0], kSlackKib) << "1 stream " << peaks[0] << " KiB, 300 streams " << peaks[1] << " KiB";
+}
+
 }  // namespace
