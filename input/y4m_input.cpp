@@ -33,8 +33,8 @@ constexpr Layout kLayouts[] = {
 };
 
 // Strict decimal: 1 to 9 digits, nothing else.
-bool parse_count(const std::string& text, uint64_t* value) {
-    if (text.empty() || text.size() > 9) return false;
+bool parse_count(const std::string& text, uint64_t* value, size_t max_digits = 9) {
+    if (text.empty() || text.size() > max_digits) return false;
     uint64_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
@@ -79,8 +79,10 @@ public:
                     break;
                 case 'F': {
                     const size_t colon = value.find(':');
-                    if (colon == std::string::npos || !parse_count(value.substr(0, colon), &rate_num) ||
-                        !parse_count(value.substr(colon + 1), &rate_den))
+                    // Terms of up to 15 digits are read (their products with 1000 fit
+                    // in 64 bits), so that a rate too high or too low is refused as such.
+                    if (colon == std::string::npos || !parse_count(value.substr(0, colon), &rate_num, 15) ||
+                        !parse_count(value.substr(colon + 1), &rate_den, 15))
                         return bad_header("frame rate '" + value + "' is not n:d");
                     have_rate = true;
                     break;

@@ -775,6 +775,12 @@ const std::vector<BadCase>& bad_cases() {
          {"slow.y4m"},
          "slow.y4m: frame rate 1:1000000 is out of range (1/1000 to 1000 pictures a second)\n",
          false},
+        // Terms beyond 9 digits are a rate all the same, refused as one.
+        {"Y4mAThousandMillionPicturesASecond",
+         [](const std::string& dir, std::string*) { return y4m_with_rate(dir, "fast.y4m", "1000000000:1"); },
+         {"fast.y4m"},
+         "fast.y4m: frame rate 1000000000:1 is out of range (1/1000 to 1000 pictures a second)\n",
+         false},
         {"Y4mPipeEndsInAPicture",
          [](const std::string&, std::string* producer) {
              // ffmpeg's header line, then pictures of "FRAME\n" and 1536 bytes: the
