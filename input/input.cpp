@@ -1,4 +1,5 @@
-// The input interface: the choice of module, the phases, and what the modules share.
+// The input interface: the table of modules, the choice among them, and the phases.
+// What the modules share lives in input_shared.cpp, which calls none of this.
 #include "input/input.h"
 
 #include <cerrno>
@@ -16,7 +17,6 @@ struct InputClip {
     uint64_t frame_bytes = 0;  // width x height x 4 of the delivered pictures
     bool has_sound = false;
 };
-
 
 using namespace cqinput;
 
