@@ -122,7 +122,7 @@ void encode_frame_repeatedly(benchmark::State& state, bool key) {
         if (key) {
             encoder_start_key_frame(&primed.encoder);
         } else {
-            primed.encoder.frame_counter = 2;
+            primed.encoder.frames_since_key = 2;
         }
         primed.encoder.byte_budget = motion_budget(width, height) * (key ? 4 : 1);
         if (!encode_frame(&primed.encoder, primed.frame(2), callbacks, nullptr)) state.SkipWithError("frame failed");

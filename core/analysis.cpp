@@ -128,7 +128,7 @@ bool same_colours(const RgbaFrame& frame, uint32_t width, const MacroblockInfo& 
 }
 
 void measure_copies(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame) {
-    const uint32_t c = encoder.frame_counter;
+    const uint32_t c = encoder.frames_since_key;
     const uint32_t width = encoder.width;
     const uint32_t x = info->x;
     const uint32_t y = info->y;

@@ -124,7 +124,8 @@ bool encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCall
     encoder->previous_reconstruction = workspace->reconstruction;
     workspace->reconstruction = released;
     workspace_release(workspace);
-    ++encoder->frame_counter;
+    ++encoder->frames_since_key;
+    ++encoder->frame_number;
     return true;
 }
 

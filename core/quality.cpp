@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/roq_encoder.h"
 #include "core/stages.h"
+#include "roq/targets.h"
 
 QualitySettings quality_settings(uint32_t level) {
     QualitySettings s;
@@ -30,17 +31,17 @@ QualitySettings quality_settings(uint32_t level) {
 }
 
 uint32_t quality_byte_budget(uint32_t width, uint32_t height, uint32_t budget) {
-    constexpr uint32_t kChunkHeader = 8;
-    constexpr uint32_t kFrameLimit = kPlayerPayloadLimit + kChunkHeader;
+    constexpr TargetRules kPlayers = target_rules(Target::id3);
+    constexpr uint32_t kFrameLimit = uint32_t(kPlayers.payload_limit) + kChunkHeaderSize;
     // Half a thousandth below the budget: level 0 leaves a few bytes of most
     // frames unspent, and a level above it should not make the file larger.
     const uint32_t kept = budget - budget / 2048;
-    if (width > kPlayerPictureLimit || height > kPlayerPictureLimit) return kept;
+    if (width > kPlayers.largest_side || height > kPlayers.largest_side) return kept;
     return kept < kFrameLimit ? kept : kFrameLimit;
 }
 
-uint32_t best_copy_error(const MacroblockInfo* macroblocks, uint32_t width, uint32_t frame_counter, uint32_t block) {
-    if (frame_counter == 0) return UINT32_MAX;
+uint32_t best_copy_error(const MacroblockInfo* macroblocks, uint32_t width, uint32_t frames_since_key, uint32_t block) {
+    if (frames_since_key == 0) return UINT32_MAX;
     // Block (bx, by) is sub-block `sub` of the macroblock numbered in 16x16 groups,
     // each group's four macroblocks in quadrant order.
     const uint32_t blocks_across = width / 4;
@@ -51,20 +52,20 @@ uint32_t best_copy_error(const MacroblockInfo* macroblocks, uint32_t width, uint
     const MacroblockInfo& info = macroblocks[group * 4 + ((by / 2) & 1u) * 2 + ((bx / 2) & 1u)];
     const SubblockInfo& sub = info.sub[(by & 1u) * 2 + (bx & 1u)];
     uint32_t best = sub.motion_error;
-    if (frame_counter >= 2 && sub.skip_error < best) best = sub.skip_error;
+    if (frames_since_key >= 2 && sub.skip_error < best) best = sub.skip_error;
     return best;
 }
 
 uint32_t choose_training_blocks(const MacroblockInfo* macroblocks, uint32_t width, uint32_t height,
-                                uint32_t frame_counter, uint32_t limit, uint32_t minimum, uint32_t* chosen) {
+                                uint32_t frames_since_key, uint32_t limit, uint32_t minimum, uint32_t* chosen) {
     const uint32_t block_count = width * height / 16;
     auto count_above = [&](uint32_t bound) {
         uint32_t count = 0;
-        for (uint32_t b = 0; b < block_count; ++b) count += best_copy_error(macroblocks, width, frame_counter, b) > bound;
+        for (uint32_t b = 0; b < block_count; ++b) count += best_copy_error(macroblocks, width, frames_since_key, b) > bound;
         return count;
     };
     uint32_t n = 0;
-    if (frame_counter >= 1 && limit != 0) {
+    if (frames_since_key >= 1 && limit != 0) {
         if (minimum != 0 && count_above(limit) < minimum) {
             // Too few for the codebooks: the largest bound below the limit that
             // leaves at least `minimum` blocks above it (every block that errs at
@@ -85,7 +86,7 @@ uint32_t choose_training_blocks(const MacroblockInfo* macroblocks, uint32_t widt
             limit = low;
         }
         for (uint32_t b = 0; b < block_count; ++b) {
-            if (best_copy_error(macroblocks, width, frame_counter, b) > limit) chosen[n++] = b;
+            if (best_copy_error(macroblocks, width, frames_since_key, b) > limit) chosen[n++] = b;
         }
     }
     if (n == 0) {
@@ -229,7 +230,7 @@ bool choose_retraining_blocks(const RoqEncoder& encoder, const MacroblockInfo* m
     const uint32_t width = frame.width;
     const uint32_t block_count = width * frame.height / 16;
     *count = 0;
-    if (encoder.frame_counter == 0) {
+    if (encoder.frames_since_key == 0) {
         for (uint32_t b = 0; b < block_count; ++b) chosen[b] = b;
         *count = block_count;
         return true;
@@ -256,7 +257,7 @@ bool choose_retraining_blocks(const RoqEncoder& encoder, const MacroblockInfo* m
         }
         uint32_t n = 0;
         for (uint32_t b = 0; b < block_count; ++b) {
-            const uint64_t copy = best_copy_error(macroblocks, width, encoder.frame_counter, b);
+            const uint64_t copy = best_copy_error(macroblocks, width, encoder.frames_since_key, b);
             if (copy * 100 > uint64_t(errors[b]) * percent) chosen[n++] = b;
         }
         *count = n;
@@ -379,7 +380,7 @@ bool fetch_quality_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspac
     const uint32_t block_count = encoder.width * encoder.height / 16;
     auto* chosen = static_cast<uint32_t*>(core_alloc_unset(sizeof(uint32_t) * size_t(block_count)));
     // A second training needs the frame's vectors as they were.
-    const bool retrain = settings.retrain_percent != 0 && encoder.frame_counter >= 1;
+    const bool retrain = settings.retrain_percent != 0 && encoder.frames_since_key >= 1;
     CellVector4x4* all = workspace->cell_vectors;
     if (retrain) {
         all = static_cast<CellVector4x4*>(core_alloc_unset(sizeof(CellVector4x4) * size_t(block_count)));
@@ -388,7 +389,7 @@ bool fetch_quality_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspac
     bool trained = chosen != nullptr && all != nullptr;
     if (trained) {
         const uint32_t n = choose_training_blocks(workspace->macroblocks, encoder.width, encoder.height,
-                                                  encoder.frame_counter, settings.bad_copy_per_pixel * 16,
+                                                  encoder.frames_since_key, settings.bad_copy_per_pixel * 16,
                                                   settings.min_training_blocks, chosen);
         QualitySettings first = settings;
         if (retrain) {

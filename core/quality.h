@@ -78,15 +78,11 @@ struct QualitySettings {
     uint32_t bits_per_error = 0;
 };
 
-// The largest chunk payload the game engines' players take, and the largest
-// picture they show.
-constexpr uint32_t kPlayerPayloadLimit = 65528;
-constexpr uint32_t kPlayerPictureLimit = 512;
-
 // The byte budget a level above 0 codes a frame to. Its codings reach further
-// than level 0's, so for pictures those players show (both sides at most 512) it
-// keeps the frame's chunks within 65536 bytes, and so the quad-VQ payload within
-// kPlayerPayloadLimit, whatever the budget.
+// than level 0's, so for pictures the id-engine players show (both sides within
+// their largest, targets.h) it keeps the frame's chunks within their payload
+// limit and one chunk header, and so the quad-VQ payload within that limit,
+// whatever the budget.
 uint32_t quality_byte_budget(uint32_t width, uint32_t height, uint32_t budget);
 
 // The settings of a level; levels above kHighestQuality are the highest.
@@ -100,18 +96,18 @@ bool train_codebook_planned(const RoqEncoder& encoder, const CellVector4x4* vect
                             const TrainingPlan& plan, CellVector4x4** codebook);
 
 // The 4x4 blocks, in raster order, whose best measured copy coding (motion from
-// frame counter 1 on, skip from 2 on) errs by more than `limit`; every block on a
+// frames-since-key count 1 on, skip from 2 on) errs by more than `limit`; every block on a
 // key frame or when none does. When fewer than `minimum` (0: no minimum) err by
 // more than `limit`, the limit is lowered to the largest that leaves at least
 // `minimum` blocks above it (blocks erring alike come in together), or to 0 when
 // fewer blocks err at all. Writes their indices to `chosen` (width * height / 16
 // entries) and returns how many.
 uint32_t choose_training_blocks(const MacroblockInfo* macroblocks, uint32_t width, uint32_t height,
-                                uint32_t frame_counter, uint32_t limit, uint32_t minimum, uint32_t* chosen);
+                                uint32_t frames_since_key, uint32_t limit, uint32_t minimum, uint32_t* chosen);
 
-// The error of a 4x4 block's best measured copy coding: motion from frame counter 1
+// The error of a 4x4 block's best measured copy coding: motion from frames-since-key count 1
 // on, skip from 2 on; UINT32_MAX on a key frame. `block` is a raster index.
-uint32_t best_copy_error(const MacroblockInfo* macroblocks, uint32_t width, uint32_t frame_counter, uint32_t block);
+uint32_t best_copy_error(const MacroblockInfo* macroblocks, uint32_t width, uint32_t frames_since_key, uint32_t block);
 
 // The 4x4 blocks, in raster order, whose best copy coding errs by more than
 // `percent` / 100 times the error of the 4x4 entry of `books` (rendered) nearest to

@@ -48,7 +48,8 @@ struct RoqEncoder {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t refine_passes = 1;
-    uint32_t frame_counter = 0;  // frames coded since the last key frame
+    uint32_t frames_since_key = 0;  // frames coded since the last key frame
+    uint32_t frame_number = 0;      // frames coded since encoder_init: the number of the next one
     uint32_t byte_budget = 0;    // set by the caller before every frame
     RgbaFrame previous_reconstruction{};  // frame N-1: reference of motion codings
     RgbaFrame older_reconstruction{};     // frame N-2: reference of skip codings
@@ -62,7 +63,7 @@ struct RoqEncoder {
     const KernelTable* kernels = nullptr;
 };
 
-// Refuses widths/heights that are 0, above 65535 or not multiples of 16, and fails
+// Refuses sizes the format does not allow (picture_size_allowed), and fails
 // when a reconstruction cannot be allocated (nothing is left allocated then).
 bool encoder_init(RoqEncoder* encoder, const EncoderParams& params);
 bool encoder_release(RoqEncoder* encoder);

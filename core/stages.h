@@ -67,7 +67,7 @@ bool locate_macroblocks(const RoqEncoder& encoder, FrameWorkspace* workspace);
 // are copied from it instead of searched.
 bool analyse_macroblock(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame,
                         const FrameWorkspace& workspace, const MacroblockInfo* like = nullptr);
-// The copy codings of one macroblock (its x and y set): motion from frame counter 1
+// The copy codings of one macroblock (its x and y set): motion from frames-since-key count 1
 // on, skip from 2 on, for the block and its sub-blocks. analyse_macroblock does
 // this too unless the workspace says the copies are measured already.
 void measure_copies(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame);
@@ -93,12 +93,12 @@ bool same_colours(const RgbaFrame& frame, uint32_t width, const MacroblockInfo& 
 void search_macroblock_motion(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info);
 
 // ---- the frame driver's compact path ----
-// The frontier of this macroblock's codings under frame counter c: motion (c >= 1),
+// The frontier of this macroblock's codings under frames-since-key count c: motion (c >= 1),
 // skip (c >= 2), vector and the subdivisions whose sub-codings are allowed at c,
 // in that order. Per cost the candidate with the least error (the later in that
 // order among equals), then only the costs whose error is below that of every
 // cheaper one, dearest first.
-void build_frontier(const MacroblockInfo& info, uint32_t frame_counter, FrontierTable* out);
+void build_frontier(const MacroblockInfo& info, uint32_t frames_since_key, FrontierTable* out);
 // Allocates workspace->frontiers, measures every macroblock and builds its
 // frontier, spread over the encoder's threads.
 bool analyse_frame(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace);
@@ -135,7 +135,6 @@ uint32_t frame_bytes(const UsageTally& tally);
 // ---- bitstream writer and reconstruction ----
 bool write_frame(const RoqEncoder& encoder, FrameWorkspace* workspace, uint32_t width, uint32_t height,
                  uint32_t macroblock_count, const EncoderCallbacks& callbacks, void* context);
-uint8_t motion_byte(int8_t dx, int8_t dy);
 
 // ---- workspace ----
 // Allocates a zeroed workspace (null when memory runs out).

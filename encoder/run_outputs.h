@@ -10,6 +10,7 @@
 #include "core/roq_encoder.h"
 #include "encoder/options.h"
 #include "platform/files/safe_output.h"
+#include "roq/targets.h"
 
 struct CacheFile {
     SafeOutput out;              // created when records are written
@@ -26,7 +27,7 @@ struct ChunkTally {
 };
 
 // The largest chunk payload id-engine players read.
-constexpr uint32_t kId3ChunkPayloadLimit = 65528;
+constexpr uint32_t kId3ChunkPayloadLimit = uint32_t(target_rules(Target::id3).payload_limit);
 
 struct RunFiles {
     SafeOutput roq;
