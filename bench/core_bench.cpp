@@ -8,10 +8,15 @@
 #include <cstring>
 #include <vector>
 
+#include "core/analysis.h"
+#include "core/bitstream.h"
+#include "core/codebooks.h"
+#include "core/frontier.h"
 #include "core/kernels.h"
 #include "core/memory.h"
 #include "core/roq_encoder.h"
-#include "core/stages.h"
+#include "core/selection.h"
+#include "core/workspace.h"
 #include "tools/test_picture.h"
 
 namespace {

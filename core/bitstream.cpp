@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/bitstream.h"
 #include "core/color.h"
-#include "core/engine.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/selection.h"
+#include "core/threads.h"
+#include "core/worker_pool.h"
 
 namespace {
 

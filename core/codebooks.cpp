@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/engine.h"
+#include "core/codebooks.h"
+#include "core/cell_vectors.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/threads.h"
+#include "core/trainer.h"
+#include "core/worker_pool.h"
 
 bool make_frame_cell_vectors(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame) {
     const uint32_t width = encoder.width;

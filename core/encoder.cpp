@@ -4,7 +4,7 @@
 #include "core/engine.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/quality.h"
+#include "core/quality_policy.h"
 #include "core/roq_encoder.h"
 
 namespace {
@@ -29,7 +29,7 @@ bool encoder_init(RoqEncoder* encoder, const EncoderParams& params) {
     encoder->older_reconstruction = RgbaFrame{};
     encoder->engine = nullptr;
     encoder->threads = 1;
-    encoder->quality = params.quality < kHighestQuality ? params.quality : kHighestQuality;
+    encoder->quality = quality_settings(params.quality);
     encoder->kernels = &kernels_for(params.kernels);
     if (!picture_size_allowed(params.width, params.height)) return false;
 

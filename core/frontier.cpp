@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/frontier.h"
+#include "core/analysis.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/threads.h"
+#include "core/worker_pool.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "core/selection.h"
 #include "core/memory.h"
-#include "core/stages.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/quality.h"
 #include "core/roq_encoder.h"
 #include "encoder/encode_clip.h"
 #include "encoder/options.h"

@@ -5,9 +5,11 @@
 #include <tuple>
 #include <vector>
 
+#include "core/analysis.h"
+#include "core/frontier.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/workspace.h"
 #include "frame_test_support.h"
 #include "tests/core/reference/reference.h"
 

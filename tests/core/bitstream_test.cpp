@@ -4,9 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/analysis.h"
+#include "core/bitstream.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/selection.h"
+#include "core/workspace.h"
 #include "frame_test_support.h"
 
 namespace {

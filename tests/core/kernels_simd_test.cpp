@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/analysis.h"
 #include "core/color.h"
 #include "core/kernels.h"
 #include "core/roq_encoder.h"
-#include "core/stages.h"
 #include "core/types.h"
 #include "tests/core/reference/reference.h"
 

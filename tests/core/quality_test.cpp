@@ -9,11 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/analysis.h"
+#include "core/codebooks.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/quality.h"
+#include "core/quality_policy.h"
+#include "core/rgb_refit.h"
 #include "core/roq_encoder.h"
-#include "core/stages.h"
+#include "core/trainer.h"
+#include "core/training_blocks.h"
 #include "frame_test_support.h"
 #include "roq/targets.h"
 #include "tests/core/reference/reference.h"

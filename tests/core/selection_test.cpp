@@ -4,8 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/analysis.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/selection.h"
+#include "core/workspace.h"
 #include "frame_test_support.h"
 #include "tests/core/reference/reference.h"
 

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "core/frontier.h"
 #include "core/kernels.h"
 #include "core/memory.h"
 #include "core/roq_encoder.h"
-#include "core/stages.h"
+#include "core/selection.h"
+#include "core/trainer.h"
 #include "core/trainer_detail.h"
 #include "core/worker_pool.h"
+#include "core/workspace.h"
 #include "frame_test_support.h"
 #include "tests/core/reference/reference.h"
 

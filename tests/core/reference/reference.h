@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/roq_encoder.h"
-#include "core/stages.h"
 #include "core/types.h"
+#include "core/workspace.h"
 
 // ---- candidate tables ----
 constexpr uint32_t kCandidateCount = 259;

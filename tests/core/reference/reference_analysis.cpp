@@ -1,6 +1,9 @@
 // The candidate tables, their pricing and the plain three-step motion search.
 #include <cstddef>
 
+#include "core/analysis.h"
+#include "core/bitstream.h"
+#include "core/codebooks.h"
 #include "core/kernels.h"
 #include "tests/core/reference/reference.h"
 

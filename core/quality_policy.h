@@ -1,4 +1,5 @@
-// Quality levels: what an encoder above level 0 does differently.
+// Quality levels: what an encoder above level 0 does differently, resolved once
+// into one QualitySettings record when the encoder is made.
 //
 // Level 0 is the plain encoder: each frame's codebooks are trained from all of its
 // cells, a pure function of its pixels, with one pass per split level and
@@ -33,13 +34,6 @@
 
 #include <cstdint>
 
-#include "core/types.h"
-
-struct KernelTable;
-
-struct RoqEncoder;
-struct FrameWorkspace;
-struct EncoderCallbacks;
 
 constexpr uint32_t kHighestQuality = 2;
 
@@ -53,6 +47,7 @@ struct TrainingPlan {
 };
 
 struct QualitySettings {
+    uint32_t level = 0;  // 0 to kHighestQuality
     TrainingPlan training;
     // A 4x4 block is trained on when its best copy coding errs by more than this
     // many units per pixel (squared R, G, B differences); 0 trains on every block.
@@ -85,56 +80,7 @@ struct QualitySettings {
 // whatever the budget.
 uint32_t quality_byte_budget(uint32_t width, uint32_t height, uint32_t budget);
 
-// The settings of a level; levels above kHighestQuality are the highest.
-QualitySettings quality_settings(uint32_t level);
-
-// The trainer with a plan: k entries (a power of two) from n >= 1 vectors, allocated
-// with core_alloc (the caller releases them with core_free).
-bool train_codebook_planned(const RoqEncoder& encoder, const CellVector2x2* vectors, uint32_t n, uint32_t k,
-                            const TrainingPlan& plan, CellVector2x2** codebook);
-bool train_codebook_planned(const RoqEncoder& encoder, const CellVector4x4* vectors, uint32_t n, uint32_t k,
-                            const TrainingPlan& plan, CellVector4x4** codebook);
-
-// The 4x4 blocks, in raster order, whose best measured copy coding (motion from
-// frames-since-key count 1 on, skip from 2 on) errs by more than `limit`; every block on a
-// key frame or when none does. When fewer than `minimum` (0: no minimum) err by
-// more than `limit`, the limit is lowered to the largest that leaves at least
-// `minimum` blocks above it (blocks erring alike come in together), or to 0 when
-// fewer blocks err at all. Writes their indices to `chosen` (width * height / 16
-// entries) and returns how many.
-uint32_t choose_training_blocks(const MacroblockInfo* macroblocks, uint32_t width, uint32_t height,
-                                uint32_t frames_since_key, uint32_t limit, uint32_t minimum, uint32_t* chosen);
-
-// The error of a 4x4 block's best measured copy coding: motion from frames-since-key count 1
-// on, skip from 2 on; UINT32_MAX on a key frame. `block` is a raster index.
-uint32_t best_copy_error(const MacroblockInfo* macroblocks, uint32_t width, uint32_t frames_since_key, uint32_t block);
-
-// The 4x4 blocks, in raster order, whose best copy coding errs by more than
-// `percent` / 100 times the error of the 4x4 entry of `books` (rendered) nearest to
-// them in RGB: those the codebooks would be asked to draw. On a key frame, every
-// block. Writes their indices to `chosen` (width * height / 16 entries) and their
-// number to `count`; false when memory runs out. The searches run on the
-// encoder's threads and give the same result on any number of them.
-bool choose_retraining_blocks(const RoqEncoder& encoder, const MacroblockInfo* macroblocks, const RgbaFrame& frame,
-                              const Codebooks& books, uint32_t percent, uint32_t* chosen, uint32_t* count);
-
-// Refits the quadrants of the 4x4 entries of `record` in RGB: each of the n blocks
-// (raster indices into `frame`) goes to the 4x4 entry whose rendering is nearest,
-// and each quadrant of an entry with members takes the 2x2 entry whose rendering
-// errs least against the members' pixels there (the current one unless another is
-// strictly better). False when memory runs out, leaving `record` as it was.
-bool refit_blocks_in_rgb(const RoqEncoder& encoder, const RgbaFrame& frame, const uint32_t* blocks, uint32_t n,
-                         CodebookRecord* record);
-
-// Refits the 2x2 entries (kCodebookSize of them) in RGB: each 2x2 cell of the n
-// blocks (raster indices into `frame`) goes to the entry whose rendering is
-// nearest, and each entry's values move to where its rendering errs least against
-// its cells, the searches running on `kernels`. False when memory runs out.
-bool refit_cells_in_rgb(const KernelTable& kernels, const RgbaFrame& frame, const uint32_t* blocks, uint32_t n,
-                        CellVector2x2* book);
-
-// The cache step of a level above 0, once every macroblock's copy codings are
-// measured: a record read through read_codebooks, or codebooks trained the level's
-// way and offered to write_codebooks.
-bool fetch_quality_codebooks(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame,
-                             const EncoderCallbacks& callbacks, void* context);
+// The settings of a level; levels above kHighestQuality are the highest. The one
+// place a requested level is resolved: the encoder keeps the record it makes
+// (RoqEncoder::quality), and the program names its cache by the level it holds.
+QualitySettings quality_settings(uint32_t requested);
