@@ -8,10 +8,15 @@
 #include <cstring>
 #include <vector>
 
+#include "core/analysis.h"
+#include "core/bitstream.h"
+#include "core/codebooks.h"
+#include "core/frontier.h"
 #include "core/kernels.h"
 #include "core/memory.h"
 #include "core/roq_encoder.h"
-#include "core/stages.h"
+#include "core/selection.h"
+#include "core/workspace.h"
 #include "tools/test_picture.h"
 
 namespace {
@@ -122,7 +127,7 @@ void encode_frame_repeatedly(benchmark::State& state, bool key) {
         if (key) {
             encoder_start_key_frame(&primed.encoder);
         } else {
-            primed.encoder.frame_counter = 2;
+            primed.encoder.frames_since_key = 2;
         }
         primed.encoder.byte_budget = motion_budget(width, height) * (key ? 4 : 1);
         if (!encode_frame(&primed.encoder, primed.frame(2), callbacks, nullptr)) state.SkipWithError("frame failed");

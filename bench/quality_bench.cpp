@@ -57,7 +57,7 @@ void BM_QualityLevel(benchmark::State& state) {
     const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
         if (index % kKeyInterval == 0) encoder_start_key_frame(&encoder);
-        encoder.byte_budget = encoder.frame_counter == 0 ? key_budget : motion_budget;
+        encoder.byte_budget = encoder.frames_since_key == 0 ? key_budget : motion_budget;
         // Refused above level 0, whose codebooks follow from the frame before.
         encoder_look_ahead(&encoder, picture(index + 1));
         if (!encode_frame(&encoder, picture(index), callbacks, nullptr)) {

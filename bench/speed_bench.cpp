@@ -39,7 +39,7 @@
 namespace {
 
 enum Mode : int64_t { kScalarOne = 0, kFastOne = 1, kFastAll = 2 };
-enum Kind : int64_t { kKey = 0, kMotion = 1 };
+enum Kind : int64_t { kKey = 0, kRoqMotion = 1 };
 const char* const kModeNames[] = {"scalar, 1 thread", "fast, 1 thread", "fast, every core"};
 const char* const kKindNames[] = {"key", "motion"};
 
@@ -401,7 +401,7 @@ void BM_PerCore(benchmark::State& state) {
 
 void per_core_arguments(benchmark::internal::Benchmark* b) {
     for (const auto& size : {std::pair<int64_t, int64_t>{320, 240}, {640, 480}}) {
-        for (int64_t kind : {kKey, kMotion}) b->Args({size.first, size.second, kind});
+        for (int64_t kind : {kKey, kRoqMotion}) b->Args({size.first, size.second, kind});
     }
 }
 
@@ -415,7 +415,7 @@ BENCHMARK(BM_PerCore)
 
 void paired_arguments(benchmark::internal::Benchmark* b) {
     for (const auto& size : {std::pair<int64_t, int64_t>{320, 240}, {640, 480}}) {
-        for (int64_t kind : {kKey, kMotion}) {
+        for (int64_t kind : {kKey, kRoqMotion}) {
             for (int64_t pair : {kFastOverScalar, kAllOverOne}) b->Args({size.first, size.second, kind, pair});
         }
     }
@@ -431,7 +431,7 @@ BENCHMARK(BM_Paired)
 
 void frame_arguments(benchmark::internal::Benchmark* b) {
     for (const auto& size : {std::pair<int64_t, int64_t>{320, 240}, {640, 480}}) {
-        for (int64_t kind : {kKey, kMotion}) {
+        for (int64_t kind : {kKey, kRoqMotion}) {
             for (int64_t mode : {kScalarOne, kFastOne, kFastAll}) b->Args({size.first, size.second, kind, mode});
         }
     }
@@ -501,7 +501,7 @@ void print_summary() {
     std::printf("%-9s %-6s | %-22s | %-22s | %-22s | %8s %8s %12s\n", "size", "frames", kModeNames[0],
                 kModeNames[1], kModeNames[2], "fast/sc", "all/one", "cpu sc/fast");
     for (const auto& size : {std::pair<uint32_t, uint32_t>{320, 240}, {640, 480}}) {
-        for (int64_t kind : {kKey, kMotion}) {
+        for (int64_t kind : {kKey, kRoqMotion}) {
             const Measured* m[3] = {};
             for (int64_t mode : {kScalarOne, kFastOne, kFastAll}) {
                 const auto found = results().find({size.first, kind, mode});
@@ -529,7 +529,7 @@ void print_summary() {
     // over CPU time of the calling thread bounds what every core can gain.
     std::printf("\nWork split on every core (CPU ms per frame): all threads / calling thread = bound on the gain\n");
     for (const auto& size : {std::pair<uint32_t, uint32_t>{320, 240}, {640, 480}}) {
-        for (int64_t kind : {kKey, kMotion}) {
+        for (int64_t kind : {kKey, kRoqMotion}) {
             const auto found = results().find({size.first, kind, kFastAll});
             if (found == results().end() || found->second.calling_thread_ms_per_frame <= 0) continue;
             const Measured& r = found->second;
@@ -538,7 +538,7 @@ void print_summary() {
                         r.cpu_ms_per_frame / r.calling_thread_ms_per_frame);
         }
     }
-    const auto any = results().find({640, kMotion, kFastAll});
+    const auto any = results().find({640, kRoqMotion, kFastAll});
     std::printf("every core = %u threads (hardware_concurrency %u); fast kernels: %s\n",
                 any != results().end() ? any->second.threads : effective_thread_count(0),
                 std::thread::hardware_concurrency(), fastest_kernels().name);

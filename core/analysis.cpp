@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/analysis.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/quality.h"
-#include "core/stages.h"
+#include "core/threads.h"
+#include "core/worker_pool.h"
 
 namespace {
 
@@ -128,14 +129,14 @@ bool same_colours(const RgbaFrame& frame, uint32_t width, const MacroblockInfo& 
 }
 
 void measure_copies(MacroblockInfo* info, const RoqEncoder& encoder, const RgbaFrame& frame) {
-    const uint32_t c = encoder.frame_counter;
+    const uint32_t c = encoder.frames_since_key;
     const uint32_t width = encoder.width;
     const uint32_t x = info->x;
     const uint32_t y = info->y;
     const uint8_t* block = pixel_at(frame.pixels, width, x, y);
     // The motion of the block and of its sub-blocks (set by frame 1 on).
     if (c >= 1) {
-        const QualitySettings settings = quality_settings(encoder.quality);
+        const QualitySettings& settings = encoder.quality;
         if (settings.motion_window == 0) {
             search_macroblock_motion(encoder, frame, info);
         } else if (settings.motion_window >= 7) {
@@ -410,4 +411,18 @@ void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& f
         sub.motion_dx = sub_offset.dx;
         sub.motion_dy = sub_offset.dy;
     }
+}
+
+void measure_frame_copies(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace) {
+    const uint32_t count = encoder.width / 8 * (encoder.height / 8);
+    MacroblockInfo* infos = workspace->macroblocks;
+    auto body = [&](uint32_t begin, uint32_t end) {
+        for (uint32_t m = begin; m < end; ++m) measure_copies(&infos[m], encoder, frame);
+    };
+    if (WorkerPool* pool = pool_of(encoder)) {
+        pool->for_each(count, 16, body);
+    } else {
+        body(0, count);
+    }
+    workspace->copies_measured = 1;
 }

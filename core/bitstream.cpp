@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/bitstream.h"
 #include "core/color.h"
-#include "core/engine.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/selection.h"
+#include "core/threads.h"
+#include "core/worker_pool.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ struct Packer {
     void place(uint32_t typecode, const uint8_t* bytes, uint32_t byte_count) {
         for (uint32_t i = 0; i < byte_count; ++i) pending[pending_count++] = bytes[i];
         word |= (typecode & 3u) << (14 - 2 * count);
-        if (++count == 8) emit();
+        if (++count == kTypecodesPerWord) emit();
     }
     void place(uint32_t typecode) { place(typecode, nullptr, 0); }
     void place(uint32_t typecode, uint8_t byte) { place(typecode, &byte, 1); }
@@ -42,7 +44,7 @@ struct Packer {
     }
     // Fills a partly used word with skip typecodes; an empty word emits nothing.
     void flush() {
-        while (count != 0) place(kSkip);
+        while (count != 0) place(kRoqSkip);
     }
 };
 
@@ -73,16 +75,16 @@ void code_macroblock(const BlockCandidate& candidate, const MacroblockInfo& info
     const uint32_t x = info.x;
     const uint32_t y = info.y;
     switch (candidate.typecode) {
-        case kSkip:
-            if (packer != nullptr) packer->place(kSkip);
+        case kRoqSkip:
+            if (packer != nullptr) packer->place(kRoqSkip);
             if (paint != nullptr) paint->skip(x, y, 8);
             return;
-        case kMotion:
-            if (packer != nullptr) packer->place(kMotion, motion_byte(info.motion_dx, info.motion_dy));
+        case kRoqMotion:
+            if (packer != nullptr) packer->place(kRoqMotion, pack_motion(info.motion_dx, info.motion_dy));
             if (paint != nullptr) paint->motion(x, y, 8, info.motion_dx, info.motion_dy);
             return;
-        case kVector:
-            if (packer != nullptr) packer->place(kVector, static_cast<uint8_t>(remap4x4[info.vector_index]));
+        case kRoqVector:
+            if (packer != nullptr) packer->place(kRoqVector, static_cast<uint8_t>(remap4x4[info.vector_index]));
             if (paint != nullptr) {
                 uint8_t large[8 * 8 * 4];
                 upscale_cell4x4(books.entries4x4[info.vector_index].rendering, large);
@@ -92,22 +94,22 @@ void code_macroblock(const BlockCandidate& candidate, const MacroblockInfo& info
         default:
             break;
     }
-    if (packer != nullptr) packer->place(kSubdivide);
+    if (packer != nullptr) packer->place(kRoqSubdivide);
     for (uint32_t k = 0; k < 4; ++k) {
         const SubblockInfo& sub = info.sub[k];
         const uint32_t sx = x + (k & 1u) * 4;
         const uint32_t sy = y + (k >> 1) * 4;
         switch (candidate.sub_typecode[k] & 3u) {
-            case kSkip:
-                if (packer != nullptr) packer->place(kSkip);
+            case kRoqSkip:
+                if (packer != nullptr) packer->place(kRoqSkip);
                 if (paint != nullptr) paint->skip(sx, sy, 4);
                 break;
-            case kMotion:
-                if (packer != nullptr) packer->place(kMotion, motion_byte(sub.motion_dx, sub.motion_dy));
+            case kRoqMotion:
+                if (packer != nullptr) packer->place(kRoqMotion, pack_motion(sub.motion_dx, sub.motion_dy));
                 if (paint != nullptr) paint->motion(sx, sy, 4, sub.motion_dx, sub.motion_dy);
                 break;
-            case kVector:
-                if (packer != nullptr) packer->place(kVector, static_cast<uint8_t>(remap4x4[sub.vector_index]));
+            case kRoqVector:
+                if (packer != nullptr) packer->place(kRoqVector, static_cast<uint8_t>(remap4x4[sub.vector_index]));
                 if (paint != nullptr) paint->block(sx, sy, books.entries4x4[sub.vector_index].rendering, 4, 4);
                 break;
             default: {
@@ -119,7 +121,7 @@ void code_macroblock(const BlockCandidate& candidate, const MacroblockInfo& info
                                      2, 2);
                     }
                 }
-                if (packer != nullptr) packer->place(kSubdivide, bytes, 4);
+                if (packer != nullptr) packer->place(kRoqSubdivide, bytes, 4);
                 break;
             }
         }
@@ -127,12 +129,6 @@ void code_macroblock(const BlockCandidate& candidate, const MacroblockInfo& info
 }
 
 }  // namespace
-
-uint8_t motion_byte(int8_t dx, int8_t dy) {
-    const uint32_t high = static_cast<uint32_t>(8 - dx) & 15u;
-    const uint32_t low = static_cast<uint32_t>(8 - dy) & 15u;
-    return static_cast<uint8_t>(high << 4 | low);
-}
 
 bool write_frame(const RoqEncoder& encoder, FrameWorkspace* workspace, uint32_t width, uint32_t height,
                  uint32_t macroblock_count, const EncoderCallbacks& callbacks, void* context) {
@@ -147,9 +143,9 @@ bool write_frame(const RoqEncoder& encoder, FrameWorkspace* workspace, uint32_t 
     if (workspace->used_count2x2 != 0) {
         const uint32_t count2x2 = workspace->used_count2x2;
         const uint32_t count4x4 = workspace->used_count4x4;
-        const uint16_t argument = static_cast<uint16_t>((count2x2 & 0xFFu) << 8 | (count4x4 & 0xFFu));
-        put_chunk_header(out, ChunkHeader{kChunkCodebook, 6 * count2x2 + 4 * count4x4, argument});
-        placed = 8;
+        const uint32_t payload = uint32_t(codebook_payload_size(count2x2, count4x4));
+        put_chunk_header(out, ChunkHeader{kChunkCodebook, payload, pack_codebook_argument(count2x2, count4x4)});
+        placed = kChunkHeaderSize;
         for (uint32_t i = 0; i < count2x2; ++i) {
             const Cell2x2& cell = books.entries2x2[workspace->used2x2[i]].cell;
             for (int k = 0; k < 4; ++k) out[placed++] = cell.y[k];
@@ -162,7 +158,7 @@ bool write_frame(const RoqEncoder& encoder, FrameWorkspace* workspace, uint32_t 
         }
     }
     put_chunk_header(out + placed, ChunkHeader{kChunkQuadVq, workspace->vq_payload_size, 0});
-    placed += 8;
+    placed += kChunkHeaderSize;
 
     Packer packer{out, placed};
     const Painter paint{pixels, encoder.previous_reconstruction.pixels, encoder.older_reconstruction.pixels,

@@ -2,8 +2,8 @@
 // entries.
 #include <cstddef>
 
+#include "core/cell_vectors.h"
 #include "core/color.h"
-#include "core/stages.h"
 
 namespace {
 

@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/engine.h"
+#include "core/codebooks.h"
+#include "core/cell_vectors.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/threads.h"
+#include "core/trainer.h"
+#include "core/worker_pool.h"
 
 bool make_frame_cell_vectors(const RoqEncoder& encoder, FrameWorkspace* workspace, const RgbaFrame& frame) {
     const uint32_t width = encoder.width;
@@ -66,7 +69,7 @@ void install_trained_codebooks(const RoqEncoder& encoder, FrameWorkspace* worksp
         std::memcpy(cell.y, trained2x2[i].y, 4);
         cell.u = trained2x2[i].u;
         cell.v = trained2x2[i].v;
-        std::memcpy(record->bytes + 6 * size_t(i), &cell, sizeof(Cell2x2));
+        std::memcpy(record->bytes + kEntry2x2Bytes * size_t(i), &cell, sizeof(Cell2x2));
     }
     render_codebook2x2(books.entries2x2, books.count2x2);
 
@@ -89,7 +92,7 @@ void install_trained_codebooks(const RoqEncoder& encoder, FrameWorkspace* worksp
                 uint8_t index = 0;
                 search_cell(rendered, 2, planes, &index);
                 books.entries4x4[i].cell.index[q] = index;
-                record->bytes[kRecord4x4Offset + 4 * size_t(i) + q] = index;
+                record->bytes[kRecord4x4Offset + kEntry4x4Bytes * size_t(i) + q] = index;
             }
         }
     };
@@ -105,10 +108,10 @@ void load_codebook_record(const CodebookRecord& record, Codebooks* codebooks) {
     codebooks->count4x4 = kCodebookSize;
     codebooks->count2x2 = kCodebookSize;
     for (uint32_t i = 0; i < kCodebookSize; ++i) {
-        std::memcpy(&codebooks->entries2x2[i].cell, record.bytes + 6 * size_t(i), sizeof(Cell2x2));
+        std::memcpy(&codebooks->entries2x2[i].cell, record.bytes + kEntry2x2Bytes * size_t(i), sizeof(Cell2x2));
     }
     for (uint32_t i = 0; i < kCodebookSize; ++i) {
-        std::memcpy(&codebooks->entries4x4[i].cell, record.bytes + kRecord4x4Offset + 4 * size_t(i),
+        std::memcpy(&codebooks->entries4x4[i].cell, record.bytes + kRecord4x4Offset + kEntry4x4Bytes * size_t(i),
                     sizeof(Cell4x4));
     }
     render_codebook2x2(codebooks->entries2x2, kCodebookSize);

@@ -4,14 +4,10 @@
 #include "core/engine.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/quality.h"
+#include "core/quality_policy.h"
 #include "core/roq_encoder.h"
 
 namespace {
-
-constexpr uint32_t kMaxDimension = 65535;
-
-bool dimension_accepted(uint32_t value) { return value != 0 && value <= kMaxDimension && value % 16 == 0; }
 
 void put_u16(uint8_t* out, uint16_t value) {
     out[0] = static_cast<uint8_t>(value & 0xFF);
@@ -33,12 +29,13 @@ bool encoder_init(RoqEncoder* encoder, const EncoderParams& params) {
     encoder->older_reconstruction = RgbaFrame{};
     encoder->engine = nullptr;
     encoder->threads = 1;
-    encoder->quality = params.quality < kHighestQuality ? params.quality : kHighestQuality;
+    encoder->quality = quality_settings(params.quality);
     encoder->kernels = &kernels_for(params.kernels);
-    if (!dimension_accepted(params.width) || !dimension_accepted(params.height)) return false;
+    if (!picture_size_allowed(params.width, params.height)) return false;
 
     if (encoder->refine_passes == 0) encoder->refine_passes = 1;
-    encoder->frame_counter = 0;
+    encoder->frames_since_key = 0;
+    encoder->frame_number = 0;
 
     // The contents are never read before being replaced: a counter of 1 or 2 needs
     // as many frames coded since the key frame.
@@ -69,25 +66,26 @@ bool encoder_release(RoqEncoder* encoder) {
 }
 
 bool encoder_start_key_frame(RoqEncoder* encoder) {
-    encoder->frame_counter = 0;
+    encoder->frames_since_key = 0;
     return true;
 }
 
 bool write_signature_chunk(const RoqEncoder* /*encoder*/, const EncoderCallbacks& callbacks, void* context) {
-    uint8_t bytes[8];
+    uint8_t bytes[kChunkHeaderSize];
     put_chunk_header(bytes, ChunkHeader{kChunkSignature, kSignatureSizeMarker, kRoqFramesPerSecond});
     if (callbacks.write_stream != nullptr) callbacks.write_stream(context, bytes, sizeof(bytes));
     return true;
 }
 
 bool write_info_chunk(const RoqEncoder* encoder, const EncoderCallbacks& callbacks, void* context) {
-    uint8_t bytes[16];
+    uint8_t bytes[kChunkHeaderSize + kInfoPayloadSize];
     put_chunk_header(bytes, ChunkHeader{kChunkInfo, kInfoPayloadSize, 0});
-    // Accepted dimensions are at most 65535, so they fit the 16-bit fields.
-    put_u16(bytes + 8, static_cast<uint16_t>(encoder->width));
-    put_u16(bytes + 10, static_cast<uint16_t>(encoder->height));
-    put_u16(bytes + 12, 8);
-    put_u16(bytes + 14, 4);
+    // Accepted dimensions are at most kMaxSide, so they fit the 16-bit fields.
+    uint8_t* payload = bytes + kChunkHeaderSize;
+    put_u16(payload, static_cast<uint16_t>(encoder->width));
+    put_u16(payload + 2, static_cast<uint16_t>(encoder->height));
+    put_u16(payload + 4, kInfoConstantA);
+    put_u16(payload + 6, kInfoConstantB);
     if (callbacks.write_stream != nullptr) callbacks.write_stream(context, bytes, sizeof(bytes));
     return true;
 }

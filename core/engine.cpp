@@ -21,6 +21,14 @@ EncoderEngine* engine_create(uint32_t threads) {
     return engine;
 }
 
+WorkerPool* pool_of(const RoqEncoder& encoder) {
+    return encoder.engine != nullptr && encoder.engine->pool.size() > 1 ? &encoder.engine->pool : nullptr;
+}
+
+TrainerPartial* partials_of(const RoqEncoder& encoder) {
+    return pool_of(encoder) != nullptr ? encoder.engine->partials : nullptr;
+}
+
 void engine_release(EncoderEngine* engine) {
     if (engine == nullptr) return;
     engine->pool.stop();

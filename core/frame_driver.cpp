@@ -3,41 +3,17 @@
 // A failing stage leaves the encoder exactly as it was and writes nothing.
 #include <cstring>
 
+#include "core/analysis.h"
+#include "core/bitstream.h"
+#include "core/codebooks.h"
 #include "core/engine.h"
+#include "core/frontier.h"
 #include "core/memory.h"
-#include "core/quality.h"
+#include "core/quality_codebooks.h"
+#include "core/quality_policy.h"
 #include "core/roq_encoder.h"
-#include "core/stages.h"
-
-FrameWorkspace* workspace_create() {
-    return static_cast<FrameWorkspace*>(core_alloc(sizeof(FrameWorkspace)));
-}
-
-void workspace_release(FrameWorkspace* workspace) {
-    if (workspace == nullptr) return;
-    core_free(workspace->macroblocks);
-    core_free(workspace->cell_vectors);
-    core_free(workspace->choices);
-    core_free(workspace->choice_order);
-    core_free(workspace->reconstruction.pixels);
-    core_free(workspace->output);
-    core_free(workspace->frontiers);
-    core_free(workspace);
-}
-
-void measure_frame_copies(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorkspace* workspace) {
-    const uint32_t count = encoder.width / 8 * (encoder.height / 8);
-    MacroblockInfo* infos = workspace->macroblocks;
-    auto body = [&](uint32_t begin, uint32_t end) {
-        for (uint32_t m = begin; m < end; ++m) measure_copies(&infos[m], encoder, frame);
-    };
-    if (WorkerPool* pool = pool_of(encoder)) {
-        pool->for_each(count, 16, body);
-    } else {
-        body(0, count);
-    }
-    workspace->copies_measured = 1;
-}
+#include "core/selection.h"
+#include "core/workspace.h"
 
 namespace {
 
@@ -59,36 +35,44 @@ const TrainedCodebooks* take_trained_ahead(TrainedAhead* ahead, const RoqEncoder
     return std::memcmp(ahead->pixels, frame.pixels, picture_bytes(encoder)) == 0 ? &ahead->trained : nullptr;
 }
 
-bool run_stages(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallbacks& callbacks, void* context,
-                FrameWorkspace* workspace, TrainedAhead* ahead) {
-    const uint32_t count = encoder->width / 8 * (encoder->height / 8);
-    // Each macroblock goes straight from its measurements to its frontier.
-    if (!locate_macroblocks(*encoder, workspace)) return false;
-    if (encoder->quality != 0) {
-        // The copy codings first: the level trains on the blocks they code badly.
-        measure_frame_copies(*encoder, frame, workspace);
-        if (!fetch_quality_codebooks(*encoder, workspace, frame, callbacks, context)) return false;
-        if (!analyse_frame(*encoder, frame, workspace)) return false;
-        if (!select_frontiers(workspace->frontiers, workspace->macroblocks, workspace->codebooks, workspace, count,
-                              quality_byte_budget(encoder->width, encoder->height, encoder->byte_budget),
-                              quality_settings(encoder->quality).bits_per_error)) {
-            return false;
-        }
-        return write_frame(*encoder, workspace, encoder->width, encoder->height, count, callbacks, context);
-    }
+// The codebook stage. Level 0 reads the cache, or takes what was trained ahead, or
+// trains from all of the frame's cells; the next picture then trains on a spare
+// thread while this frame is coded, unless the cache served this frame (and so
+// most likely serves the next one too). The levels above train on the blocks the
+// copy codings code badly.
+bool fetch_frame_codebooks(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallbacks& callbacks,
+                           void* context, FrameWorkspace* workspace, TrainedAhead* ahead) {
+    if (encoder->quality.level != 0) return fetch_quality_codebooks(*encoder, workspace, frame, callbacks, context);
     bool generated = false;
     const TrainedCodebooks* ready = take_trained_ahead(ahead, *encoder, frame);
     if (!fetch_codebooks(*encoder, workspace, frame, callbacks, context, ready, &generated)) return false;
-    // The next picture trains on a spare thread while this frame is coded, unless
-    // the cache served this frame (and so most likely serves the next one too).
     if (ahead != nullptr && ahead->pending && generated) {
         ahead->pending = false;
         ahead->encoder = encoder;
         ahead->started = encoder->engine->pool.start_background(&train_ahead, ahead);
     }
+    return true;
+}
+
+// The budget the selection codes to: the caller's at level 0, the levels' own above.
+uint32_t selection_budget(const RoqEncoder& encoder) {
+    if (encoder.quality.level == 0) return encoder.byte_budget;
+    return quality_byte_budget(encoder.width, encoder.height, encoder.byte_budget);
+}
+
+// The one sequence of stages, at every level.
+bool run_stages(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallbacks& callbacks, void* context,
+                FrameWorkspace* workspace, TrainedAhead* ahead) {
+    const uint32_t count = encoder->width / 8 * (encoder->height / 8);
+    const QualitySettings& settings = encoder->quality;
+    if (!locate_macroblocks(*encoder, workspace)) return false;
+    // Above level 0 the copy codings come first: the level trains on the blocks they code badly.
+    if (settings.level != 0) measure_frame_copies(*encoder, frame, workspace);
+    if (!fetch_frame_codebooks(encoder, frame, callbacks, context, workspace, ahead)) return false;
+    // Each macroblock goes straight from its measurements to its frontier.
     if (!analyse_frame(*encoder, frame, workspace)) return false;
     if (!select_frontiers(workspace->frontiers, workspace->macroblocks, workspace->codebooks, workspace, count,
-                          encoder->byte_budget)) {
+                          selection_budget(*encoder), settings.bits_per_error)) {
         return false;
     }
     return write_frame(*encoder, workspace, encoder->width, encoder->height, count, callbacks, context);
@@ -124,13 +108,14 @@ bool encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCall
     encoder->previous_reconstruction = workspace->reconstruction;
     workspace->reconstruction = released;
     workspace_release(workspace);
-    ++encoder->frame_counter;
+    ++encoder->frames_since_key;
+    ++encoder->frame_number;
     return true;
 }
 
 bool encoder_look_ahead(RoqEncoder* encoder, const RgbaFrame& next) {
     EncoderEngine* engine = encoder->engine;
-    if (engine == nullptr || engine->pool.size() < 2 || encoder->quality != 0 || next.pixels == nullptr ||
+    if (engine == nullptr || engine->pool.size() < 2 || encoder->quality.level != 0 || next.pixels == nullptr ||
         next.width != encoder->width || next.height != encoder->height) {
         return false;
     }

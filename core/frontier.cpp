@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/frontier.h"
+#include "core/analysis.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/threads.h"
+#include "core/worker_pool.h"
 
 namespace {
 
@@ -54,13 +56,13 @@ BlockCandidate whole_block(uint32_t typecode, uint32_t arg_bytes, uint32_t error
 // The candidate a slot's code stands for, priced.
 BlockCandidate candidate_of(uint32_t code, uint32_t error) {
     switch (code) {
-        case kWholeMotion: return whole_block(kMotion, 1, error);
-        case kWholeSkip: return whole_block(kSkip, 0, error);
-        case kWholeVector: return whole_block(kVector, 1, error);
+        case kWholeMotion: return whole_block(kRoqMotion, 1, error);
+        case kWholeSkip: return whole_block(kRoqSkip, 0, error);
+        case kWholeVector: return whole_block(kRoqVector, 1, error);
         default: break;
     }
     BlockCandidate c{};
-    c.typecode = kSubdivide;
+    c.typecode = kRoqSubdivide;
     c.typecodes = 5;
     c.enabled = 1;
     for (uint32_t k = 0; k < 4; ++k) {
@@ -95,13 +97,13 @@ void build_frontier(const MacroblockInfo& info, uint32_t c, FrontierTable* out) 
     for (uint32_t k = 0; k < 4; ++k) {
         const SubblockInfo& sub = info.sub[k];
         uint32_t n = 0;
-        if (lowest == 0) choices[k][n++] = {sub.skip_error, kSkip, 0};
+        if (lowest == 0) choices[k][n++] = {sub.skip_error, kRoqSkip, 0};
         if (lowest <= 1 && sub.motion_error < sub.vector_error) {
-            choices[k][n++] = {sub.motion_error, kMotion, 1};
+            choices[k][n++] = {sub.motion_error, kRoqMotion, 1};
         } else {
-            choices[k][n++] = {sub.vector_error, kVector, 1};
+            choices[k][n++] = {sub.vector_error, kRoqVector, 1};
         }
-        choices[k][n++] = {sub.subdivide_error, kSubdivide, 4};
+        choices[k][n++] = {sub.subdivide_error, kRoqSubdivide, 4};
         choice_count = n;
     }
     // A subdivision costs 2 * 5 + 8 * (argument bytes) bits: slot 1 + bytes.
@@ -166,7 +168,7 @@ bool analyse_frame(const RoqEncoder& encoder, const RgbaFrame& frame, FrameWorks
             // Flat areas (borders, fades) give runs of blocks with equal colours.
             const bool repeat = m > begin && same_colours(frame, encoder.width, infos[m - 1], infos[m]);
             analyse_macroblock(&infos[m], encoder, frame, books, repeat ? &infos[m - 1] : nullptr);
-            build_frontier(infos[m], encoder.frame_counter, &frontiers[m]);
+            build_frontier(infos[m], encoder.frames_since_key, &frontiers[m]);
         }
     };
     if (WorkerPool* pool = pool_of(encoder)) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/quality_policy.h"
 #include "core/types.h"
 #include "roq/chunk.h"  // ChunkHeader, the chunk ids, put_chunk_header
 
@@ -26,7 +27,7 @@ struct EncoderParams {
     uint32_t refine_passes = 0;  // 0 stands for 1
     uint32_t threads = 1;        // encoding threads; 0 stands for every core
     // Quality level: 0 is the plain encoder; higher levels spend more time for
-    // better pictures at the same budgets (quality.h). Above the highest level
+    // better pictures at the same budgets (quality_policy.h). Above the highest level
     // means the highest.
     uint32_t quality = 0;
     KernelLevel kernels = KernelLevel::best;
@@ -48,7 +49,8 @@ struct RoqEncoder {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t refine_passes = 1;
-    uint32_t frame_counter = 0;  // frames coded since the last key frame
+    uint32_t frames_since_key = 0;  // frames coded since the last key frame
+    uint32_t frame_number = 0;      // frames coded since encoder_init: the number of the next one
     uint32_t byte_budget = 0;    // set by the caller before every frame
     RgbaFrame previous_reconstruction{};  // frame N-1: reference of motion codings
     RgbaFrame older_reconstruction{};     // frame N-2: reference of skip codings
@@ -56,13 +58,14 @@ struct RoqEncoder {
     // The worker threads and their scratch, from encoder_init to encoder_release;
     // null runs everything on the calling thread. The output is the same either way.
     EncoderEngine* engine = nullptr;
-    uint32_t quality = 0;  // quality level, 0 to kHighestQuality (quality.h)
+    // The quality level's settings, resolved once by encoder_init (quality_policy.h).
+    QualitySettings quality{};
     // The kernel bodies this encoder calls (kernels.h), chosen by encoder_init from
     // EncoderParams::kernels; null stands for the fastest the CPU runs.
     const KernelTable* kernels = nullptr;
 };
 
-// Refuses widths/heights that are 0, above 65535 or not multiples of 16, and fails
+// Refuses sizes the format does not allow (picture_size_allowed), and fails
 // when a reconstruction cannot be allocated (nothing is left allocated then).
 bool encoder_init(RoqEncoder* encoder, const EncoderParams& params);
 bool encoder_release(RoqEncoder* encoder);

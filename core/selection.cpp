@@ -8,18 +8,13 @@
 #include <cstddef>
 #include <limits>
 
+#include "core/selection.h"
 #include "core/memory.h"
-#include "core/stages.h"
 
 namespace {
 
 // Argument bytes a sub-block coding puts into the bitstream.
 constexpr uint32_t kSubArgBytes[4] = {0, 1, 1, 4};
-
-// Header of a chunk, and the codebook chunk's entry sizes.
-constexpr uint32_t kChunkHeaderBytes = kChunkHeaderSize;
-constexpr uint32_t kCell2x2Bytes = 6;
-constexpr uint32_t kCell4x4Bytes = 4;
 
 void add_2x2(uint8_t index, UsageTally* tally) {
     if (tally->refs2x2[index]++ == 0) ++tally->distinct2x2;
@@ -90,12 +85,12 @@ void tally_candidate(const BlockCandidate& candidate, const MacroblockInfo& info
     uint32_t typecodes = 1;
     uint32_t arg_bytes = 0;
     switch (candidate.typecode) {
-        case kSkip:
+        case kRoqSkip:
             break;
-        case kMotion:
+        case kRoqMotion:
             arg_bytes = 1;
             break;
-        case kVector:
+        case kRoqVector:
             arg_bytes = 1;
             tally_4x4<kAdd>(info.vector_index, tally);
             break;
@@ -104,8 +99,8 @@ void tally_candidate(const BlockCandidate& candidate, const MacroblockInfo& info
             for (int k = 0; k < 4; ++k) {
                 const uint32_t t = candidate.sub_typecode[k] & 3u;
                 arg_bytes += kSubArgBytes[t];
-                if (t == kVector) tally_4x4<kAdd>(info.sub[k].vector_index, tally);
-                if (t == kSubdivide) {
+                if (t == kRoqVector) tally_4x4<kAdd>(info.sub[k].vector_index, tally);
+                if (t == kRoqSubdivide) {
                     for (int c = 0; c < 4; ++c) {
                         if (kAdd) {
                             add_2x2(info.sub[k].cell_index[c], tally);
@@ -137,18 +132,18 @@ void tally_remove(const BlockCandidate& candidate, const MacroblockInfo& info, U
 }
 
 uint32_t vq_payload_bytes(const UsageTally& tally) {
-    const uint32_t words = (tally.typecode_total + 7) / 8;
+    const uint32_t words = (tally.typecode_total + kTypecodesPerWord - 1) / kTypecodesPerWord;
     return 2 * words + tally.arg_byte_total;
 }
 
 uint32_t frame_bytes(const UsageTally& tally) {
-    uint32_t bytes = vq_payload_bytes(tally) + kChunkHeaderBytes;
+    uint32_t bytes = vq_payload_bytes(tally) + kChunkHeaderSize;
     if (tally.distinct4x4 == kCodebookSize) {
         // All 4x4 entries in use: the chunk carries every 2x2 entry so that its
         // argument is 0 in both bytes.
-        bytes += kChunkHeaderBytes + kCell2x2Bytes * kCodebookSize + kCell4x4Bytes * kCodebookSize;
+        bytes += kChunkHeaderSize + uint32_t(codebook_payload_size(kCodebookSize, kCodebookSize));
     } else if (tally.distinct2x2 != 0 || tally.distinct4x4 != 0) {
-        bytes += kChunkHeaderBytes + kCell2x2Bytes * tally.distinct2x2 + kCell4x4Bytes * tally.distinct4x4;
+        bytes += kChunkHeaderSize + uint32_t(codebook_payload_size(tally.distinct2x2, tally.distinct4x4));
     }
     return bytes;
 }

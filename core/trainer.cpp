@@ -6,12 +6,14 @@
 #include <cstring>
 #include <utility>
 
-#include "core/engine.h"
+#include "core/trainer.h"
+
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/quality.h"
-#include "core/stages.h"
+#include "core/roq_encoder.h"
+#include "core/threads.h"
 #include "core/trainer_detail.h"
+#include "core/worker_pool.h"
 
 namespace {
 
@@ -240,23 +242,23 @@ void assign_range(const V* vectors, uint32_t begin, uint32_t end, const PassSear
 // the lowest vector wins, so `worst` is still the first vector that reached the
 // maximum. The result equals the pass on one thread bit for bit.
 template <class V>
-void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n, const PassSearch<V>& search,
+void assign_vectors_parallel(WorkerPool* pool, TrainerPartial* partials, const V* vectors, uint32_t n, const PassSearch<V>& search,
                              uint32_t k, uint32_t* assignment, const PassTallies& total) {
     constexpr uint32_t stride = Form<V>::lanes + 1;
-    const uint32_t threads = engine->pool.size();
-    for (uint32_t t = 0; t < threads; ++t) clear_tallies<V>(tallies_of(&engine->partials[t]), k);
+    const uint32_t threads = pool->size();
+    for (uint32_t t = 0; t < threads; ++t) clear_tallies<V>(tallies_of(&partials[t]), k);
     auto body = [&](uint32_t slot, uint32_t begin, uint32_t end) {
-        assign_range(vectors, begin, end, search, assignment, tallies_of(&engine->partials[slot]));
+        assign_range(vectors, begin, end, search, assignment, tallies_of(&partials[slot]));
     };
     // Chunks that shrink towards the end of the pass: few to hand out, and the
     // threads reach the pass's end together even when one runs slower. The last
     // ones take some microseconds.
     constexpr uint32_t kLeastChunk = 64;
-    engine->pool.for_each_slot(n, kLeastChunk, body, true);
+    pool->for_each_slot(n, kLeastChunk, body, true);
 
     clear_tallies<V>(total, k);
     for (uint32_t t = 0; t < threads; ++t) {
-        const TrainerPartial& part = engine->partials[t];
+        const TrainerPartial& part = partials[t];
         for (uint32_t e = 0; e < k; ++e) {
             total.count[e] += part.count[e];
             if (part.max_error[e] > total.max_error[e] ||
@@ -272,13 +274,14 @@ void assign_vectors_parallel(EncoderEngine* engine, const V* vectors, uint32_t n
 template <class V>
 void assign_vectors_impl(const KernelTable& kernels, const V* vectors, uint32_t n, V* codebook, uint32_t k,
                          uint32_t* assignment, uint32_t* count, uint32_t* max_error, uint32_t* worst,
-                         uint64_t* scratch, EncoderEngine* engine = nullptr, bool rounded = false) {
+                         uint64_t* scratch, WorkerPool* pool = nullptr, TrainerPartial* partials = nullptr,
+                         bool rounded = false) {
     if (g_pass_observer != nullptr) g_pass_observer(k);
     PassSearch<V> search;
     search.prepare(kernels, codebook, k);
     const PassTallies total{count, max_error, worst, scratch};
-    if (engine != nullptr && engine->pool.size() > 1 && n > 1 && k <= kCodebookSize) {
-        assign_vectors_parallel(engine, vectors, n, search, k, assignment, total);
+    if (pool != nullptr && partials != nullptr && pool->size() > 1 && n > 1 && k <= kCodebookSize) {
+        assign_vectors_parallel(pool, partials, vectors, n, search, k, assignment, total);
     } else {
         clear_tallies<V>(total, k);
         assign_range(vectors, 0, n, search, assignment, total);
@@ -378,7 +381,8 @@ bool train_codebook_impl(const RoqEncoder& encoder, const V* vectors, uint32_t n
         std::swap(state.current, state.next);
         for (uint32_t pass = 0; pass < passes; ++pass) {
             assign_vectors_impl(kernels_of(encoder), vectors, n, state.current, 2 * size, state.assignment, state.count,
-                                state.max_error, state.worst, state.scratch, encoder.engine, rounded);
+                                state.max_error, state.worst, state.scratch, pool_of(encoder), partials_of(encoder),
+                                rounded);
         }
         size *= 2;
         level += 1;
@@ -390,7 +394,8 @@ bool train_codebook_impl(const RoqEncoder& encoder, const V* vectors, uint32_t n
     for (uint32_t pass = 0; pass < final_passes; ++pass) {
         refill_empty_entries_impl(state.current, size, vectors, state.count, state.max_error, state.worst);
         assign_vectors_impl(kernels_of(encoder), vectors, n, state.current, size, state.assignment, state.count,
-                            state.max_error, state.worst, state.scratch, encoder.engine, rounded);
+                            state.max_error, state.worst, state.scratch, pool_of(encoder), partials_of(encoder),
+                            rounded);
     }
 
     refill_empty_entries_impl(state.current, size, vectors, state.count, state.max_error, state.worst);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "roq/format.h"  // the codings (kRoqSkip ...), entry sizes and counts
+
 // A picture of width x height pixels; pixel (x, y) starts at byte (y * width + x) * 4
 // and holds red, green, blue and an unread fourth byte. The record does not own
 // the pixels: whoever allocated them releases them.
@@ -22,13 +24,13 @@ struct Cell2x2 {
     uint8_t u;
     uint8_t v;
 };
-static_assert(sizeof(Cell2x2) == 6);
+static_assert(sizeof(Cell2x2) == kEntry2x2Bytes);
 
 // A 4x4 codebook cell: the 2x2 entries drawing its four quadrants.
 struct Cell4x4 {
     uint8_t index[4];
 };
-static_assert(sizeof(Cell4x4) == 4);
+static_assert(sizeof(Cell4x4) == kEntry4x4Bytes);
 
 // Training vector of the 2x2 codebook: a Cell2x2 and two spare bytes nobody reads.
 struct CellVector2x2 {
@@ -55,7 +57,7 @@ struct CodebookEntry4x4 {
     Cell4x4 cell;
 };
 
-constexpr uint32_t kCodebookSize = 256;
+constexpr uint32_t kCodebookSize = kCodebookEntries;
 
 struct Codebooks {
     CodebookEntry4x4 entries4x4[kCodebookSize];
@@ -66,20 +68,13 @@ struct Codebooks {
 
 // One record of the codebook cache file: 256 Cell2x2 at byte 6*i, then 256 Cell4x4
 // at byte 1536 + 4*i. Every byte pattern is a valid record.
-constexpr uint32_t kCodebookRecordSize = 2560;
-constexpr uint32_t kRecord4x4Offset = 1536;
+constexpr uint32_t kCodebookRecordSize = uint32_t(codebook_payload_size(kCodebookSize, kCodebookSize));
+constexpr uint32_t kRecord4x4Offset = kEntry2x2Bytes * kCodebookSize;
+static_assert(kCodebookRecordSize == 2560 && kRecord4x4Offset == 1536, "the cache file's record layout");
 struct CodebookRecord {
     uint8_t bytes[kCodebookRecordSize];
 };
 static_assert(sizeof(CodebookRecord) == kCodebookRecordSize);
-
-// Typecodes, at the 8x8 and the 4x4 level alike.
-enum Typecode : uint32_t {
-    kSkip = 0,       // keep the co-located pixels of frame N-2
-    kMotion = 1,     // copy from frame N-1 displaced by (dx, dy) in -7..7
-    kVector = 2,     // draw one 4x4 entry (at double size for an 8x8 block)
-    kSubdivide = 3,  // four 4x4 sub-blocks / four 2x2 cells
-};
 
 struct SubblockInfo {
     uint32_t skip_error;
@@ -193,33 +188,3 @@ using VectorPlanes4x4 = EntryPlanes<12>;
 // The 16-pixel renderings of 4x4 entries: plane p holds R, G, B values 2p and
 // 2p + 1 of the rendering (pixels row by row, three values each).
 using BlockPlanes = EntryPlanes<24>;
-
-// The working set of one encode_frame call. Created zeroed, released at the end of
-// the call whatever the outcome (workspace_release frees every buffer it refers to).
-struct FrameWorkspace {
-    MacroblockInfo* macroblocks;
-    CellVector4x4* cell_vectors;
-    BlockChoice* choices;
-    BlockChoice** choice_order;
-    RgbaFrame reconstruction;
-    uint8_t* output;
-    uint32_t used4x4[kCodebookSize];
-    uint32_t remap4x4[kCodebookSize];
-    uint32_t used2x2[kCodebookSize];
-    uint32_t remap2x2[kCodebookSize];
-    uint32_t used_count4x4;
-    uint32_t used_count2x2;
-    uint32_t vq_payload_size;
-    Codebooks codebooks;
-    uint32_t output_size;  // bytes of output: the frame's exact chunk size
-    FrontierTable* frontiers;  // each macroblock's frontier
-    // The renderings as planes for the codebook searches (search_cell2_planes,
-    // search_vector4_planes, search_vector8_planes): made by analyse_frame before
-    // it measures the macroblocks.
-    uint32_t cell_planes_made;  // cell_planes already hold this frame's 2x2 entries
-    CellPlanes cell_planes;
-    BlockPlanes block_planes;  // the 4x4 renderings likewise, for search_vector4_planes
-    // Non-zero once every macroblock's copy codings are measured (measure_copies):
-    // the analysis then only matches the codebooks.
-    uint32_t copies_measured;
-};

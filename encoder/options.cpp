@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/quality.h"
+#include "core/quality_policy.h"
 
 int32_t parse_number(const char* text) {
     const char* p = text;
@@ -242,8 +242,7 @@ std::string derive_base_name(const std::string& input_name) {
 }
 
 uint32_t quality_level(const RunSettings& settings) {
-    const uint32_t quality = settings.quality > 0 ? static_cast<uint32_t>(settings.quality) : 0;
-    return quality < kHighestQuality ? quality : kHighestQuality;
+    return quality_settings(settings.quality > 0 ? static_cast<uint32_t>(settings.quality) : 0).level;
 }
 
 OutputNames output_names(const RunSettings& settings) {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/quality.h"
 #include "core/roq_encoder.h"
 #include "encoder/encode_clip.h"
 #include "encoder/options.h"
@@ -25,6 +24,7 @@
 #include "platform/files/safe_output.h"
 #include "roq/pacing.h"
 #include "roq/psnr.h"
+#include "roq/targets.h"
 #include "sound/sound_input.h"
 
 namespace {
@@ -209,30 +209,6 @@ int report_clip_failure(const ClipResult& result, const RunFiles& files, const R
     return fail_avi(hooks, error.operation != nullptr ? error.operation : kAviNameGetFrame, error.code);
 }
 
-bool valid_picture_size(uint32_t width, uint32_t height) {
-    return width != 0 && height != 0 && width % 16 == 0 && height % 16 == 0 && width <= 65535 && height <= 65535;
-}
-
-bool power_of_two_up_to_512(uint32_t side) { return side >= 1 && side <= 512 && (side & (side - 1)) == 0; }
-
-// The power of two up to 512 nearest to `side` (ties go to the smaller), at least 16.
-uint32_t nearest_id3_side(uint32_t side) {
-    uint32_t best = 16;
-    for (uint32_t p = 16; p <= 512; p *= 2) {
-        const uint32_t d_best = side > best ? side - best : best - side;
-        const uint32_t d_p = side > p ? side - p : p - side;
-        if (d_p < d_best) best = p;
-    }
-    return best;
-}
-
-// A size the encoder takes, close to width x height: each side rounded down to a
-// multiple of 16 (up to 16 at the least).
-void nearest_encodable_size(uint32_t width, uint32_t height, uint32_t* w, uint32_t* h) {
-    *w = width < 16 ? 16 : (width > 65535 ? 65520 : width / 16 * 16);
-    *h = height < 16 ? 16 : (height > 65535 ? 65520 : height / 16 * 16);
-}
-
 // The module that will read `path`: forced by "-input", else chosen from the
 // first bytes of a file (standard input is left to the modules' own choice).
 InputKind expected_input_kind(const RunSettings& settings) {
@@ -389,12 +365,17 @@ int open_clip(const RunSettings& settings, const RunHooks& hooks, OpenedClip* op
     opened->frame_count = static_cast<uint32_t>(opened->pacing.frames);
 
     // Player targets.
+    // (Sizes the format does not allow are refused with the encoder, below.)
     const uint32_t width = info.width;
     const uint32_t height = info.height;
-    if (settings.target == PlayerTarget::id3 && (!power_of_two_up_to_512(width) || !power_of_two_up_to_512(height))) {
-        std::printf("Pictures of %u x %u do not suit -target id3: each side must be a power of two up to 512; "
-                    "try -size %ux%u\n",
-                    width, height, nearest_id3_side(width), nearest_id3_side(height));
+    PictureRule broken_rule;
+    const TargetRules& target = target_rules(settings.target == PlayerTarget::id3 ? Target::id3 : Target::any);
+    if (settings.target != PlayerTarget::any && first_broken_picture_rule(target, width, height, &broken_rule)) {
+        uint32_t w = 0;
+        uint32_t h = 0;
+        suggest_picture_size(target, width, height, &w, &h);
+        std::printf("Pictures of %u x %u do not suit -target %s: %s; try -size %ux%u\n", width, height, target.name,
+                    picture_rule_demand(target, broken_rule).c_str(), w, h);
         return fail("");
     }
     return kGoOn;
@@ -522,7 +503,7 @@ void plan_encoder(const RunSettings& settings, const OpenedClip& opened, ClipPla
     if (settings.target == PlayerTarget::id3) {
         // A frame's budget counts both of its chunks with their headers, so this cap
         // keeps every quad-VQ payload within the players' limit.
-        constexpr uint32_t kId3FrameBytes = kId3ChunkPayloadLimit + 8;
+        constexpr uint32_t kId3FrameBytes = kId3ChunkPayloadLimit + kChunkHeaderSize;
         if (plan->key_budget > kId3FrameBytes) plan->key_budget = kId3FrameBytes;
         if (plan->motion_budget > kId3FrameBytes) plan->motion_budget = kId3FrameBytes;
     }
@@ -554,13 +535,13 @@ CacheKey cache_key(const RunSettings& settings, const OpenedClip& opened) {
 
 // False (after the message) for a picture size the encoder cannot code.
 bool size_encodable(uint32_t width, uint32_t height) {
-    if (valid_picture_size(width, height)) return true;
+    if (picture_size_allowed(width, height)) return true;
     uint32_t w = 0;
     uint32_t h = 0;
-    nearest_encodable_size(width, height, &w, &h);
-    std::printf("Pictures of %u x %u cannot be encoded: width and height must be multiples of 16, "
-                "from 16 to 65535; try -size %ux%u\n",
-                width, height, w, h);
+    suggest_picture_size(target_rules(Target::any), width, height, &w, &h);
+    std::printf("Pictures of %u x %u cannot be encoded: width and height must be multiples of %u, "
+                "from %u to %u; try -size %ux%u\n",
+                width, height, kSideStep, kSideStep, kMaxSide, w, h);
     std::fflush(stdout);
     return false;
 }

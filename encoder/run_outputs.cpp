@@ -32,9 +32,11 @@ int write_stream(void* context, const uint8_t* bytes, size_t length) {
     return files->roq.write(bytes, length) ? 1 : 0;
 }
 
+// Asked by the frame's place in the clip: the pacing answers for the latest
+// positions only, and frames since the key frame restart at every key frame.
 bool frame_repeats(const RunFiles& files) {
     return files.is_repeat != nullptr && files.encoder != nullptr && files.have_last_record &&
-           files.is_repeat(files.repeat_context, files.encoder->frame_counter);
+           files.is_repeat(files.repeat_context, files.encoder->frame_number);
 }
 
 void put_u32(uint8_t* out, uint32_t value) {

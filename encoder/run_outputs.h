@@ -10,6 +10,7 @@
 #include "core/roq_encoder.h"
 #include "encoder/options.h"
 #include "platform/files/safe_output.h"
+#include "roq/targets.h"
 
 // What a cache's codebooks depend on besides the clip's pictures. Level 0 trains
 // every frame from its own picture, so its cache (plain 2,560-byte records, the
@@ -57,7 +58,7 @@ struct ChunkTally {
 };
 
 // The largest chunk payload id-engine players read.
-constexpr uint32_t kId3ChunkPayloadLimit = 65528;
+constexpr uint32_t kId3ChunkPayloadLimit = uint32_t(target_rules(Target::id3).payload_limit);
 
 struct RunFiles {
     SafeOutput roq;

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/codebooks.h"
 #include "core/roq_encoder.h"
-#include "core/stages.h"
+#include "core/workspace.h"
 #include "fuzz/fuzz_support.h"
 #include "roq/video_decode.h"
 

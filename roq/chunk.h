@@ -1,10 +1,7 @@
-// The chunk layer of a RoQ file: chunk ids, the 8-byte chunk header, and a reader
-// that walks a file (or bytes in memory) chunk by chunk.
-//
-// Every chunk opens with a header of a 16-bit id, a 32-bit payload size and a
-// 16-bit argument, all little-endian, followed by `size` bytes of payload. The
-// signature chunk at the very start of a file is the exception: its size field
-// is a marker (0xFFFFFFFF) and no payload follows it.
+// The chunk layer of a RoQ file: the chunk header (format.h states its layout and
+// the ids), and a reader that walks a file (or bytes in memory) chunk by chunk.
+// The signature chunk at the very start of a file is the exception to the rule
+// that a payload of `size` bytes follows a header: its size field is a marker.
 #pragma once
 
 #include <cstddef>
@@ -12,32 +9,17 @@
 #include <cstdio>
 #include <vector>
 
+#include "roq/format.h"
+
 struct ChunkHeader {
     uint16_t id = 0;
     uint32_t size = 0;
     uint16_t argument = 0;
 };
 
-constexpr size_t kChunkHeaderSize = 8;
-
-constexpr uint16_t kChunkSignature = 0x1084;
-constexpr uint16_t kChunkInfo = 0x1001;
-constexpr uint16_t kChunkCodebook = 0x1002;
-constexpr uint16_t kChunkQuadVq = 0x1011;
-constexpr uint16_t kChunkSoundMono = 0x1020;
-constexpr uint16_t kChunkSoundStereo = 0x1021;
-constexpr uint16_t kChunkAdpcmMono = 0x1030;
-constexpr uint16_t kChunkAdpcmStereo = 0x1031;
-
-// The signature chunk's size field and argument (the frame rate players run at).
-constexpr uint32_t kSignatureSizeMarker = 0xFFFFFFFFu;
-constexpr uint16_t kRoqFramesPerSecond = 30;
-// Payload of the info chunk: width, height, then the two constants 8 and 4.
-constexpr uint32_t kInfoPayloadSize = 8;
-
-// Writes the header's 8 bytes, lowest byte first, at out.
+// Writes the header's kChunkHeaderSize bytes, lowest byte first, at out.
 void put_chunk_header(uint8_t* out, const ChunkHeader& header);
-// Reads 8 header bytes.
+// Reads kChunkHeaderSize header bytes.
 ChunkHeader get_chunk_header(const uint8_t* in);
 
 inline bool is_dpcm_chunk(uint16_t id) { return id == kChunkSoundMono || id == kChunkSoundStereo; }

@@ -8,8 +8,6 @@ namespace {
 
 uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
-constexpr uint32_t kFullCodebook = 256;
-
 // Reads the typecodes and argument bytes of one quad-VQ payload in order: a
 // 16-bit word of eight typecodes (first in the top bits), then the argument
 // bytes of those typecodes.
@@ -29,7 +27,7 @@ struct PayloadCursor {
             }
             word = le16(data + pos);
             pos += 2;
-            codes_left = 8;
+            codes_left = kTypecodesPerWord;
         }
         --codes_left;
         return (word >> (2 * codes_left)) & 3u;
@@ -61,8 +59,8 @@ struct Painter {
         }
     }
     bool motion(uint32_t x, uint32_t y, uint32_t size, uint8_t argument) {
-        const int64_t sx = int64_t(x) + 8 - (argument >> 4) - mean_x;
-        const int64_t sy = int64_t(y) + 8 - (argument & 15) - mean_y;
+        const int64_t sx = int64_t(x) + motion_dx(argument) - mean_x;
+        const int64_t sy = int64_t(y) + motion_dy(argument) - mean_y;
         if (sx < 0 || sy < 0 || sx + size > decoder->width || sy + size > decoder->height) {
             failure = VideoDecodeResult::kMotionOutside;
             return false;
@@ -172,17 +170,6 @@ const char* video_decode_result_text(VideoDecodeResult result) {
     return "?";
 }
 
-bool codebook_counts(uint16_t argument, uint64_t payload_size, uint32_t* count2x2, uint32_t* count4x4) {
-    const uint32_t high = argument >> 8;
-    const uint32_t low = argument & 0xFFu;
-    const uint32_t n2 = high != 0 ? high : kFullCodebook;
-    uint32_t n4 = low;
-    if (low == 0) n4 = payload_size == 6ull * n2 + 4ull * kFullCodebook ? kFullCodebook : 0;
-    *count2x2 = n2;
-    *count4x4 = n4;
-    return payload_size == 6ull * n2 + 4ull * n4;
-}
-
 bool quad_vq_census(const uint8_t* payload, uint64_t payload_size, uint64_t macroblocks, QuadVqStats* stats) {
     *stats = QuadVqStats{};
     PayloadCursor cursor{payload, payload_size};
@@ -197,7 +184,7 @@ VideoDecodeResult decode_info_chunk(RoqVideoDecoder* decoder, const uint8_t* pay
     if (payload_size != kInfoPayloadSize) return VideoDecodeResult::kBadInfo;
     const uint32_t width = le16(payload);
     const uint32_t height = le16(payload + 2);
-    if (width == 0 || height == 0 || width % 16 != 0 || height % 16 != 0) return VideoDecodeResult::kBadInfo;
+    if (!picture_size_allowed(width, height)) return VideoDecodeResult::kBadInfo;
     if (decoder->width != 0) {
         return width == decoder->width && height == decoder->height ? VideoDecodeResult::kOk
                                                                      : VideoDecodeResult::kInfoChanged;
@@ -216,14 +203,14 @@ VideoDecodeResult decode_codebook_chunk(RoqVideoDecoder* decoder, const ChunkHea
     if (decoder->width == 0) return VideoDecodeResult::kVideoBeforeInfo;
     uint32_t n2 = 0, n4 = 0;
     if (!codebook_counts(header.argument, payload_size, &n2, &n4)) return VideoDecodeResult::kBadCodebookSize;
-    const uint8_t* cells4x4 = payload + 6 * n2;
-    for (uint32_t i = 0; i < 4 * n4; ++i) {
+    const uint8_t* cells4x4 = payload + kEntry2x2Bytes * n2;
+    for (uint32_t i = 0; i < kEntry4x4Bytes * n4; ++i) {
         if (cells4x4[i] >= n2) return VideoDecodeResult::kBadCodebookEntry;
     }
     decoder->count2x2 = n2;
     decoder->count4x4 = n4;
     for (uint32_t i = 0; i < n2; ++i) {
-        std::memcpy(decoder->cells2x2[i], payload + 6 * i, 6);
+        std::memcpy(decoder->cells2x2[i], payload + kEntry2x2Bytes * i, kEntry2x2Bytes);
         const uint8_t* c = decoder->cells2x2[i];
         for (uint32_t k = 0; k < 4; ++k) {
             const Rgb rgb = yuv_to_rgb(c[k], c[4], c[5]);
@@ -235,7 +222,7 @@ VideoDecodeResult decode_codebook_chunk(RoqVideoDecoder* decoder, const ChunkHea
         }
     }
     for (uint32_t i = 0; i < n4; ++i) {
-        std::memcpy(decoder->cells4x4[i], cells4x4 + 4 * i, 4);
+        std::memcpy(decoder->cells4x4[i], cells4x4 + kEntry4x4Bytes * i, kEntry4x4Bytes);
         for (uint32_t q = 0; q < 4; ++q) {
             const uint8_t* quadrant = decoder->rendering2x2[decoder->cells4x4[i][q]];
             uint8_t* at = decoder->rendering4x4[i] + ((q >> 1) * 2 * 4 + (q & 1u) * 2) * 4;
@@ -252,8 +239,8 @@ VideoDecodeResult decode_quad_vq_chunk(RoqVideoDecoder* decoder, const ChunkHead
     QuadVqStats local;
     if (stats == nullptr) stats = &local;
     *stats = QuadVqStats{};
-    stats->mean_x = static_cast<int8_t>(header.argument >> 8);
-    stats->mean_y = static_cast<int8_t>(header.argument & 0xFF);
+    stats->mean_x = mean_motion_x(header.argument);
+    stats->mean_y = mean_motion_y(header.argument);
 
     // Players keep two pictures and decode each frame into the one that holds
     // frame N-2, so that skipped blocks keep its pixels.

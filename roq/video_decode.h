@@ -35,8 +35,6 @@ enum class VideoDecodeResult {
 };
 const char* video_decode_result_text(VideoDecodeResult result);
 
-// Typecodes: the two bits a block's coding takes in a typecode word.
-enum RoqCoding : uint32_t { kRoqSkip = 0, kRoqMotion = 1, kRoqVector = 2, kRoqSubdivide = 3 };
 
 // What one quad-VQ chunk held.
 struct QuadVqStats {
@@ -59,15 +57,11 @@ struct RoqVideoDecoder {
     // The codebook loaded by the last codebook chunk.
     uint32_t count2x2 = 0;
     uint32_t count4x4 = 0;
-    uint8_t cells2x2[256][6] = {};
-    uint8_t cells4x4[256][4] = {};
-    uint8_t rendering2x2[256][4 * 4] = {};   // 2 x 2 RGBA pixels
-    uint8_t rendering4x4[256][16 * 4] = {};  // 4 x 4 RGBA pixels
+    uint8_t cells2x2[kCodebookEntries][kEntry2x2Bytes] = {};
+    uint8_t cells4x4[kCodebookEntries][kEntry4x4Bytes] = {};
+    uint8_t rendering2x2[kCodebookEntries][4 * 4] = {};   // 2 x 2 RGBA pixels
+    uint8_t rendering4x4[kCodebookEntries][16 * 4] = {};  // 4 x 4 RGBA pixels
 };
-
-// The entry counts a codebook chunk's argument and payload size stand for; false
-// when the payload size fits no reading of the argument.
-bool codebook_counts(uint16_t argument, uint64_t payload_size, uint32_t* count2x2, uint32_t* count4x4);
 
 // Counts the typecodes of a quad-VQ payload of `macroblocks` 8x8 macroblocks
 // (width x height / 64) without drawing anything; stats->unread_bytes gets what

@@ -11,25 +11,27 @@ namespace {
 struct RuleInfo {
     bool id3;
     bool ffmpeg;
-    const char* text;
+    const char* text;  // null: the rule is a picture or payload rule of the targets' table
 };
 
 const RuleInfo kRules[kCheckRuleCount] = {
     {true, true, "the file starts with the signature chunk (id 0x1084, size 0xFFFFFFFF)"},
     {true, false, "an info chunk comes before any codebook or quad-VQ chunk"},
-    {true, false, "width and height are powers of two up to 512"},
-    {true, false, "no chunk payload is larger than 65528 bytes"},
+    {false, false, nullptr},
+    {false, false, nullptr},
     {true, false, "no ADPCM sound chunks (0x1030, 0x1031)"},
     {true, false, "no codebook chunk has 256 4x4 entries with fewer than 256 2x2 entries"},
     {true, false, "a codebook chunk with argument 0 has 256 4x4 entries"},
-    {true, false, "the width is not 4 times the height"},
+    {false, false, nullptr},
     {false, true, "the first chunk after the signature, sound chunks aside, is the info chunk"},
-    {false, true, "width and height are multiples of 16"},
+    {false, false, nullptr},
     {false, true, "every chunk id is a known one"},
     {true, true, "the file reads to its end"},
 };
 
-bool power_of_two_up_to_512(uint32_t v) { return v != 0 && v <= 512 && (v & (v - 1)) == 0; }
+const TargetRules& target_of(PlayerKind kind) {
+    return target_rules(kind == PlayerKind::kId3 ? Target::id3 : Target::ffmpeg);
+}
 
 uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
@@ -77,7 +79,7 @@ public:
                 broken(CheckRule::kInfoFirst, at, format("%s before the info chunk", chunk_label(h.id).c_str()));
             }
         }
-        if (chunk.payload_size > kId3MaxPayload) {
+        if (chunk.payload_size > target_of(PlayerKind::kId3).payload_limit) {
             broken(CheckRule::kPayloadLimit, at,
                    format("%s with a payload of %" PRIu64 " bytes", chunk_label(h.id).c_str(), chunk.payload_size));
         }
@@ -92,11 +94,15 @@ public:
             info_seen_ = true;
             const uint32_t w = le16(chunk.payload);
             const uint32_t hh = le16(chunk.payload + 2);
-            if (!power_of_two_up_to_512(w) || !power_of_two_up_to_512(hh)) {
-                broken(CheckRule::kSidesPowerOfTwo, at, format("%" PRIu32 " x %" PRIu32, w, hh));
+            const std::string size = format("%" PRIu32 " x %" PRIu32, w, hh);
+            const TargetRules& id3 = target_of(PlayerKind::kId3);
+            if (breaks_picture_rule(id3, PictureRule::kSides, w, hh)) broken(CheckRule::kSidesPowerOfTwo, at, size);
+            if (breaks_picture_rule(target_of(PlayerKind::kFfmpeg), PictureRule::kSides, w, hh)) {
+                broken(CheckRule::kSidesMultipleOf16, at, size);
             }
-            if (w % 16 != 0 || hh % 16 != 0) broken(CheckRule::kSidesMultipleOf16, at, format("%" PRIu32 " x %" PRIu32, w, hh));
-            if (w == 4 * hh) broken(CheckRule::kWidthNotFourHeights, at, format("%" PRIu32 " x %" PRIu32, w, hh));
+            if (breaks_picture_rule(id3, PictureRule::kWidthNotFourHeights, w, hh)) {
+                broken(CheckRule::kWidthNotFourHeights, at, size);
+            }
         }
         if (h.id == kChunkCodebook) {
             uint32_t n2 = 0, n4 = 0;
@@ -184,11 +190,38 @@ double percent(uint64_t part, uint64_t whole) { return whole == 0 ? 0.0 : 100.0 
 }  // namespace
 
 bool rule_applies(CheckRule rule, PlayerKind kind) {
+    const TargetRules& rules = target_of(kind);
+    switch (rule) {
+        case CheckRule::kSidesPowerOfTwo:
+            return rules.power_of_two;
+        case CheckRule::kSidesMultipleOf16:
+            return !rules.power_of_two;
+        case CheckRule::kWidthNotFourHeights:
+            return target_has_rule(rules, PictureRule::kWidthNotFourHeights);
+        case CheckRule::kPayloadLimit:
+            return rules.payload_limit != 0;
+        default:
+            break;
+    }
     const RuleInfo& info = kRules[static_cast<int>(rule)];
     return kind == PlayerKind::kId3 ? info.id3 : info.ffmpeg;
 }
 
-const char* rule_text(CheckRule rule) { return kRules[static_cast<int>(rule)].text; }
+std::string rule_text(CheckRule rule) {
+    const TargetRules& id3 = target_of(PlayerKind::kId3);
+    switch (rule) {
+        case CheckRule::kSidesPowerOfTwo:
+            return picture_rule_text(id3, PictureRule::kSides);
+        case CheckRule::kSidesMultipleOf16:
+            return picture_rule_text(target_of(PlayerKind::kFfmpeg), PictureRule::kSides);
+        case CheckRule::kWidthNotFourHeights:
+            return picture_rule_text(id3, PictureRule::kWidthNotFourHeights);
+        case CheckRule::kPayloadLimit:
+            return format("no chunk payload is larger than %" PRIu64 " bytes", id3.payload_limit);
+        default:
+            return kRules[static_cast<int>(rule)].text;
+    }
+}
 
 Inspection inspect_roq(ChunkReader* reader, RoqStreamDecoder* decoder,
                        const std::function<void(uint32_t, const RoqStreamDecoder&)>& on_frame) {
@@ -278,13 +311,14 @@ void print_summary(FILE* out, const std::string& name, const Inspection& in) {
     } else {
         const char* kind = in.adpcm_chunks == 0 ? "DPCM" : (in.dpcm_chunks == 0 ? "ADPCM" : "DPCM and ADPCM");
         const char* layout = in.mixed_channels ? "mono and stereo" : (in.sound_channels == 2 ? "stereo" : "mono");
-        std::fprintf(out, "sound            %s %s, %" PRIu64 " sample frames (%.2f s at 22050 Hz), lead block %" PRIu64 "\n",
-                     kind, layout, in.sound_frames, double(in.sound_frames) / 22050.0, in.lead_frames);
+        std::fprintf(out, "sound            %s %s, %" PRIu64 " sample frames (%.2f s at %" PRIu32 " Hz), lead block %" PRIu64 "\n",
+                     kind, layout, in.sound_frames, double(in.sound_frames) / kSoundRate, kSoundRate, in.lead_frames);
         if (in.max_drift <= 1) {
-            std::fprintf(out, "sync             in step: 735 sample frames a frame after the lead block\n");
+            std::fprintf(out, "sync             in step: %" PRIu32 " sample frames a frame after the lead block\n",
+                         kSoundFramesPerVideoFrame);
         } else {
-            std::fprintf(out, "sync             out of step: %" PRIu64 " sample frames away from 735 a frame at frame %" PRIu32 "\n",
-                         in.max_drift, in.drift_frame);
+            std::fprintf(out, "sync             out of step: %" PRIu64 " sample frames away from %" PRIu32 " a frame at frame %" PRIu32 "\n",
+                         in.max_drift, kSoundFramesPerVideoFrame, in.drift_frame);
         }
     }
 }
@@ -310,7 +344,7 @@ size_t print_check(FILE* out, const Inspection& in, PlayerKind kind) {
         ++broken;
         std::fprintf(out, "offset %" PRIu64 " (frame %" PRIu32 "): %s", p.offset, p.frame, p.detail.c_str());
         if (p.count > 1) std::fprintf(out, " (and %" PRIu64 " more)", p.count - 1);
-        std::fprintf(out, "; required: %s\n", rule_text(p.rule));
+        std::fprintf(out, "; required: %s\n", rule_text(p.rule).c_str());
     }
     return broken;
 }

@@ -11,6 +11,7 @@
 
 #include "roq/chunk.h"
 #include "roq/decode.h"
+#include "roq/targets.h"
 
 // What one frame's chunks held. A frame's chunks are those after the previous
 // quad-VQ chunk up to its own quad-VQ chunk; the sound chunks right behind that
@@ -53,8 +54,6 @@ struct CheckProblem {
     std::string detail;   // of the first place
 };
 
-constexpr uint64_t kId3MaxPayload = 65528;
-constexpr uint32_t kSoundFramesPerVideoFrame = 735;
 
 struct Inspection {
     uint64_t file_size = 0;
@@ -91,7 +90,7 @@ Inspection inspect_roq(ChunkReader* reader, RoqStreamDecoder* decoder,
                        const std::function<void(uint32_t, const RoqStreamDecoder&)>& on_frame);
 
 bool rule_applies(CheckRule rule, PlayerKind kind);
-const char* rule_text(CheckRule rule);
+std::string rule_text(CheckRule rule);
 
 // The printed forms.
 void print_summary(FILE* out, const std::string& name, const Inspection& inspection);

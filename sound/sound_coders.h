@@ -17,11 +17,11 @@
 // Samples per channel at 22050 Hz: eight video frames' worth for the first block
 // of a run, one video frame (30 per second) for every later block.
 constexpr uint32_t kFirstBlockSamples = 5880;
-constexpr uint32_t kBlockSamples = 735;
+constexpr uint32_t kBlockSamples = kSoundFramesPerVideoFrame;
 constexpr uint32_t kMaxBlockSamples = kFirstBlockSamples;
 
 constexpr size_t kRootTableSize = 16129;  // 127 squared: differences 0..16128
-constexpr size_t kMaxSoundChunkBytes = 8 + 2 * kMaxBlockSamples;  // stereo DPCM, largest block
+constexpr size_t kMaxSoundChunkBytes = kChunkHeaderSize + 2 * kMaxBlockSamples;  // stereo DPCM, largest block
 
 struct SoundCoderState {
     int16_t predictor_left = 0;   // decoder's value of the left (or only) channel

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     for (uint32_t i = 0; i < kFrames; ++i) {
         std::vector<uint8_t> pixels = moving_test_picture(kWidth, kHeight, i);
         const RgbaFrame frame{pixels.data(), kWidth, kHeight};
-        encoder.byte_budget = encoder.frame_counter == 0 ? kKeyBudget : kBudget;
+        encoder.byte_budget = encoder.frames_since_key == 0 ? kKeyBudget : kBudget;
         if (!encode_frame(&encoder, frame, callbacks, file)) {
             std::printf("frame %u could not be encoded\n", i);
             status = 1;

@@ -5,9 +5,11 @@
 #include <tuple>
 #include <vector>
 
+#include "core/analysis.h"
+#include "core/frontier.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/workspace.h"
 #include "frame_test_support.h"
 #include "tests/core/reference/reference.h"
 
@@ -48,25 +50,25 @@ TEST_P(CandidateTables, EnabledSetAndLexicographicSubdivisions) {
     RoqEncoder encoder;
     encoder.width = 16;
     encoder.height = 16;
-    encoder.frame_counter = c.counter;
+    encoder.frames_since_key = c.counter;
     const std::vector<CandidateTable> tables = make_candidate_tables(encoder);
     ASSERT_EQ(tables.size(), 4u);
     for (const CandidateTable& t : tables) {
         uint32_t enabled = 0;
         for (const BlockCandidate& cand : t.candidates) enabled += cand.enabled != 0;
         EXPECT_EQ(enabled, c.enabled);
-        EXPECT_EQ(t.candidates[0].typecode, kMotion);
+        EXPECT_EQ(t.candidates[0].typecode, kRoqMotion);
         EXPECT_EQ(t.candidates[0].enabled != 0, c.counter >= 1);
-        EXPECT_EQ(t.candidates[1].typecode, kSkip);
+        EXPECT_EQ(t.candidates[1].typecode, kRoqSkip);
         EXPECT_EQ(t.candidates[1].enabled != 0, c.counter >= 2);
-        EXPECT_EQ(t.candidates[2].typecode, kVector);
+        EXPECT_EQ(t.candidates[2].typecode, kRoqVector);
         EXPECT_NE(t.candidates[2].enabled, 0u);
         // Subdivisions: an odometer over lowest_sub..3, last sub-block fastest.
         uint32_t digits[4] = {c.lowest_sub, c.lowest_sub, c.lowest_sub, c.lowest_sub};
         const uint32_t subdivisions = c.enabled - 1 - (c.counter >= 1) - (c.counter >= 2);
         for (uint32_t i = 0; i < subdivisions; ++i) {
             const BlockCandidate& cand = t.candidates[3 + i];
-            ASSERT_EQ(cand.typecode, kSubdivide) << "entry " << 3 + i;
+            ASSERT_EQ(cand.typecode, kRoqSubdivide) << "entry " << 3 + i;
             ASSERT_NE(cand.enabled, 0u);
             for (int k = 0; k < 4; ++k) ASSERT_EQ(cand.sub_typecode[k], digits[k]) << "entry " << 3 + i;
             for (int k = 3; k >= 0; --k) {
@@ -117,7 +119,7 @@ protected:
         RoqEncoder e;
         e.width = previous.width;
         e.height = previous.height;
-        e.frame_counter = 1;
+        e.frames_since_key = 1;
         e.previous_reconstruction = previous.frame();
         return e;
     }
@@ -298,7 +300,7 @@ TEST(MacroblockMotion, EqualsTheSearchOfEachBlock) {
             encoder.kernels = table;
             encoder.width = pair.current.width;
             encoder.height = pair.current.height;
-            encoder.frame_counter = 1;
+            encoder.frames_since_key = 1;
             encoder.previous_reconstruction = pair.previous.frame();
             for (uint32_t y = 0; y < encoder.height; y += 8) {
                 for (uint32_t x = 0; x < encoder.width; x += 8) {
@@ -336,13 +338,13 @@ void solid_rendering(uint8_t* rendering, uint32_t pixels, uint8_t r, uint8_t g, 
     }
 }
 
-// An encoder of the pictures' size at frame counter 2, so that every coding is
+// An encoder of the pictures' size at frames-since-key count 2, so that every coding is
 // measured, with the two reconstructions it refers to.
 RoqEncoder encoder_at_counter_two(Picture& previous, Picture& older) {
     RoqEncoder encoder;
     encoder.width = previous.width;
     encoder.height = previous.height;
-    encoder.frame_counter = 2;
+    encoder.frames_since_key = 2;
     encoder.previous_reconstruction = previous.frame();
     encoder.older_reconstruction = older.frame();
     return encoder;
@@ -404,7 +406,7 @@ TEST(AnalyseMacroblocks, SubblocksAndCellsInQuadrantOrder) {
     RoqEncoder encoder;
     encoder.width = 16;
     encoder.height = 16;
-    encoder.frame_counter = 0;
+    encoder.frames_since_key = 0;
     FrameWorkspace* ws = workspace_create();
     ASSERT_NE(ws, nullptr);
     Codebooks& books = ws->codebooks;
@@ -542,7 +544,7 @@ TEST_P(Pricing, TypecodesBytesBitsAndError) {
     for (int k = 0; k < 4; ++k) cand.sub_typecode[k] = c.sub[k];
     cand.enabled = 1;
     // A disabled candidate keeps whatever it holds.
-    table.candidates[6].typecode = kVector;
+    table.candidates[6].typecode = kRoqVector;
     table.candidates[6].bits = 777;
     price_candidates(&table, distinct_measurements());
     EXPECT_EQ(cand.typecodes, c.typecodes);
@@ -555,12 +557,12 @@ TEST_P(Pricing, TypecodesBytesBitsAndError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codings, Pricing,
-    ::testing::Values(PriceCase{kSkip, {}, 1, 0, 2, 11}, PriceCase{kMotion, {}, 1, 1, 10, 22},
-                      PriceCase{kVector, {}, 1, 1, 10, 33},
-                      PriceCase{kSubdivide, {3, 1, 2, 0}, 5, 6, 58, 1004 + 2002 + 3003 + 4001},
-                      PriceCase{kSubdivide, {0, 0, 0, 0}, 5, 0, 10, 1001 + 2001 + 3001 + 4001},
-                      PriceCase{kSubdivide, {3, 3, 3, 3}, 5, 16, 138, 1004 + 2004 + 3004 + 4004},
-                      PriceCase{kSubdivide, {2, 0, 1, 3}, 5, 6, 58, 1003 + 2001 + 3002 + 4004},
-                      PriceCase{kSubdivide, {1, 2, 2, 1}, 5, 4, 42, 1002 + 2003 + 3003 + 4002}));
+    ::testing::Values(PriceCase{kRoqSkip, {}, 1, 0, 2, 11}, PriceCase{kRoqMotion, {}, 1, 1, 10, 22},
+                      PriceCase{kRoqVector, {}, 1, 1, 10, 33},
+                      PriceCase{kRoqSubdivide, {3, 1, 2, 0}, 5, 6, 58, 1004 + 2002 + 3003 + 4001},
+                      PriceCase{kRoqSubdivide, {0, 0, 0, 0}, 5, 0, 10, 1001 + 2001 + 3001 + 4001},
+                      PriceCase{kRoqSubdivide, {3, 3, 3, 3}, 5, 16, 138, 1004 + 2004 + 3004 + 4004},
+                      PriceCase{kRoqSubdivide, {2, 0, 1, 3}, 5, 6, 58, 1003 + 2001 + 3002 + 4004},
+                      PriceCase{kRoqSubdivide, {1, 2, 2, 1}, 5, 4, 42, 1002 + 2003 + 3003 + 4002}));
 
 }  // namespace

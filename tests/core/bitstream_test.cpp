@@ -4,9 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/analysis.h"
+#include "core/bitstream.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/selection.h"
+#include "core/workspace.h"
 #include "frame_test_support.h"
 
 namespace {
@@ -26,7 +29,7 @@ struct Sink {
 
 // One macroblock's coding as a test states it.
 struct Coding {
-    uint32_t typecode = kSkip;
+    uint32_t typecode = kRoqSkip;
     uint32_t sub[4] = {};
     int8_t dx = 0, dy = 0;      // whole-block motion
     uint8_t index = 0;          // whole-block vector
@@ -54,7 +57,7 @@ public:
         for (uint8_t& b : older_.pixels) b = static_cast<uint8_t>(random.below(256));
         encoder_.width = width;
         encoder_.height = height;
-        encoder_.frame_counter = 2;
+        encoder_.frames_since_key = 2;
         encoder_.previous_reconstruction = previous_.frame();
         encoder_.older_reconstruction = older_.frame();
         ws_ = workspace_create();
@@ -146,12 +149,12 @@ TEST(WriteFrame, SixteenBySixteenExample) {
     HandFrame f(16, 16, 3);
     f.ws_->macroblocks[0].x = 8;
     f.ws_->macroblocks[1].x = 0;
-    f.code(0, whole(kMotion, -1, 2));
-    f.code(1, whole(kSkip));
-    f.code(2, whole(kVector, 0, 0, 40));
+    f.code(0, whole(kRoqMotion, -1, 2));
+    f.code(1, whole(kRoqSkip));
+    f.code(2, whole(kRoqVector, 0, 0, 40));
     Coding sub;
-    sub.typecode = kSubdivide;
-    const uint32_t subs[4] = {kSkip, kSkip, kMotion, kSubdivide};
+    sub.typecode = kRoqSubdivide;
+    const uint32_t subs[4] = {kRoqSkip, kRoqSkip, kRoqMotion, kRoqSubdivide};
     std::copy(subs, subs + 4, sub.sub);
     const uint8_t cells[4] = {10, 11, 12, 13};
     std::memcpy(sub.cells[3], cells, 4);
@@ -188,26 +191,26 @@ struct PackerCase {
 
 Coding subdivided(std::initializer_list<uint32_t> subs) {
     Coding c;
-    c.typecode = kSubdivide;
+    c.typecode = kRoqSubdivide;
     std::copy(subs.begin(), subs.end(), c.sub);
     return c;
 }
 
 std::vector<PackerCase> packer_cases() {
     std::vector<PackerCase> cases;
-    cases.push_back({"AllSkipIsOneWord", 16, 16, 4, {whole(kSkip), whole(kSkip), whole(kSkip), whole(kSkip)}, {0, 0}});
+    cases.push_back({"AllSkipIsOneWord", 16, 16, 4, {whole(kRoqSkip), whole(kRoqSkip), whole(kRoqSkip), whole(kRoqSkip)}, {0, 0}});
     {
         // A subdivided first macroblock and three skips fill one word exactly.
         cases.push_back({"ExactlyEightTypecodes", 16, 16, 4,
-                         {subdivided({kSkip, kSkip, kSkip, kSkip}), whole(kSkip), whole(kSkip), whole(kSkip)},
+                         {subdivided({kRoqSkip, kRoqSkip, kRoqSkip, kRoqSkip}), whole(kRoqSkip), whole(kRoqSkip), whole(kRoqSkip)},
                          {0x00, 0xC0}});
     }
     {
         PackerCase c{"SubdivideAsEighthTypecode", 32, 16, 8, {}, {}};
         // Vectors chosen to stay inside the picture at each macroblock's position.
         const int8_t vectors[7][2] = {{3, 1}, {-2, 1}, {1, -1}, {-7, -7}, {7, 2}, {0, 5}, {-4, -3}};
-        for (const auto& v : vectors) c.codings.push_back(whole(kMotion, v[0], v[1]));
-        Coding last = subdivided({kMotion, kMotion, kVector, kSkip});
+        for (const auto& v : vectors) c.codings.push_back(whole(kRoqMotion, v[0], v[1]));
+        Coding last = subdivided({kRoqMotion, kRoqMotion, kRoqVector, kRoqSkip});
         last.sub_dx[0] = 2;
         last.sub_dy[0] = -3;
         last.sub_index[2] = 9;
@@ -218,8 +221,8 @@ std::vector<PackerCase> packer_cases() {
     }
     {
         PackerCase c{"NineTypecodes", 32, 16, 5, {}, {}};
-        for (uint8_t k = 1; k <= 4; ++k) c.codings.push_back(whole(kVector, 0, 0, k));
-        Coding last = subdivided({kMotion, kVector, kSkip, kSubdivide});
+        for (uint8_t k = 1; k <= 4; ++k) c.codings.push_back(whole(kRoqVector, 0, 0, k));
+        Coding last = subdivided({kRoqMotion, kRoqVector, kRoqSkip, kRoqSubdivide});
         last.sub_dx[0] = -7;
         last.sub_dy[0] = 7;
         last.sub_index[1] = 200;
@@ -255,13 +258,6 @@ TEST_P(Packer, WordsThenTheirArgumentBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Packer, ::testing::ValuesIn(packer_cases()),
                          [](const ::testing::TestParamInfo<PackerCase>& param) { return std::string(param.param.name); });
-
-TEST(MotionByte, NibblesAreEightMinusTheVector) {
-    const int cases[][3] = {{0, 0, 0x88}, {-1, 2, 0x96}, {7, 7, 0x11}, {-7, -7, 0xFF}, {7, -7, 0x1F}, {-7, 7, 0xF1},
-                            {3, -2, 0x5A}};
-    for (const auto& c : cases)
-        EXPECT_EQ(motion_byte(int8_t(c[0]), int8_t(c[1])), c[2]) << c[0] << ", " << c[1];
-}
 
 // A random coding, with every motion vector inside the picture.
 Coding random_coding(Random& random, uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t kinds) {
@@ -336,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, PlayerAgrees,
 // in index order and all 256 4x4 entries, and its size is what the selection measured.
 TEST(WriteFrame, AllFourByFourEntriesInUse) {
     HandFrame f(128, 128, 21);
-    for (uint32_t m = 0; m < f.count_; ++m) f.code(m, whole(kVector, 0, 0, uint8_t(m * 7)));  // 7 is odd: a permutation
+    for (uint32_t m = 0; m < f.count_; ++m) f.code(m, whole(kRoqVector, 0, 0, uint8_t(m * 7)));  // 7 is odd: a permutation
     ASSERT_TRUE(f.select_and_write(f.count_));
     ASSERT_EQ(f.sink_.calls.size(), 1u);
     const Bytes& out = f.sink_.calls[0];
@@ -361,7 +357,7 @@ bool fail_every_allocation(size_t) { return true; }
 
 TEST(WriteFrame, FailedReconstructionWritesNothing) {
     HandFrame f(16, 16, 4);
-    for (uint32_t m = 0; m < 4; ++m) f.code(m, whole(kVector, 0, 0, 3));
+    for (uint32_t m = 0; m < 4; ++m) f.code(m, whole(kRoqVector, 0, 0, 3));
     ASSERT_TRUE(select_frontiers(f.frontiers_.data(), f.ws_->macroblocks, f.ws_->codebooks, f.ws_, 4, 0xFFFFFFFFu));
     set_core_alloc_failure_hook(&fail_every_allocation);
     const bool written = f.write(4);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cell_vectors.h"
 #include "core/color.h"
-#include "core/stages.h"
 
 namespace {
 

@@ -4,10 +4,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/cell_vectors.h"
+#include "core/codebooks.h"
 #include "core/color.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/trainer.h"
+#include "core/workspace.h"
 #include "tests/core/reference/reference.h"
 
 namespace {

@@ -20,13 +20,13 @@ class EncoderInit : public ::testing::TestWithParam<InitCase> {};
 TEST_P(EncoderInit, DimensionRule) {
     const InitCase c = GetParam();
     RoqEncoder encoder;
-    encoder.frame_counter = 9;
+    encoder.frames_since_key = 9;
     const bool ok = encoder_init(&encoder, EncoderParams{c.width, c.height, 2});
     ASSERT_EQ(ok, c.accepted) << c.width << "x" << c.height;
     if (ok) {
         EXPECT_EQ(encoder.width, c.width);
         EXPECT_EQ(encoder.height, c.height);
-        EXPECT_EQ(encoder.frame_counter, 0u);
+        EXPECT_EQ(encoder.frames_since_key, 0u);
         for (const RgbaFrame* picture : {&encoder.previous_reconstruction, &encoder.older_reconstruction}) {
             EXPECT_NE(picture->pixels, nullptr);
             EXPECT_EQ(picture->width, c.width);
@@ -97,9 +97,9 @@ TEST(EncoderInit, FailedAllocationLeavesNothingAllocated) {
 TEST(Encoder, StartKeyFrameResetsCounter) {
     RoqEncoder encoder;
     ASSERT_TRUE(encoder_init(&encoder, EncoderParams{16, 16, 1}));
-    encoder.frame_counter = 5;
+    encoder.frames_since_key = 5;
     EXPECT_TRUE(encoder_start_key_frame(&encoder));
-    EXPECT_EQ(encoder.frame_counter, 0u);
+    EXPECT_EQ(encoder.frames_since_key, 0u);
     encoder_release(&encoder);
 }
 

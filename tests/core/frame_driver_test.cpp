@@ -4,9 +4,12 @@
 #include <tuple>
 #include <vector>
 
+#include "core/analysis.h"
+#include "core/bitstream.h"
+#include "core/codebooks.h"
 #include "core/memory.h"
 #include "core/roq_encoder.h"
-#include "core/stages.h"
+#include "core/workspace.h"
 #include "frame_test_support.h"
 #include "tests/core/reference/reference.h"
 
@@ -113,7 +116,7 @@ TEST_P(FailedFrame, LeavesTheEncoderAsItWas) {
         ++failures;
         EXPECT_FALSE(ok) << "allocation " << k;
         EXPECT_EQ(sink.calls.size(), writes) << "allocation " << k;
-        EXPECT_EQ(e.frame_counter, failing) << "allocation " << k;
+        EXPECT_EQ(e.frames_since_key, failing) << "allocation " << k;
         EXPECT_EQ(e.previous_reconstruction.pixels, previous.pixels);
         EXPECT_EQ(e.older_reconstruction.pixels, older.pixels);
         EXPECT_EQ(std::memcmp(previous.pixels, previous_pixels.data(), previous_pixels.size()), 0);
@@ -146,7 +149,7 @@ TEST(EncodeFrame, RefusesAPictureOfAnotherSize) {
     EXPECT_FALSE(encode_frame(&e, small.frame(), callbacks_for_sink(), &sink));
     EXPECT_FALSE(encode_frame(&e, missing, callbacks_for_sink(), &sink));
     EXPECT_TRUE(sink.calls.empty());
-    EXPECT_EQ(e.frame_counter, 0u);
+    EXPECT_EQ(e.frames_since_key, 0u);
     encoder_release(&e);
 }
 
@@ -166,7 +169,7 @@ class Clip : public ::testing::TestWithParam<ClipCase> {};
 // - the frame fits its budget whenever its cheapest codings do, and is otherwise
 //   as small as they make it;
 // - the pictures are handed on without copying;
-// - a player shown the stream draws every reconstruction, and the frame counter
+// - a player shown the stream draws every reconstruction, and the frames-since-key count
 //   rules which codings appear.
 TEST_P(Clip, EveryFrameIsExactAndPlayable) {
     const ClipCase c = GetParam();
@@ -179,7 +182,7 @@ TEST_P(Clip, EveryFrameIsExactAndPlayable) {
     cqtest::TestPlayer player(w, h);
     for (uint32_t i = 0; i < n; ++i) {
         if (i == key) encoder_start_key_frame(&e);
-        const uint32_t counter = e.frame_counter;
+        const uint32_t counter = e.frames_since_key;
         e.byte_budget = counter == 0 ? c.key_budget : c.budget;
 
         // The stages by hand on a copy of the encoder.
@@ -222,7 +225,7 @@ TEST_P(Clip, EveryFrameIsExactAndPlayable) {
             EXPECT_EQ(out.size(), cheapest) << "frame " << i;
         }
         EXPECT_EQ(e.older_reconstruction.pixels, previous_before.pixels) << "frame " << i;
-        EXPECT_EQ(e.frame_counter, counter + 1);
+        EXPECT_EQ(e.frames_since_key, counter + 1);
 
         const std::vector<Picture> shown = player.play(out.data(), out.size());
         ASSERT_EQ(shown.size(), 1u);
@@ -237,10 +240,10 @@ TEST_P(Clip, EveryFrameIsExactAndPlayable) {
         const cqtest::TypecodeCensus census = cqtest::census(out.data() + vq.offset, vq.size, w, h);
         for (int level = 0; level < 2; ++level) {
             if (counter < 2) {
-                EXPECT_EQ(census.counts[level][kSkip], 0u) << "frame " << i;
+                EXPECT_EQ(census.counts[level][kRoqSkip], 0u) << "frame " << i;
             }
             if (counter < 1) {
-                EXPECT_EQ(census.counts[level][kMotion], 0u) << "frame " << i;
+                EXPECT_EQ(census.counts[level][kRoqMotion], 0u) << "frame " << i;
             }
         }
     }

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/cell_vectors.h"
 #include "core/color.h"
-#include "core/stages.h"
 #include "core/types.h"
 #include "roq/chunk.h"
 #include "roq/video_decode.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/analysis.h"
 #include "core/color.h"
 #include "core/kernels.h"
 #include "core/roq_encoder.h"
-#include "core/stages.h"
 #include "core/types.h"
 #include "tests/core/reference/reference.h"
 
@@ -555,7 +555,7 @@ TEST(KernelLevels, EachEncoderMeasuresWithItsOwnTable) {
     RoqEncoder plain;
     plain.width = 16;
     plain.height = 16;
-    plain.frame_counter = 2;
+    plain.frames_since_key = 2;
     plain.previous_reconstruction = picture;
     plain.older_reconstruction = picture;
     plain.kernels = &scalar_kernels();

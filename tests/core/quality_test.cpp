@@ -9,12 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/analysis.h"
+#include "core/codebooks.h"
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/quality.h"
+#include "core/quality_policy.h"
+#include "core/rgb_refit.h"
 #include "core/roq_encoder.h"
-#include "core/stages.h"
+#include "core/trainer.h"
+#include "core/training_blocks.h"
 #include "frame_test_support.h"
+#include "roq/targets.h"
 #include "tests/core/reference/reference.h"
 
 namespace {
@@ -147,9 +152,9 @@ struct ChoiceFixture {
         }
     }
     // The blocks choose_training_blocks picks, in its order.
-    std::vector<uint32_t> training_blocks(uint32_t frame_counter, uint32_t limit, uint32_t minimum) const {
+    std::vector<uint32_t> training_blocks(uint32_t frames_since_key, uint32_t limit, uint32_t minimum) const {
         std::vector<uint32_t> chosen(kWidth * kHeight / 16, 0xFFFF);
-        chosen.resize(choose_training_blocks(macroblocks, kWidth, kHeight, frame_counter, limit, minimum, chosen.data()));
+        chosen.resize(choose_training_blocks(macroblocks, kWidth, kHeight, frames_since_key, limit, minimum, chosen.data()));
         return chosen;
     }
 };
@@ -157,7 +162,7 @@ struct ChoiceFixture {
 TEST(TrainingBlocks, BlocksWhoseBestCopyErrsAboveTheLimitInRasterOrder) {
     struct Case {
         const char* name;
-        uint32_t frame_counter;
+        uint32_t frames_since_key;
         std::vector<uint32_t> expected;  // raster indices (8 blocks a row)
     };
     // Errors set per block: (1, 0) motion 500 skip 10; (6, 0) motion 101 skip 300; (3, 2)
@@ -180,7 +185,7 @@ TEST(TrainingBlocks, BlocksWhoseBestCopyErrsAboveTheLimitInRasterOrder) {
         if (expected.empty()) {
             for (uint32_t b = 0; b < 32; ++b) expected.push_back(b);
         }
-        EXPECT_EQ(f.training_blocks(c.frame_counter, 100, 0), expected) << c.name;
+        EXPECT_EQ(f.training_blocks(c.frames_since_key, 100, 0), expected) << c.name;
     }
 }
 
@@ -338,8 +343,8 @@ TEST(PlayerLimit, LevelsKeepTheQuadVqPayloadWithinTheLimitOnPicturesPlayersShow)
         ASSERT_EQ(chunks.back().id, 0x1011u);
         payload[quality] = chunks.back().size;
     }
-    EXPECT_GT(payload[0], kPlayerPayloadLimit);
-    EXPECT_LE(payload[1], kPlayerPayloadLimit);
+    EXPECT_GT(payload[0], target_rules(Target::id3).payload_limit);
+    EXPECT_LE(payload[1], target_rules(Target::id3).payload_limit);
 }
 
 // ---- 2x2 entries refitted in RGB ----
@@ -409,7 +414,7 @@ TEST(LevelMotion, WindowNearNoMotionOrTheThreeStepResult) {
         params.quality = level;
         ASSERT_TRUE(encoder_init(&encoder, params));
         std::memcpy(encoder.previous_reconstruction.pixels, previous.pixels.data(), previous.pixels.size());
-        encoder.frame_counter = 1;
+        encoder.frames_since_key = 1;
         uint32_t stepped_better = 0;
         for (uint32_t y = 0; y < h; y += 8) {
             for (uint32_t x = 0; x < w; x += 8) {
@@ -518,16 +523,16 @@ TEST(RetrainingBlocks, BlocksWhoseCopyErrsMoreThanTheirNearestEntryScaled) {
     }
     const uint32_t block_count = w * h / 16;
     Picture copy = picture;
-    for (const uint32_t frame_counter : {0u, 1u, 5u}) {
+    for (const uint32_t frames_since_key : {0u, 1u, 5u}) {
         for (const uint32_t percent : {70u, 100u, 300u}) {
             std::vector<uint32_t> expected;
             for (uint32_t b = 0; b < block_count; ++b) {
-                const uint64_t copy_error = best_copy_error(macroblocks.data(), w, frame_counter, b);
-                if (frame_counter == 0 || copy_error * 100 > uint64_t(nearest_entry_error(picture, b, books)) * percent) {
+                const uint64_t copy_error = best_copy_error(macroblocks.data(), w, frames_since_key, b);
+                if (frames_since_key == 0 || copy_error * 100 > uint64_t(nearest_entry_error(picture, b, books)) * percent) {
                     expected.push_back(b);
                 }
             }
-            if (frame_counter != 0) {
+            if (frames_since_key != 0) {
                 ASSERT_GT(expected.size(), 0u) << "the fixture must choose some blocks";
                 ASSERT_LT(expected.size(), block_count) << "the fixture must leave some blocks";
             }
@@ -540,14 +545,14 @@ TEST(RetrainingBlocks, BlocksWhoseCopyErrsMoreThanTheirNearestEntryScaled) {
                     params.quality = 2;
                     params.kernels = level;
                     ASSERT_TRUE(encoder_init(&encoder, params));
-                    encoder.frame_counter = frame_counter;
+                    encoder.frames_since_key = frames_since_key;
                     std::vector<uint32_t> chosen(block_count, 0xFFFFFFFFu);
                     uint32_t count = 0;
                     ASSERT_TRUE(choose_retraining_blocks(encoder, macroblocks.data(), copy.frame(), books, percent,
                                                          chosen.data(), &count));
                     chosen.resize(count);
                     EXPECT_EQ(chosen, expected) << table->name << ", " << threads << " threads, frame "
-                                                << frame_counter << ", " << percent << "%";
+                                                << frames_since_key << ", " << percent << "%";
                     encoder_release(&encoder);
                 }
             }

@@ -4,8 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/analysis.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/selection.h"
+#include "core/workspace.h"
 #include "frame_test_support.h"
 #include "tests/core/reference/reference.h"
 
@@ -17,7 +19,7 @@ using BitsError = std::pair<uint32_t, uint32_t>;
 CandidateTable table_of(const std::vector<BitsError>& candidates) {
     CandidateTable t{};
     for (size_t i = 0; i < candidates.size(); ++i) {
-        t.candidates[i].typecode = kSubdivide;
+        t.candidates[i].typecode = kRoqSubdivide;
         t.candidates[i].bits = candidates[i].first;
         t.candidates[i].error = candidates[i].second;
         t.candidates[i].enabled = 1;
@@ -82,7 +84,7 @@ TEST(PruneProperty, RandomMeasurementsGiveTheParetoFrontier) {
         RoqEncoder encoder;
         encoder.width = 16;
         encoder.height = 16;
-        encoder.frame_counter = counter;
+        encoder.frames_since_key = counter;
         const std::vector<CandidateTable> tables = make_candidate_tables(encoder);
         for (int round = 0; round < 50; ++round) {
             CandidateTable t = tables[0];
@@ -124,8 +126,8 @@ TEST(PruneProperty, RandomMeasurementsGiveTheParetoFrontier) {
 // ---- steps and their ordering ----
 
 TEST(UpdateStep, StepToTheNextFrontierEntryOrNone) {
-    const BlockCandidate frontier[3] = {{kVector, {}, 0, 0, 42, 100, 1}, {kVector, {}, 0, 0, 10, 260, 1},
-                                        {kVector, {}, 0, 0, 2, 300, 1}};
+    const BlockCandidate frontier[3] = {{kRoqVector, {}, 0, 0, 42, 100, 1}, {kRoqVector, {}, 0, 0, 10, 260, 1},
+                                        {kRoqVector, {}, 0, 0, 2, 300, 1}};
     BlockChoice choice{};
     choice.frontier = frontier;
     choice.frontier_length = 3;
@@ -183,7 +185,7 @@ BlockCandidate whole(uint32_t typecode) {
 
 BlockCandidate subdivided(uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3) {
     BlockCandidate c{};
-    c.typecode = kSubdivide;
+    c.typecode = kRoqSubdivide;
     c.sub_typecode[0] = s0;
     c.sub_typecode[1] = s1;
     c.sub_typecode[2] = s2;
@@ -215,8 +217,8 @@ protected:
 
 // Three 2x2 entries, one 4x4 entry, 9 typecodes and 5 argument bytes.
 TEST_F(Tally, FortySevenByteFrame) {
-    tally_add(subdivided(kSubdivide, kVector, kSkip, kSkip), subdivided_block_, &tally_);
-    for (int i = 0; i < 4; ++i) tally_add(whole(kSkip), plain_, &tally_);
+    tally_add(subdivided(kRoqSubdivide, kRoqVector, kRoqSkip, kRoqSkip), subdivided_block_, &tally_);
+    for (int i = 0; i < 4; ++i) tally_add(whole(kRoqSkip), plain_, &tally_);
     EXPECT_EQ(tally_.distinct2x2, 3u);
     EXPECT_EQ(tally_.distinct4x4, 1u);
     EXPECT_EQ(tally_.typecode_total, 9u);
@@ -231,8 +233,8 @@ TEST_F(Tally, FortySevenByteFrame) {
 }
 
 TEST_F(Tally, NoCodebookEntriesMeansNoCodebookChunk) {
-    for (int i = 0; i < 3; ++i) tally_add(whole(kMotion), plain_, &tally_);
-    tally_add(subdivided(kSkip, kMotion, kMotion, kSkip), plain_, &tally_);
+    for (int i = 0; i < 3; ++i) tally_add(whole(kRoqMotion), plain_, &tally_);
+    tally_add(subdivided(kRoqSkip, kRoqMotion, kRoqMotion, kRoqSkip), plain_, &tally_);
     EXPECT_EQ(tally_.typecode_total, 8u);
     EXPECT_EQ(tally_.arg_byte_total, 5u);
     EXPECT_EQ(vq_payload_bytes(tally_), 7u);
@@ -242,8 +244,8 @@ TEST_F(Tally, NoCodebookEntriesMeansNoCodebookChunk) {
 // A 4x4 entry stays while any coding uses it; its last release frees its 2x2 entries
 // unless something else still refers to them.
 TEST_F(Tally, ReleasingAFourByFourEntryReleasesItsTwoByTwoEntries) {
-    const BlockCandidate vec = whole(kVector);
-    const BlockCandidate sub = subdivided(kSubdivide, kVector, kSkip, kSkip);
+    const BlockCandidate vec = whole(kRoqVector);
+    const BlockCandidate sub = subdivided(kRoqSubdivide, kRoqVector, kRoqSkip, kRoqSkip);
     tally_add(vec, vector_block_, &tally_);
     EXPECT_EQ(tally_.distinct4x4, 1u);
     EXPECT_EQ(tally_.distinct2x2, 2u);
@@ -266,7 +268,7 @@ TEST_F(Tally, ReleasingAFourByFourEntryReleasesItsTwoByTwoEntries) {
     // codebook chunk disappears with it.
     tally_add(vec, vector_block_, &tally_);
     tally_remove(vec, vector_block_, &tally_);
-    tally_add(whole(kSkip), vector_block_, &tally_);
+    tally_add(whole(kRoqSkip), vector_block_, &tally_);
     EXPECT_EQ(frame_bytes(tally_), 2u + 8);
     EXPECT_GT(with_vector - frame_bytes(tally_), 1u);
 }
@@ -308,12 +310,12 @@ TEST_F(Tally, AllFourByFourEntriesCountEveryTwoByTwoEntry) {
     MacroblockInfo info{};
     for (uint32_t i = 0; i < kCodebookSize; ++i) {
         info.vector_index = static_cast<uint8_t>(i);
-        tally_add(whole(kVector), info, &tally_);
+        tally_add(whole(kRoqVector), info, &tally_);
     }
     EXPECT_EQ(tally_.distinct4x4, 256u);
     EXPECT_LT(tally_.distinct2x2, 256u);
     EXPECT_EQ(frame_bytes(tally_), vq_payload_bytes(tally_) + 8 + 8 + 6 * 256 + 4 * 256);
-    tally_remove(whole(kVector), info, &tally_);
+    tally_remove(whole(kRoqVector), info, &tally_);
     EXPECT_EQ(frame_bytes(tally_), vq_payload_bytes(tally_) + 8 + 8 + 6 * tally_.distinct2x2 + 4 * 255);
 }
 
@@ -329,7 +331,7 @@ protected:
         cqtest::Random random(seed);
         encoder_.width = width;
         encoder_.height = height;
-        encoder_.frame_counter = counter;
+        encoder_.frames_since_key = counter;
         ws_ = workspace_create();
         ASSERT_NE(ws_, nullptr);
         ASSERT_TRUE(locate_macroblocks(encoder_, ws_));
@@ -447,15 +449,15 @@ TEST_P(SelectionBudgetZero, EveryMacroblockEndsAtItsCheapestCandidate) {
         const BlockCandidate& chosen = *choice_candidate(c, c.position);
         EXPECT_EQ(chosen.bits, GetParam().bits);
         if (GetParam().counter == 0) {
-            EXPECT_EQ(chosen.typecode, kVector);
+            EXPECT_EQ(chosen.typecode, kRoqVector);
         }
         if (GetParam().counter >= 2) {
-            EXPECT_EQ(chosen.typecode, kSkip);
+            EXPECT_EQ(chosen.typecode, kRoqSkip);
         }
         if (GetParam().counter == 1) {
             const MacroblockInfo& info = *c.info;
             if (info.vector_error != info.motion_error) {
-                EXPECT_EQ(chosen.typecode, info.vector_error < info.motion_error ? kVector : kMotion);
+                EXPECT_EQ(chosen.typecode, info.vector_error < info.motion_error ? kRoqVector : kRoqMotion);
             }
         }
     }
@@ -523,13 +525,13 @@ TEST_P(EqualRatios, FrontRecordStepsFirstAndStaysInFrontOnATie) {
     CandidateTable tables[2] = {};
     MacroblockInfo infos[2] = {};
     for (CandidateTable& t : tables) {
-        t.candidates[0] = subdivided(kMotion, kMotion, kMotion, kMotion);
+        t.candidates[0] = subdivided(kRoqMotion, kRoqMotion, kRoqMotion, kRoqMotion);
         t.candidates[0].bits = 42;
         t.candidates[0].error = 0;
-        t.candidates[1] = whole(kMotion);
+        t.candidates[1] = whole(kRoqMotion);
         t.candidates[1].bits = 10;
         t.candidates[1].error = 320;
-        t.candidates[2] = whole(kSkip);
+        t.candidates[2] = whole(kRoqSkip);
         t.candidates[2].bits = 2;
         t.candidates[2].error = 400;
         ASSERT_TRUE(prune_candidates(&t));
@@ -558,9 +560,9 @@ TEST(SelectionOrder, BestRatioStepsFirstWhateverItsPosition) {
     MacroblockInfo infos[3] = {};
     const uint32_t motion_error[3] = {320, 320, 40};  // 10, 10 and 1.25 per bit
     for (int m = 0; m < 3; ++m) {
-        tables[m].candidates[0] = subdivided(kMotion, kMotion, kMotion, kMotion);
+        tables[m].candidates[0] = subdivided(kRoqMotion, kRoqMotion, kRoqMotion, kRoqMotion);
         tables[m].candidates[0].bits = 42;
-        tables[m].candidates[1] = whole(kMotion);
+        tables[m].candidates[1] = whole(kRoqMotion);
         tables[m].candidates[1].bits = 10;
         tables[m].candidates[1].error = motion_error[m];
         ASSERT_TRUE(prune_candidates(&tables[m]));
@@ -592,7 +594,7 @@ TEST(SelectionAllEntries, EveryTwoByTwoEntryIsNumberedAsItself) {
         for (int q = 0; q < 4; ++q) ws->codebooks.entries4x4[i].cell.index[q] = static_cast<uint8_t>((i * 4 + q) % 7);
     for (uint32_t m = 0; m < n; ++m) {
         std::memset(&tables[m], 0, sizeof(CandidateTable));
-        tables[m].candidates[0] = whole(kVector);
+        tables[m].candidates[0] = whole(kRoqVector);
         tables[m].candidates[0].bits = 10;
         infos[m].vector_index = static_cast<uint8_t>(255 - m);
         ASSERT_TRUE(prune_candidates(&tables[m]));

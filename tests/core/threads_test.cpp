@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "core/frontier.h"
 #include "core/kernels.h"
 #include "core/memory.h"
 #include "core/roq_encoder.h"
-#include "core/stages.h"
+#include "core/selection.h"
+#include "core/trainer.h"
 #include "core/trainer_detail.h"
 #include "core/worker_pool.h"
+#include "core/workspace.h"
 #include "frame_test_support.h"
 #include "tests/core/reference/reference.h"
 
@@ -265,7 +268,7 @@ TEST(ThreadCount, ZeroMeansEveryCoreAndLargeCountsAreBounded) {
 
 struct FrontierCase {
     const char* name;
-    uint32_t frame_counter;
+    uint32_t frames_since_key;
     uint32_t error_range;  // errors drawn below this: small ranges make many ties
     uint32_t seeds;
 };
@@ -291,18 +294,18 @@ MacroblockInfo random_info(Random& random, uint32_t range) {
     return info;
 }
 
-void expect_same_frontier(const MacroblockInfo& info, uint32_t frame_counter, const std::string& where) {
+void expect_same_frontier(const MacroblockInfo& info, uint32_t frames_since_key, const std::string& where) {
     RoqEncoder encoder{};
     encoder.width = 8;
     encoder.height = 8;
-    encoder.frame_counter = frame_counter;
+    encoder.frames_since_key = frames_since_key;
     std::vector<CandidateTable> tables = make_candidate_tables(encoder);
     ASSERT_EQ(tables.size(), 1u);
     CandidateTable& table = tables[0];
     price_candidates(&table, info);
     ASSERT_TRUE(prune_candidates(&table));
     FrontierTable frontier{};
-    build_frontier(info, frame_counter, &frontier);
+    build_frontier(info, frames_since_key, &frontier);
     uint32_t length = 0;
     while (length < kCandidateCount && table.ordering[length]->enabled != 0) ++length;
     ASSERT_EQ(frontier.length, length) << where;
@@ -315,7 +318,7 @@ void expect_same_frontier(const MacroblockInfo& info, uint32_t frame_counter, co
         EXPECT_EQ(b.arg_bytes, a.arg_bytes) << where << " entry " << i;
         EXPECT_EQ(b.typecodes, a.typecodes) << where << " entry " << i;
         EXPECT_NE(b.enabled, 0u) << where << " entry " << i;
-        if (a.typecode == kSubdivide) {
+        if (a.typecode == kRoqSubdivide) {
             for (int k = 0; k < 4; ++k) EXPECT_EQ(b.sub_typecode[k], a.sub_typecode[k]) << where << " entry " << i;
         }
     }
@@ -324,9 +327,9 @@ void expect_same_frontier(const MacroblockInfo& info, uint32_t frame_counter, co
 TEST_P(FrontierPath, EqualsPricedAndPrunedTable) {
     const FrontierCase c = GetParam();
     for (uint32_t seed = 1; seed <= c.seeds; ++seed) {
-        Random random(seed * 7919u + c.frame_counter);
+        Random random(seed * 7919u + c.frames_since_key);
         const MacroblockInfo info = random_info(random, c.error_range);
-        expect_same_frontier(info, c.frame_counter, std::string(c.name) + " seed " + std::to_string(seed));
+        expect_same_frontier(info, c.frames_since_key, std::string(c.name) + " seed " + std::to_string(seed));
         if (HasFatalFailure()) return;
     }
 }
@@ -366,7 +369,7 @@ TEST(FrontierPathEdges, MaximumErrorsAndTwinsAtTheEnds) {
 
 struct SelectCase {
     const char* name;
-    uint32_t frame_counter;
+    uint32_t frames_since_key;
     uint32_t error_range;  // small ranges give many records with equal error per bit
     uint32_t macroblocks;
 };
@@ -395,7 +398,7 @@ TEST_P(FrontierSelection, SameChoicesOrderAndSizesForEveryBudget) {
     RoqEncoder encoder{};
     encoder.width = 8;
     encoder.height = 8 * c.macroblocks;
-    encoder.frame_counter = c.frame_counter;
+    encoder.frames_since_key = c.frames_since_key;
     std::vector<CandidateTable> tables = make_candidate_tables(encoder);
     ASSERT_EQ(tables.size(), c.macroblocks);
     for (uint32_t m = 0; m < c.macroblocks; ++m) {
@@ -403,7 +406,7 @@ TEST_P(FrontierSelection, SameChoicesOrderAndSizesForEveryBudget) {
         ASSERT_TRUE(prune_candidates(&tables[m]));
     }
     std::vector<FrontierTable> frontiers(c.macroblocks);
-    for (uint32_t m = 0; m < c.macroblocks; ++m) build_frontier(infos[m], c.frame_counter, &frontiers[m]);
+    for (uint32_t m = 0; m < c.macroblocks; ++m) build_frontier(infos[m], c.frames_since_key, &frontiers[m]);
 
     // The largest frame first, then budgets down to nothing; spending up to the
     // budget, and stepping on where a step saves more than 2 bits per unit of error.
@@ -617,7 +620,7 @@ bool encode_clip(const ClipCase& c, std::vector<Picture>& pictures, uint32_t thr
     Picture decoy;
     for (uint32_t i = 0; ok && i < c.frames; ++i) {
         if (i % c.key_every == 0) encoder_start_key_frame(&encoder);
-        encoder.byte_budget = encoder.frame_counter == 0 ? c.key_budget : c.budget;
+        encoder.byte_budget = encoder.frames_since_key == 0 ? c.key_budget : c.budget;
         if (i + 1 < c.frames && announce == Announce::kNext) encoder_look_ahead(&encoder, pictures[i + 1].frame());
         if (i + 1 < c.frames && announce == Announce::kDecoy) {
             decoy = pictures[i + 1];
@@ -857,7 +860,7 @@ TEST(KernelLevelsSideBySide, InterleavedEncodersAtEveryLevelGiveTheSameBytes) {
         for (size_t e = 0; e < levels.size(); ++e) {
             RoqEncoder& encoder = encoders[e];
             if (i % c.key_every == 0) encoder_start_key_frame(&encoder);
-            encoder.byte_budget = encoder.frame_counter == 0 ? c.key_budget : c.budget;
+            encoder.byte_budget = encoder.frames_since_key == 0 ? c.key_budget : c.budget;
             ASSERT_TRUE(encode_frame(&encoder, pictures[i].frame(), callbacks, &recordings[e]));
         }
     }

@@ -5,7 +5,7 @@
 
 #include "core/kernels.h"
 #include "core/memory.h"
-#include "core/stages.h"
+#include "core/trainer.h"
 #include "core/trainer_detail.h"
 
 namespace {

@@ -284,7 +284,7 @@ int sink_store(void* context, const CodebookRecord* record) {
 // the last key frame: 1 right after one) and, when kept, what it reconstructed.
 bool sink_after_frame(void* context, const RoqEncoder& encoder, const uint8_t*, uint32_t, uint32_t) {
     auto* sink = static_cast<ReferenceSink*>(context);
-    sink->result->key.push_back(encoder.frame_counter == 1);
+    sink->result->key.push_back(encoder.frames_since_key == 1);
     if (sink->keep_reconstructions) {
         const RgbaFrame& r = encoder.previous_reconstruction;
         Bytes rgb(size_t(r.width) * r.height * 3);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -545,28 +546,69 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Player targets -----------------------------------------------------------------------
 
-// A 720x528 clip of two pictures of noise, which no budget codes in small chunks:
-// at its own size the default key budget allows a frame of 68,429 bytes.
-bool make_noise_clip(const std::string& path) {
-    return ffmpeg("-f lavfi -i \"nullsrc=size=720x528:rate=30,geq=lum='random(1)*255':cb='random(2)*255':"
+// A clip of two pictures of noise, which no budget codes in small chunks: at
+// 720x528 the default key budget allows a frame of 68,429 bytes.
+bool make_noise_clip(const std::string& path, const char* size = "720x528") {
+    return ffmpeg(std::string("-f lavfi -i \"nullsrc=size=") + size +
+                  ":rate=30,geq=lum='random(1)*255':cb='random(2)*255':"
                   "cr='random(3)*255'\" -frames:v 2 -c:v libx264 -crf 0 -pix_fmt yuv444p " +
                   shell_quoted(path));
 }
 
-TEST(PlayerTargets, Id3RefusesAPictureItCannotShowBeforeWritingAnything) {
+struct Id3RefusalCase {
+    const char* label;
+    const char* clip_size;
+    std::vector<std::string> size_args;  // before -target
+    const char* refusal;  // what follows "Video size: ..." lines
+    const char* suggested;  // the -size the refusal names
+};
+
+class Id3Refusal : public ::testing::TestWithParam<Id3RefusalCase> {};
+
+// Refused before anything is written, and the size named instead passes every
+// check roqinfo makes for those players.
+TEST_P(Id3Refusal, NamesASizeTheCheckTakes) {
+    const Id3RefusalCase& c = GetParam();
     if (!input_lavf_available()) GTEST_SKIP() << "built without libavformat";
     TempDir dir;
-    ASSERT_TRUE(make_noise_clip(dir.path("trailer.mp4")));
-    const RunResult run = run_cinequant(dir.dir(), {"-target", "id3", "trailer.mp4"});
+    ASSERT_TRUE(make_noise_clip(dir.path("trailer.mp4"), c.clip_size));
+    std::vector<std::string> args = c.size_args;
+    for (const char* a : {"-target", "id3", "trailer.mp4"}) args.push_back(a);
+    const RunResult run = run_cinequant(dir.dir(), args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out,
-              kBanner +
-              "Encoding clip: trailer.mp4\n"
-              "Video size: 720 x 528\n"
-              "Pictures of 720 x 528 do not suit -target id3: each side must be a power of two up to 512; "
-              "try -size 512x512\n");
+    EXPECT_NE(run.out.find(c.refusal), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - std::strlen(c.refusal)), c.refusal) << run.out;
     EXPECT_EQ(list_dir(dir.dir()), std::vector<std::string>{"trailer.mp4"});
+
+    const RunResult fitted = run_cinequant(dir.dir(), {"-size", c.suggested, "-target", "id3", "trailer.mp4"});
+    ASSERT_EQ(fitted.status, 0) << fitted.out;
+    std::string check;
+    const int status = testsupport::run_shell(shell_quoted(testsupport::roqinfo_path()) + " -check id3 " +
+                                     shell_quoted(dir.path("trailer.RoQ")) + " 2>&1",
+                                 &check);
+    EXPECT_EQ(status, 0) << check;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Id3Refusal,
+    ::testing::Values(
+        Id3RefusalCase{"SidesNotPowersOfTwo", "720x528", {},
+                       "Encoding clip: trailer.mp4\n"
+                       "Video size: 720 x 528\n"
+                       "Pictures of 720 x 528 do not suit -target id3: each side must be a power of two up to 512; "
+                       "try -size 512x512\n",
+                       "512x512"},
+        // The nearest powers of two would be 512x128, 4 times as wide as high.
+        Id3RefusalCase{"NearestSidesFourToOne", "720x176", {},
+                       "Pictures of 720 x 176 do not suit -target id3: each side must be a power of two up to 512; "
+                       "try -size 512x256\n",
+                       "512x256"},
+        // The nearest size to the one given that breaks no rule.
+        Id3RefusalCase{"GivenSizeFourToOne", "720x176", {"-size", "512x128"},
+                       "Pictures of 512 x 128 do not suit -target id3: the width must not be 4 times the height; "
+                       "try -size 512x64\n",
+                       "512x64"}),
+    label_of<Id3RefusalCase>);
 
 struct TargetCase {
     const char* label;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/roq_encoder.h"
-#include "core/stages.h"
 #include "core/types.h"
+#include "core/workspace.h"
 
 // ---- candidate tables ----
 constexpr uint32_t kCandidateCount = 259;
@@ -23,10 +23,10 @@ struct CandidateTable {
     BlockCandidate* ordering[kCandidateCount];
 };
 
-// The table for frame counter c: motion (c >= 1), skip (c >= 2), vector, then the
+// The table for frames-since-key count c: motion (c >= 1), skip (c >= 2), vector, then the
 // subdivisions whose sub-typecodes run from the lowest allowed value to 3, first
 // sub-block slowest; the slots left over are disabled. Not priced yet.
-void fill_candidate_table(CandidateTable* table, uint32_t frame_counter);
+void fill_candidate_table(CandidateTable* table, uint32_t frames_since_key);
 // One filled table per macroblock of the encoder's frame.
 std::vector<CandidateTable> make_candidate_tables(const RoqEncoder& encoder);
 // Every macroblock measured in turn on the calling thread, as analyse_macroblock

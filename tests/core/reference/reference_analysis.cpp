@@ -1,6 +1,9 @@
 // The candidate tables, their pricing and the plain three-step motion search.
 #include <cstddef>
 
+#include "core/analysis.h"
+#include "core/bitstream.h"
+#include "core/codebooks.h"
 #include "core/kernels.h"
 #include "tests/core/reference/reference.h"
 
@@ -25,9 +28,9 @@ inline const uint8_t* pixel_at(const uint8_t* pixels, uint32_t width, int64_t x,
 }  // namespace
 
 void fill_candidate_table(CandidateTable* table, uint32_t c) {
-    set_candidate(&table->candidates[0], kMotion, nullptr, c >= 1);
-    set_candidate(&table->candidates[1], kSkip, nullptr, c >= 2);
-    set_candidate(&table->candidates[2], kVector, nullptr, true);
+    set_candidate(&table->candidates[0], kRoqMotion, nullptr, c >= 1);
+    set_candidate(&table->candidates[1], kRoqSkip, nullptr, c >= 2);
+    set_candidate(&table->candidates[2], kRoqVector, nullptr, true);
     const uint32_t lowest = c >= 2 ? 0u : (c == 1 ? 1u : 2u);
     uint32_t next = 3;
     uint32_t sub[4];
@@ -35,18 +38,18 @@ void fill_candidate_table(CandidateTable* table, uint32_t c) {
         for (sub[1] = lowest; sub[1] < 4; ++sub[1]) {
             for (sub[2] = lowest; sub[2] < 4; ++sub[2]) {
                 for (sub[3] = lowest; sub[3] < 4; ++sub[3]) {
-                    set_candidate(&table->candidates[next++], kSubdivide, sub, true);
+                    set_candidate(&table->candidates[next++], kRoqSubdivide, sub, true);
                 }
             }
         }
     }
-    while (next < kCandidateCount) set_candidate(&table->candidates[next++], kSkip, nullptr, false);
+    while (next < kCandidateCount) set_candidate(&table->candidates[next++], kRoqSkip, nullptr, false);
     for (uint32_t i = 0; i < kCandidateCount; ++i) table->ordering[i] = &table->candidates[i];
 }
 
 std::vector<CandidateTable> make_candidate_tables(const RoqEncoder& encoder) {
     std::vector<CandidateTable> tables(encoder.width / 8 * (encoder.height / 8));
-    for (CandidateTable& table : tables) fill_candidate_table(&table, encoder.frame_counter);
+    for (CandidateTable& table : tables) fill_candidate_table(&table, encoder.frames_since_key);
     return tables;
 }
 
@@ -82,15 +85,15 @@ void price_candidates(CandidateTable* table, const MacroblockInfo& info) {
         if (candidate.enabled == 0) continue;
         candidate.typecodes = 1;
         switch (candidate.typecode) {
-            case kSkip:
+            case kRoqSkip:
                 candidate.arg_bytes = 0;
                 candidate.error = info.skip_error;
                 break;
-            case kMotion:
+            case kRoqMotion:
                 candidate.arg_bytes = 1;
                 candidate.error = info.motion_error;
                 break;
-            case kVector:
+            case kRoqVector:
                 candidate.arg_bytes = 1;
                 candidate.error = info.vector_error;
                 break;
@@ -102,9 +105,9 @@ void price_candidates(CandidateTable* table, const MacroblockInfo& info) {
                     const SubblockInfo& sub = info.sub[k];
                     const uint32_t t = candidate.sub_typecode[k] & 3u;
                     candidate.arg_bytes += kSubArgBytes[t];
-                    candidate.error += t == kSkip     ? sub.skip_error
-                                       : t == kMotion ? sub.motion_error
-                                       : t == kVector ? sub.vector_error
+                    candidate.error += t == kRoqSkip     ? sub.skip_error
+                                       : t == kRoqMotion ? sub.motion_error
+                                       : t == kRoqVector ? sub.vector_error
                                                       : sub.subdivide_error;
                 }
                 break;
@@ -180,7 +183,7 @@ bool reference_encode_frame(RoqEncoder* encoder, const RgbaFrame& frame, const E
         encoder->older_reconstruction = encoder->previous_reconstruction;
         encoder->previous_reconstruction = ws->reconstruction;
         ws->reconstruction = released;
-        ++encoder->frame_counter;
+        ++encoder->frames_since_key;
     }
     workspace_release(ws);
     return ok;

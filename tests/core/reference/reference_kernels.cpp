@@ -1,4 +1,5 @@
 // The plain bodies of kernels the encoder no longer calls.
+#include "core/cell_vectors.h"
 #include "core/kernels.h"
 #include "tests/core/reference/reference.h"
 

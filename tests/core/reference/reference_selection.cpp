@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/memory.h"
+#include "core/selection.h"
 #include "tests/core/reference/reference.h"
 
 namespace {
