@@ -218,7 +218,7 @@ bool picture_suits_target(const RunSettings& settings, uint32_t width, uint32_t 
     uint32_t h = 0;
     suggest_picture_size(target, width, height, &w, &h);
     std::printf("Pictures of %u x %u do not suit -target %s: %s; try -size %ux%u\n", width, height, target.name,
-                picture_rule_demand(target, broken_rule).c_str(), w, h);
+                picture_rule_text(target, broken_rule, Phrasing::demand).c_str(), w, h);
     return false;
 }
 
