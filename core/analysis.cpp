@@ -275,68 +275,125 @@ void search_macroblock_motion(const RoqEncoder& encoder, const RgbaFrame& frame,
     }
 }
 
-void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info,
-                                   int32_t centre_x, int32_t centre_y, int32_t radius) {
-    const int32_t width = int32_t(encoder.width);
-    const int32_t height = int32_t(encoder.height);
-    const uint32_t x = info->x;
-    const uint32_t y = info->y;
-    const KernelTable& kernels = kernels_of(encoder);
-    constexpr int32_t kReach = 7;
-    constexpr int32_t kSide = 2 * kReach + 1;
-    constexpr uint32_t kSlots = kSide * kSide;
-    auto slot_of = [](int32_t dx, int32_t dy) { return uint32_t((dy + kReach) * kSide + dx + kReach); };
-    // The offsets a size x size block at (bx, by) may take: those of the window,
-    // within -7..7, that keep it inside the picture. A rectangle, empty when lo > hi.
-    struct Range {
-        int32_t lo_x, hi_x, lo_y, hi_y;
-        bool holds(int32_t dx, int32_t dy) const { return dx >= lo_x && dx <= hi_x && dy >= lo_y && dy <= hi_y; }
-    };
-    auto range_of = [&](uint32_t bx, uint32_t by, int32_t size) {
+namespace {
+
+// The full motion search's window: the offsets in -7..7 on each axis within
+// `radius` of (centre_x, centre_y), as slots of a 15 x 15 table.
+constexpr int32_t kReach = 7;
+constexpr int32_t kSide = 2 * kReach + 1;
+constexpr uint32_t kSlots = kSide * kSide;
+uint32_t slot_of(int32_t dx, int32_t dy) { return uint32_t((dy + kReach) * kSide + dx + kReach); }
+
+struct Offset {
+    int8_t dx, dy;
+};
+
+// The offsets a size x size block at (bx, by) may take: those of the window that
+// keep it inside the picture. A rectangle, empty when lo > hi.
+struct Range {
+    int32_t lo_x, hi_x, lo_y, hi_y;
+    bool holds(int32_t dx, int32_t dy) const { return dx >= lo_x && dx <= hi_x && dy >= lo_y && dy <= hi_y; }
+    bool operator==(const Range&) const = default;
+};
+
+struct Window {
+    int32_t width, height, centre_x, centre_y, radius;
+
+    Range range_of(uint32_t bx, uint32_t by, int32_t size) const {
         Range r;
         r.lo_x = std::max({-kReach, centre_x - radius, -int32_t(bx)});
         r.hi_x = std::min({kReach, centre_x + radius, width - size - int32_t(bx)});
         r.lo_y = std::max({-kReach, centre_y - radius, -int32_t(by)});
         r.hi_y = std::min({kReach, centre_y + radius, height - size - int32_t(by)});
         return r;
-    };
-    // The offsets of a range in the order that decides ties: no motion first (in
-    // or out of the window; it always keeps the block inside), then row by row.
-    struct Offset {
-        int8_t dx, dy;
-    };
-    auto list_of = [](const Range& r, Offset* out) {
-        uint32_t n = 0;
-        out[n++] = Offset{0, 0};
-        for (int32_t dy = r.lo_y; dy <= r.hi_y; ++dy) {
-            for (int32_t dx = r.lo_x; dx <= r.hi_x; ++dx) {
-                if (dx != 0 || dy != 0) out[n++] = Offset{int8_t(dx), int8_t(dy)};
-            }
-        }
-        return n;
-    };
+    }
+};
 
-    // The 8x8 block's errors by quarters, measured eight offsets at a time.
-    const Range range8 = range_of(x, y, 8);
+// The offsets of a range in the order that decides ties: no motion first (in or
+// out of the window; it always keeps the block inside), then row by row.
+uint32_t list_of(const Range& r, Offset* out) {
+    uint32_t n = 0;
+    out[n++] = Offset{0, 0};
+    for (int32_t dy = r.lo_y; dy <= r.hi_y; ++dy) {
+        for (int32_t dx = r.lo_x; dx <= r.hi_x; ++dx) {
+            if (dx != 0 || dy != 0) out[n++] = Offset{int8_t(dx), int8_t(dy)};
+        }
+    }
+    return n;
+}
+
+// The 8x8 block's errors by quarters at each of `count` offsets, measured eight
+// at a time, into the slots of `quarters`.
+void measure_quarters(const KernelTable& kernels, const uint8_t* block, const uint8_t* start, uint32_t width,
+                      const Offset* offsets, uint32_t count, uint32_t (*quarters)[4]) {
+    for (uint32_t first = 0; first < count; first += 8) {
+        const uint32_t n = count - first < 8 ? count - first : 8;
+        const uint8_t* others[8];
+        for (uint32_t i = 0; i < n; ++i) others[i] = moved(start, width, offsets[first + i].dx, offsets[first + i].dy);
+        uint32_t measures[8][4];
+        kernels.block_error_quarters(block, width, others, width, n, measures);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t* q = quarters[slot_of(offsets[first + i].dx, offsets[first + i].dy)];
+            for (uint32_t k = 0; k < 4; ++k) q[k] = measures[i][k];
+        }
+    }
+}
+
+// A sub-block's best offset over its own range: the 8x8 block's quarter where
+// that was measured (`measured8`), else a 4x4 measurement of its own.
+template <class Measured8>
+void search_sub_block(const KernelTable& kernels, const uint8_t* sub_block, const uint8_t* sub_start, uint32_t width,
+                      const Range& range4, const Measured8& measured8, const uint32_t (*quarters)[4], uint32_t k,
+                      uint32_t* sub_best, Offset* sub_offset) {
+    Offset candidates[kSlots + 1];
+    const uint32_t candidate_count = list_of(range4, candidates);
+    uint32_t own[kSlots];
+    Offset missing[8];
+    uint32_t misses = 0;
+    auto measure_missing = [&] {
+        const uint8_t* others[8];
+        for (uint32_t m = 0; m < misses; ++m) others[m] = moved(sub_start, width, missing[m].dx, missing[m].dy);
+        uint32_t measures[8];
+        kernels.block_errors4x4(sub_block, width, others, width, misses, measures);
+        for (uint32_t m = 0; m < misses; ++m) own[slot_of(missing[m].dx, missing[m].dy)] = measures[m];
+        misses = 0;
+    };
+    for (uint32_t i = 0; i < candidate_count; ++i) {
+        if (measured8(candidates[i])) continue;
+        missing[misses++] = candidates[i];
+        if (misses == 8) measure_missing();
+    }
+    if (misses != 0) measure_missing();
+    *sub_best = UINT32_MAX;
+    for (uint32_t i = 0; i < candidate_count; ++i) {
+        const Offset o = candidates[i];
+        const uint32_t slot = slot_of(o.dx, o.dy);
+        const uint32_t error = measured8(o) ? quarters[slot][k] : own[slot];
+        if (error < *sub_best) {
+            *sub_best = error;
+            *sub_offset = o;
+        }
+    }
+}
+
+}  // namespace
+
+void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& frame, MacroblockInfo* info,
+                                   int32_t centre_x, int32_t centre_y, int32_t radius) {
+    const uint32_t width = encoder.width;
+    const uint32_t x = info->x;
+    const uint32_t y = info->y;
+    const KernelTable& kernels = kernels_of(encoder);
+    const Window window{int32_t(width), int32_t(encoder.height), centre_x, centre_y, radius};
+    const uint8_t* previous = encoder.previous_reconstruction.pixels;
+
+    const Range range8 = window.range_of(x, y, 8);
     auto measured8 = [&](Offset o) { return (o.dx == 0 && o.dy == 0) || range8.holds(o.dx, o.dy); };
     Offset offsets8[kSlots + 1];
     const uint32_t count8 = list_of(range8, offsets8);
     uint32_t quarters[kSlots][4];
-    const uint8_t* block = pixel_at(frame.pixels, uint32_t(width), x, y);
-    const uint8_t* start = pixel_at(encoder.previous_reconstruction.pixels, uint32_t(width), x, y);
-    for (uint32_t first = 0; first < count8; first += 8) {
-        const uint32_t n = count8 - first < 8 ? count8 - first : 8;
-        const uint8_t* others[8];
-        for (uint32_t i = 0; i < n; ++i) {
-            others[i] = moved(start, uint32_t(width), offsets8[first + i].dx, offsets8[first + i].dy);
-        }
-        uint32_t measures[8][4];
-        kernels.block_error_quarters(block, uint32_t(width), others, uint32_t(width), n, measures);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t* q = quarters[slot_of(offsets8[first + i].dx, offsets8[first + i].dy)];
-            for (uint32_t k = 0; k < 4; ++k) q[k] = measures[i][k];
-        }
-    }
+    measure_quarters(kernels, pixel_at(frame.pixels, width, x, y), pixel_at(previous, width, x, y), width, offsets8,
+                     count8, quarters);
     // The block's best offset and, in the same walk, each quarter's: the best of a
     // sub-block wherever its own offsets are the block's.
     uint32_t best = UINT32_MAX;
@@ -361,50 +418,17 @@ void search_macroblock_motion_full(const RoqEncoder& encoder, const RgbaFrame& f
     info->motion_dx = best_offset.dx;
     info->motion_dy = best_offset.dy;
 
-    // Each sub-block the same way over its own offsets: the 8x8 block's quarter
-    // where that was measured, else a 4x4 measurement of its own. Only near the
-    // picture's edges may a sub-block move further than its macroblock.
+    // Each sub-block the same way over its own offsets. Only near the picture's
+    // edges may a sub-block move further than its macroblock.
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t sx = x + (k & 1u) * 4;
         const uint32_t sy = y + (k >> 1) * 4;
-        const Range range4 = range_of(sx, sy, 4);
+        const Range range4 = window.range_of(sx, sy, 4);
         uint32_t sub_best = quarter_best[k];
         Offset sub_offset = quarter_offset[k];
-        if (range4.lo_x != range8.lo_x || range4.hi_x != range8.hi_x || range4.lo_y != range8.lo_y ||
-            range4.hi_y != range8.hi_y) {
-            const uint8_t* sub_block = pixel_at(frame.pixels, uint32_t(width), sx, sy);
-            const uint8_t* sub_start = pixel_at(encoder.previous_reconstruction.pixels, uint32_t(width), sx, sy);
-            Offset candidates[kSlots + 1];
-            const uint32_t candidate_count = list_of(range4, candidates);
-            uint32_t own[kSlots];
-            Offset missing[8];
-            uint32_t misses = 0;
-            auto measure_missing = [&] {
-                const uint8_t* others[8];
-                for (uint32_t m = 0; m < misses; ++m) {
-                    others[m] = moved(sub_start, uint32_t(width), missing[m].dx, missing[m].dy);
-                }
-                uint32_t measures[8];
-                kernels.block_errors4x4(sub_block, uint32_t(width), others, uint32_t(width), misses, measures);
-                for (uint32_t m = 0; m < misses; ++m) own[slot_of(missing[m].dx, missing[m].dy)] = measures[m];
-                misses = 0;
-            };
-            for (uint32_t i = 0; i < candidate_count; ++i) {
-                if (measured8(candidates[i])) continue;
-                missing[misses++] = candidates[i];
-                if (misses == 8) measure_missing();
-            }
-            if (misses != 0) measure_missing();
-            sub_best = UINT32_MAX;
-            for (uint32_t i = 0; i < candidate_count; ++i) {
-                const Offset o = candidates[i];
-                const uint32_t slot = slot_of(o.dx, o.dy);
-                const uint32_t error = measured8(o) ? quarters[slot][k] : own[slot];
-                if (error < sub_best) {
-                    sub_best = error;
-                    sub_offset = o;
-                }
-            }
+        if (!(range4 == range8)) {
+            search_sub_block(kernels, pixel_at(frame.pixels, width, sx, sy), pixel_at(previous, width, sx, sy), width,
+                             range4, measured8, quarters, k, &sub_best, &sub_offset);
         }
         SubblockInfo& sub = info->sub[k];
         sub.motion_error = sub_best;

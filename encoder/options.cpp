@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/quality_policy.h"
+#include "roq/format.h"
 
 int32_t parse_number(const char* text) {
     const char* p = text;
@@ -124,11 +125,11 @@ bool parse_size(const std::string& text, uint32_t* width, uint32_t* height) {
     const size_t x = text.find('x');
     uint64_t w = 0;
     uint64_t h = 0;
-    if (x == std::string::npos || !parse_digits(text.substr(0, x), 65535, &w) ||
-        !parse_digits(text.substr(x + 1), 65535, &h)) {
+    if (x == std::string::npos || !parse_digits(text.substr(0, x), kMaxSide, &w) ||
+        !parse_digits(text.substr(x + 1), kMaxSide, &h)) {
         return false;
     }
-    if (w == 0 || h == 0 || w % 16 != 0 || h % 16 != 0) return false;
+    if (!picture_size_allowed(static_cast<uint32_t>(w), static_cast<uint32_t>(h))) return false;
     *width = static_cast<uint32_t>(w);
     *height = static_cast<uint32_t>(h);
     return true;

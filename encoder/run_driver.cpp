@@ -209,6 +209,21 @@ int report_clip_failure(const ClipResult& result, const RunFiles& files, const R
     return fail_avi(hooks, error.operation != nullptr ? error.operation : kAviNameGetFrame, error.code);
 }
 
+// False, after a line naming a -size that fits, when the target's players do not
+// take pictures of width x height.
+bool picture_suits_target(const RunSettings& settings, uint32_t width, uint32_t height) {
+    if (settings.target == PlayerTarget::any) return true;
+    const TargetRules& target = target_rules(Target::id3);
+    PictureRule broken_rule;
+    if (!first_broken_picture_rule(target, width, height, &broken_rule)) return true;
+    uint32_t w = 0;
+    uint32_t h = 0;
+    suggest_picture_size(target, width, height, &w, &h);
+    std::printf("Pictures of %u x %u do not suit -target %s: %s; try -size %ux%u\n", width, height, target.name,
+                picture_rule_text(target, broken_rule, Phrasing::demand).c_str(), w, h);
+    return false;
+}
+
 // The module that will read `path`: forced by "-input", else chosen from the
 // first bytes of a file (standard input is left to the modules' own choice).
 InputKind expected_input_kind(const RunSettings& settings) {
@@ -364,20 +379,8 @@ int open_clip(const RunSettings& settings, const RunHooks& hooks, OpenedClip* op
     if (const int status = report_pacing(settings, info, opened->pacing); status != kGoOn) return status;
     opened->frame_count = static_cast<uint32_t>(opened->pacing.frames);
 
-    // Player targets.
-    // (Sizes the format does not allow are refused with the encoder, below.)
-    const uint32_t width = info.width;
-    const uint32_t height = info.height;
-    PictureRule broken_rule;
-    const TargetRules& target = target_rules(settings.target == PlayerTarget::id3 ? Target::id3 : Target::any);
-    if (settings.target != PlayerTarget::any && first_broken_picture_rule(target, width, height, &broken_rule)) {
-        uint32_t w = 0;
-        uint32_t h = 0;
-        suggest_picture_size(target, width, height, &w, &h);
-        std::printf("Pictures of %u x %u do not suit -target %s: %s; try -size %ux%u\n", width, height, target.name,
-                    picture_rule_demand(target, broken_rule).c_str(), w, h);
-        return fail("");
-    }
+    // Player targets (sizes the format does not allow are refused with the encoder, below).
+    if (!picture_suits_target(settings, info.width, info.height)) return fail("");
     return kGoOn;
 }
 

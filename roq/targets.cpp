@@ -85,30 +85,22 @@ bool first_broken_picture_rule(const TargetRules& rules, uint32_t width, uint32_
     return false;
 }
 
-std::string picture_rule_text(const TargetRules& rules, PictureRule rule) {
-    const std::string up_to = rules.largest_side < kMaxSide ? " up to " + std::to_string(rules.largest_side) : "";
+std::string picture_rule_text(const TargetRules& rules, PictureRule rule, Phrasing phrasing) {
+    const bool demand = phrasing == Phrasing::demand;
     switch (rule) {
-        case PictureRule::kSides:
-            return rules.power_of_two ? "width and height are powers of two" + up_to
-                                      : "width and height are multiples of 16" + up_to;
+        case PictureRule::kSides: {
+            const char* sides = demand ? "each side must be " : "width and height are ";
+            const char* kind = rules.power_of_two ? (demand ? "a power of two" : "powers of two")
+                                                  : (demand ? "a multiple of 16" : "multiples of 16");
+            const std::string up_to =
+                rules.largest_side < kMaxSide ? " up to " + std::to_string(rules.largest_side) : "";
+            return std::string(sides) + kind + up_to;
+        }
         case PictureRule::kWidthNotFourHeights:
-            return "the width is not 4 times the height";
+            return demand ? "the width must not be 4 times the height" : "the width is not 4 times the height";
         case PictureRule::kBlockPositions:
-            return "(width / 16) x (height / 16) x 20 is at most " + std::to_string(rules.block_positions);
-    }
-    return "";
-}
-
-std::string picture_rule_demand(const TargetRules& rules, PictureRule rule) {
-    const std::string up_to = rules.largest_side < kMaxSide ? " up to " + std::to_string(rules.largest_side) : "";
-    switch (rule) {
-        case PictureRule::kSides:
-            return rules.power_of_two ? "each side must be a power of two" + up_to
-                                      : "each side must be a multiple of 16" + up_to;
-        case PictureRule::kWidthNotFourHeights:
-            return "the width must not be 4 times the height";
-        case PictureRule::kBlockPositions:
-            return "(width / 16) x (height / 16) x 20 must be at most " + std::to_string(rules.block_positions);
+            return std::string("(width / 16) x (height / 16) x 20 ") + (demand ? "must be" : "is") + " at most " +
+                   std::to_string(rules.block_positions);
     }
     return "";
 }

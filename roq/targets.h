@@ -54,9 +54,9 @@ bool breaks_picture_rule(const TargetRules& rules, PictureRule rule, uint32_t wi
 // The first rule of the row that width x height breaks; false when it breaks none.
 bool first_broken_picture_rule(const TargetRules& rules, uint32_t width, uint32_t height, PictureRule* rule);
 // What the rule asks, as a statement ("width and height are powers of two up to 512")
-// and as a demand ("each side must be a power of two up to 512").
-std::string picture_rule_text(const TargetRules& rules, PictureRule rule);
-std::string picture_rule_demand(const TargetRules& rules, PictureRule rule);
+// or as a demand ("each side must be a power of two up to 512").
+enum class Phrasing : uint8_t { statement, demand };
+std::string picture_rule_text(const TargetRules& rules, PictureRule rule, Phrasing phrasing = Phrasing::statement);
 
 // A size near width x height (any positive sides) that the format allows and that
 // breaks no rule of the row: each side the nearest the row allows (a power of two,

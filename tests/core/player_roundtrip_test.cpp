@@ -3,19 +3,15 @@
 // equal the encoder's reconstruction of that frame exactly.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/color.h"
 #include "core/roq_encoder.h"
 #include "frame_test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -33,22 +29,6 @@ struct Stream {
 };
 
 bool ffmpeg_available() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        path_ = std::filesystem::temp_directory_path() / ("cq_roundtrip_" + std::to_string(getpid()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Every quality level: level 0, and the levels that train on badly coded blocks
 // and search every motion offset.
@@ -99,21 +79,18 @@ TEST_P(PlayerRoundTrip, FfmpegShowsEveryReconstruction) {
             EXPECT_GT(total.counts[level][t], 0u) << names[t] << " never used at the " << (level ? "4x4" : "8x8")
                                                   << " level";
 
-    ScratchDir dir;
-    const std::filesystem::path movie = dir / "clip.RoQ";
-    const std::filesystem::path raw = dir / "out.yuv";
-    {
-        std::ofstream out(movie, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(stream.bytes.data()), std::streamsize(stream.bytes.size()));
-    }
+    testsupport::TempDir dir("cq-roundtrip");
+    ASSERT_TRUE(dir.ok());
+    const std::string movie = dir.path("clip.RoQ");
+    const std::string raw = dir.path("out.yuv");
+    ASSERT_TRUE(testsupport::write_file(movie, stream.bytes));
     // The decoder's own output is full-range planar 4:4:4 (yuvj444p). Asking for
     // yuv444p would add a conversion to limited range (Y' = 16 + 219 Y / 255, chroma
     // 128 + 224 (C - 128) / 255), so the decoder's format is requested as it is.
-    const std::string command = "ffmpeg -v error -nostdin -y -i '" + movie.string() +
-                                "' -f rawvideo -pix_fmt yuvj444p '" + raw.string() + "' 2>&1";
+    const std::string command = "ffmpeg -v error -nostdin -y -i '" + movie +
+                                "' -f rawvideo -pix_fmt yuvj444p '" + raw + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(raw, std::ios::binary);
-    const Bytes yuv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes yuv = testsupport::read_file(raw);
     const size_t plane = size_t(w) * h;
     ASSERT_EQ(yuv.size() % (3 * plane), 0u);
     ASSERT_EQ(yuv.size() / (3 * plane), size_t(frames)) << "decoded frame count";

@@ -340,7 +340,7 @@ TEST(PlayerLimit, LevelsKeepTheQuadVqPayloadWithinTheLimitOnPicturesPlayersShow)
         encoder_release(&encoder);
         const std::vector<cqtest::Chunk> chunks = cqtest::split_chunks(stream.bytes.data(), stream.bytes.size());
         ASSERT_FALSE(chunks.empty());
-        ASSERT_EQ(chunks.back().id, 0x1011u);
+        ASSERT_EQ(chunks.back().id, kChunkQuadVq);
         payload[quality] = chunks.back().size;
     }
     EXPECT_GT(payload[0], target_rules(Target::id3).payload_limit);
