@@ -96,6 +96,7 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
         "  -sound FILE    Weaves the sound of FILE into the movie instead of the clip's\n"
         "  -size WxH      Scales every picture to W x H (multiples of 16)\n"
         "  -target T      any (default) or id3: picture sizes and chunk limits of id-engine players\n"
+        "  -wait          Waits for Enter before ending\n"
         "\n"
         "  io10k and po10k values determine size by (original x N) / 10000\n"
         "  For example, a value of 200 will limit each video frame to 1/50th of its\n"
@@ -108,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsageErrors,
     ::testing::Values(UsageCase{"NoArgument", {}}, UsageCase{"UnknownOption", {"-x", "clip.avi"}},
                       UsageCase{"OptionNamesAreCaseSensitive", {"-IBITS", "100", "clip.avi"}},
-                      UsageCase{"UsageSpellingIsizeIsNoOption", {"-isize", "100", "clip.avi"}},
-                      UsageCase{"PsizeIsNoOption", {"-psize", "100", "clip.avi"}},
+                      UsageCase{"UnknownOptionAfterTheClip", {"clip.avi", "-x"}},
+                      UsageCase{"BadValueAfterTheClip", {"clip.avi", "-quality", "high"}},
                       UsageCase{"ThresholdBelongsToThePreviewOnly", {"-threshold", "5", "clip.avi"}},
                       UsageCase{"ValueOptionWithoutValue", {"-ibits"}},
                       UsageCase{"LastValueOptionWithoutValue", {"-nomux", "-keyrate"}},

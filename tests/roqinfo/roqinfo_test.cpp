@@ -591,7 +591,7 @@ TEST(Roqinfo, BadSizeFieldsStopTheWalkWithoutACrash) {
 
 TEST(Roqinfo, UsageErrors) {
     for (const std::string args : {"", "-check", "-check id4 x.RoQ", "-range 1:2 x.RoQ", "-dump d -range 2:1 x.RoQ",
-                                   "-dump d -range a:b x.RoQ", "-bogus x.RoQ", "a.RoQ b.RoQ"}) {
+                                   "-dump d -range a:b x.RoQ", "-bogus x.RoQ", "-dump d a.RoQ b.RoQ"}) {
         const Outcome r = roqinfo(args);
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_TRUE(contains(r.out, testsupport::kRoqinfoUsageLine)) << args << "\n" << r.out;
