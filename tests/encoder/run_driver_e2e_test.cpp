@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLine, LoneDashWithoutOutputNameIsRefused) {
     TempDir dir;
     ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(AviLayout{})));
-    const RunResult run = run_cinequant(dir.dir(), {"-", "clip.avi"});
+    const RunResult run = run_cinequant(dir.dir(), {"-", "-keyrate", "5"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kBanner + "Reading the clip from standard input needs -o PATH for the movie\n");
     EXPECT_EQ(list_dir(dir.dir()), std::vector<std::string>{"clip.avi"});
@@ -183,15 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
                                kLongDirs + "/clip"}),
     label_of<NameCase>);
 
-TEST(CommandLine, ArgumentsAfterTheInputNameAreIgnored) {
+TEST(CommandLine, OptionsAfterTheInputNameApply) {
     TempDir dir;
     AviLayout layout;
     layout.frames = 2;
     ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
-    const RunResult run = run_cinequant(dir.dir(), {"clip.avi", "-x", "-ibits"});
+    const RunResult run = run_cinequant(dir.dir(), {"clip.avi", "-nevercache", "-o", "out.RoQ"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, good_run_text("clip.avi", 32, 32));
-    EXPECT_EQ(list_dir(dir.dir()), (std::vector<std::string>{"clip.RoQ", "clip.avi", "clip.cbc"}));
+    EXPECT_EQ(list_dir(dir.dir()), (std::vector<std::string>{"clip.avi", "out.RoQ"}));
 }
 
 // ---- The codebook cache ---------------------------------------------------------------------
