@@ -189,10 +189,10 @@ StreamRead read_input_picture(void* context, uint8_t* rgba, int64_t* pts, Pictur
     error->picture = e.picture;
     error->message = e.message;
     switch (e.kind) {
-        case InputErrorKind::avi_call:
+        case InputErrorKind::reader_call:
             error->failure = PictureFailure::source_error;
-            error->operation = e.avi_operation;
-            error->code = e.avi_code;
+            error->operation = e.call;
+            error->code = e.code;
             break;
         case InputErrorKind::no_decompressor:
             error->failure = PictureFailure::no_reader;

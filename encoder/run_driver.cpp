@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,11 +52,11 @@ int fail_write(const SafeOutput& output, const char* prefix) {
     return 1;
 }
 
-// A failure of the input module: the classic line for AVI calls, else the module's
-// own message.
+// A failure of the input module: the classic line for a failed reader call, else
+// the module's own message.
 int fail_input(const RunHooks& hooks, const InputError& error, const char* prefix = "") {
     std::fputs(prefix, stdout);
-    if (error.kind == InputErrorKind::avi_call) return fail_avi(hooks, error.avi_operation, error.avi_code);
+    if (error.kind == InputErrorKind::reader_call) return fail_avi(hooks, error.call, error.code);
     std::printf("%s\n", error.message.c_str());
     std::fflush(stdout);
     return 1;
@@ -299,18 +299,361 @@ void print_encoding_line(InputKind kind, const std::string& input_name) {
     std::printf("Encoding %s: %s\n", what, input_name == "-" ? "standard input" : input_name.c_str());
 }
 
-}  // namespace
+// ---- The run in phases: open, choose the sound route, encode, finish --------------
 
-RunHooks console_hooks() {
-    static ConsoleProgress progress;
-    RunHooks hooks;
-    hooks.context = &progress;
-    hooks.before_frames = console_before_frames;
-    hooks.after_frame = console_after_frame;
-    return hooks;
+// A phase's result when the run goes on (any other value is the exit status).
+constexpr int kGoOn = -1;
+
+// Phase 1: the clip open, its pictures' buffer, and its pacing.
+struct OpenedClip {
+    InputClipPtr clip;
+    InputInfo info;
+    PacingChoice pacing;
+    size_t rgba_bytes = 0;
+    std::unique_ptr<uint8_t, decltype(&std::free)> rgba{nullptr, &std::free};
+    uint32_t frame_count = 0;  // frames of the movie (only expected for an open-ended clip)
+};
+
+// Phase 2: where the movie's sound comes from. At most one of the routes is taken:
+// the clip's stored sound copied after the video, sound decoded into a WAV file
+// while the clip is read (from the clip or the "-sound" file), or the "-sound" file
+// woven in as it is.
+struct SoundRoute {
+    StoredClipSound stored;
+    SafeOutput captured_wav;
+    CapturedSound captured;
+    InputClipPtr sound_clip;  // a second reader, of the "-sound" file or of an AVI clip whose sound only libavcodec decodes
+    std::string sound_file;   // woven in as it is, through libsndfile
+    SoundRoute() = default;
+    SoundRoute(const SoundRoute&) = delete;
+    SoundRoute& operator=(const SoundRoute&) = delete;
+};
+
+// Phase 3: the encoded video.
+struct EncodedVideo {
+    QualityTally quality;
+    uint64_t frames = 0;
+};
+
+// The pacing lines; a refused rate ends the run.
+int report_pacing(const RunSettings& settings, const InputInfo& info, const PacingChoice& pacing) {
+    const uint32_t rate_num = pacing.rate_num;
+    const uint32_t rate_den = pacing.rate_den;
+    if (settings.in_rate_num != 0) {
+        std::printf("Taking the clip as %s frames/s (-inrate)\n", format_rate(rate_num, rate_den).c_str());
+    } else if (pacing.rate_assumed) {
+        std::printf("The clip gives no frame rate: taking it as 30 frames/s (-inrate sets another)\n");
+    } else if (pacing.implausible) {
+        std::printf("%s: a frame rate of %u/%u frames/s is not plausible; give the clip's rate with -inrate\n",
+                    settings.input_name.c_str(), rate_num, rate_den);
+        return fail("");
+    }
+    const bool at_30 = uint64_t(rate_num) == uint64_t(rate_den) * 30;
+    if (!at_30 && settings.keep_frames) {
+        const uint64_t percent = (uint64_t(rate_den) * 30 * 100 + rate_num / 2) / rate_num;
+        std::printf("Warning: -keepframes codes every picture at 30 frames/s: the movie will play at %llu%% of "
+                    "the clip's speed\n",
+                    static_cast<unsigned long long>(percent));
+    } else if (!at_30 && info.frame_count != 0) {
+        std::printf("Pacing %s frames/s to 30 frames/s: %u pictures become %llu frames\n",
+                    format_rate(rate_num, rate_den).c_str(), info.frame_count,
+                    static_cast<unsigned long long>(pacing.frames));
+    } else if (!at_30) {
+        std::printf("Pacing %s frames/s to 30 frames/s\n", format_rate(rate_num, rate_den).c_str());
+    }
+    if (pacing.frames > UINT32_MAX) return fail("The paced movie would hold more than 4294967295 frames\n");
+    return kGoOn;
 }
 
-namespace {
+// Opens the clip and its video stream, and paces it. The first line names the clip
+// and the module that reads it (an AVI file whose pictures need a decoder is read by
+// libavformat); when the clip cannot be opened, the kind its name and first bytes
+// suggest.
+int open_clip(const RunSettings& settings, const RunHooks& hooks, OpenedClip* opened) {
+    avi_file_init();
+    InputOptions input_options;
+    input_options.kind = settings.input_kind;
+    input_options.scale_width = settings.size_width;
+    input_options.scale_height = settings.size_height;
+    InputClip* clip = nullptr;
+    InputError input_error = input_open(settings.input_name, input_options, &clip, &opened->info);
+    opened->clip.reset(clip);
+    const InputInfo& info = opened->info;
+    const InputKind shown_kind = !input_error.failed()          ? info.kind
+                                 : settings.input_name == "-" ? settings.input_kind
+                                                                : expected_input_kind(settings);
+    print_encoding_line(shown_kind, settings.input_name);
+    if (input_error.failed()) return fail_input(hooks, input_error);
+    std::printf("Video size: %i x %i\n", static_cast<int>(info.source_width), static_cast<int>(info.source_height));
+    if (hooks.after_size_line != nullptr) hooks.after_size_line(hooks.context);
+    if (settings.size_width != 0) {
+        std::printf("Scaling the pictures to %u x %u (bicubic)\n", info.width, info.height);
+    }
+    // calloc leaves a large buffer to the system's zeroed pages, so a header that
+    // claims a huge picture costs no time before its size is refused.
+    if (rgba_frame_bytes(info.width, info.height, &opened->rgba_bytes)) {
+        const size_t bytes = opened->rgba_bytes == 0 ? 1 : opened->rgba_bytes;
+        opened->rgba.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+    }
+    if (opened->rgba == nullptr) return fail("Could not create conversion map\n");
+
+    input_error = input_start_video(opened->clip.get());
+    if (input_error.failed()) return fail_input(hooks, input_error);
+
+    // Pacing: players show 30 frames a second, so a clip at another rate is coded
+    // as a viewer at 30 frames a second would see it.
+    opened->pacing = choose_pacing(info, settings.in_rate_num, settings.in_rate_den, settings.keep_frames);
+    if (const int status = report_pacing(settings, info, opened->pacing); status != kGoOn) return status;
+    opened->frame_count = static_cast<uint32_t>(opened->pacing.frames);
+
+    // Player targets.
+    const uint32_t width = info.width;
+    const uint32_t height = info.height;
+    if (settings.target == PlayerTarget::id3 && (!power_of_two_up_to_512(width) || !power_of_two_up_to_512(height))) {
+        std::printf("Pictures of %u x %u do not suit -target id3: each side must be a power of two up to 512; "
+                    "try -size %ux%u\n",
+                    width, height, nearest_id3_side(width), nearest_id3_side(height));
+        return fail("");
+    }
+    return kGoOn;
+}
+
+// A second reader whose decoded sound goes into the WAV file: of the "-sound" file
+// (`sound_only`) or of the clip itself. False, with the error, when it cannot be had.
+bool capture_with_lavf(const std::string& path, bool sound_only, const OutputNames& names, SoundRoute* route,
+                       InputError* error, bool* capture_opened) {
+    InputOptions sound_options;
+    sound_options.kind = InputKind::lavf;
+    sound_options.sound_only = sound_only;
+    InputClip* other = nullptr;
+    InputInfo other_info;
+    *error = input_open(path, sound_options, &other, &other_info);
+    route->sound_clip.reset(other);
+    *capture_opened = false;
+    if (error->failed() || (!sound_only && (!other_info.has_sound || other_info.sound_rate == 0))) return false;
+    if (!begin_sound_capture(&route->captured, &route->captured_wav, names.wav, other_info.sound_rate,
+                             other_info.sound_channels)) {
+        return false;
+    }
+    *capture_opened = true;
+    *error = input_set_sound_sink(route->sound_clip.get(), &route->captured, capture_sound_samples);
+    return !error->failed();
+}
+
+// "-sound FILE": libsndfile weaves what it reads; what it cannot read (AAC, more
+// than two channels) libavcodec may decode into the WAV file like a clip's sound.
+int choose_sound_file(const RunSettings& settings, const RunHooks& hooks, const OutputNames& names,
+                      SoundRoute* route) {
+    SoundInput probe;
+    const SoundOpenResult opened_sound = sound_input_open(&probe, settings.sound_path.c_str());
+    const int channels = probe.channels;
+    sound_input_close(&probe);
+    if (opened_sound != SoundOpenResult::kCannotOpen && opened_sound != SoundOpenResult::kBadChannels) {
+        route->sound_file = settings.sound_path;
+        return kGoOn;
+    }
+    if (input_lavf_available()) {
+        InputError e;
+        bool capture_opened = false;
+        if (capture_with_lavf(settings.sound_path, true, names, route, &e, &capture_opened)) return kGoOn;
+        if (!capture_opened && e.failed()) {
+            std::printf("Could not open sound file %s\n", e.message.c_str());
+            return fail("");
+        }
+        if (!capture_opened) return fail("Could not open WAV file\n");
+        return fail_input(hooks, e);
+    }
+    if (opened_sound == SoundOpenResult::kCannotOpen) {
+        std::printf("Could not open sound file %s\n", settings.sound_path.c_str());
+        return fail("");
+    }
+    std::printf("Sound file %s has %d channels; only 1 or 2 channels are supported\n", settings.sound_path.c_str(),
+                channels);
+    return fail("");
+}
+
+// The clip's own sound, as its module delivers it. Sound stored in a form that
+// cannot be copied may still be decoded by libavcodec; else the movie has none.
+int choose_clip_sound(const RunSettings& settings, const RunHooks& hooks, const OutputNames& names,
+                      const OpenedClip& opened, SoundRoute* route) {
+    InputSoundRoute kind = InputSoundRoute::none;
+    InputStoredSound stored;
+    std::string why;
+    const InputError e = input_sound_route(opened.clip.get(), &kind, &stored, &why);
+    if (e.failed()) return fail_input(hooks, e);
+    switch (kind) {
+        case InputSoundRoute::none:
+            return kGoOn;
+        case InputSoundRoute::stored:
+            route->stored.clip = opened.clip.get();
+            route->stored.format = stored;
+            return kGoOn;
+        case InputSoundRoute::decoded: {
+            const InputInfo& info = opened.info;
+            if (!begin_sound_capture(&route->captured, &route->captured_wav, names.wav, info.sound_rate,
+                                     info.sound_channels)) {
+                return fail("Could not open WAV file\n");
+            }
+            const InputError sink = input_set_sound_sink(opened.clip.get(), &route->captured, capture_sound_samples);
+            if (sink.failed()) return fail_input(hooks, sink);
+            return kGoOn;
+        }
+        case InputSoundRoute::not_copyable:
+            break;
+    }
+    bool decoded = false;
+    if (input_lavf_available()) {
+        InputError ignored;
+        bool capture_opened = false;
+        decoded = capture_with_lavf(settings.input_name, false, names, route, &ignored, &capture_opened);
+        if (decoded) {
+            std::printf("The clip's sound cannot be copied (%s): it is decoded instead\n", why.c_str());
+        } else {
+            route->sound_clip.reset();
+            safe_output_discard(&route->captured_wav);
+            route->captured = CapturedSound{};
+        }
+    }
+    if (!decoded) std::printf("Sound skipped: %s. The movie will have no sound\n", why.c_str());
+    return kGoOn;
+}
+
+// The encoder's settings for the clip; false (after the message) for a size it
+// cannot code.
+bool plan_encoder(const RunSettings& settings, const OpenedClip& opened, ClipPlan* plan, EncoderParams* params) {
+    const uint32_t width = opened.info.width;
+    const uint32_t height = opened.info.height;
+    if (!valid_picture_size(width, height)) {
+        uint32_t w = 0;
+        uint32_t h = 0;
+        nearest_encodable_size(width, height, &w, &h);
+        std::printf("Pictures of %u x %u cannot be encoded: width and height must be multiples of 16, "
+                    "from 16 to 65535; try -size %ux%u\n",
+                    width, height, w, h);
+        std::fflush(stdout);
+        return false;
+    }
+    plan->width = width;
+    plan->height = height;
+    plan->frame_count = opened.frame_count;
+    // Only the AVI reader knows its length for certain; other clips run to their end.
+    plan->open_ended = opened.info.kind != InputKind::avi;
+    plan->key_frame_interval = settings.key_frame_interval;
+    plan->key_budget = frame_byte_budget(settings.key_frame_bits, settings.key_frame_ratio, width, height);
+    plan->motion_budget = frame_byte_budget(settings.motion_frame_bits, settings.motion_frame_ratio, width, height);
+    if (settings.target == PlayerTarget::id3) {
+        // A frame's budget counts both of its chunks with their headers, so this cap
+        // keeps every quad-VQ payload within the players' limit.
+        constexpr uint32_t kId3FrameBytes = kId3ChunkPayloadLimit + 8;
+        if (plan->key_budget > kId3FrameBytes) plan->key_budget = kId3FrameBytes;
+        if (plan->motion_budget > kId3FrameBytes) plan->motion_budget = kId3FrameBytes;
+    }
+    params->width = width;
+    params->height = height;
+    params->refine_passes = 1;
+    // 0 (and anything below) uses every core; the output is the same for every count.
+    params->threads = settings.threads > 0 ? static_cast<uint32_t>(settings.threads) : 0;
+    params->quality = quality_level(settings);
+    return true;
+}
+
+// Codes every frame into the run's files, then reads the rest of the sound and
+// closes the video stream.
+int encode_video(const RunSettings& settings, const RunHooks& hooks, OpenedClip* opened, SoundRoute* sound,
+                 RunFiles* files, EncodedVideo* encoded) {
+    std::fputs(hooks.before_encoder_init, stdout);
+    ClipPlan plan;
+    EncoderParams params;
+    if (!plan_encoder(settings, *opened, &plan, &params)) return 1;
+    RoqEncoder encoder;
+    if (!encoder_init(&encoder, params)) return fail("Not enough memory for the encoder\n");
+    struct EncoderCloser {
+        RoqEncoder* encoder;
+        ~EncoderCloser() {
+            if (encoder != nullptr) encoder_release(encoder);
+        }
+    } encoder_owner{&encoder};
+    std::printf("Starting video\n");
+
+    InputPictures module_pictures{opened->clip.get(), opened->rgba_bytes};
+    PacedPictures paced;
+    if (!paced_pictures_init(&paced, PictureStream{&module_pictures, read_input_picture}, opened->pacing.rule,
+                             plan.width, plan.height)) {
+        return fail("Could not create conversion map\n");
+    }
+    LoopContext loop{files, &hooks, plan.width, plan.height};
+    if (settings.psnr) loop.quality = &encoded->quality;
+    ClipLoopHooks loop_hooks;
+    loop_hooks.context = &loop;
+    loop_hooks.before_frames = loop_before_frames;
+    loop_hooks.outputs_ok = loop_outputs_ok;
+    loop_hooks.after_frame = loop_after_frame;
+    ClipPictures pictures{&paced, paced_read, paced_is_repeat};
+    files->encoder = &encoder;
+    files->is_repeat = paced_is_repeat;
+    files->repeat_context = &paced;
+    ClipResult result =
+        encode_clip(&encoder, pictures, plan, opened->rgba.get(), run_file_callbacks(), files, loop_hooks);
+    if (result.status == ClipStatus::refused) result.refused_status = loop.refused_status;
+    encoded->frames = result.frames_encoded;
+    if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
+        return report_clip_failure(result, *files, hooks);
+    }
+    if (plan.open_ended && result.frames_encoded == 0) {
+        // A stream that ends before its first picture makes no movie: an empty one
+        // would play as nothing and replace a good file of the same name.
+        std::printf("\n\n%s: the clip holds no pictures\n",
+                    settings.input_name == "-" ? "standard input" : settings.input_name.c_str());
+        return fail("");
+    }
+    if (plan.open_ended && hooks.after_frame != nullptr) {
+        // The length was only expected: the progress ends full.
+        hooks.after_frame(hooks.context, encoder, result.frames_encoded, result.frames_encoded, files->roq_bytes);
+    }
+    // The rest of the sound, to the end of the clip.
+    InputClip* clip = opened->clip.get();
+    if (sound->captured.wav != nullptr) {
+        const InputError e = input_finish_sound(sound->sound_clip != nullptr ? sound->sound_clip.get() : clip);
+        if (e.failed()) return fail_input(hooks, e, "\n\n");
+    }
+    if (const InputError e = input_stop_video(clip); e.failed()) return fail_input(hooks, e);
+    if (hooks.after_decompressor_close != nullptr) hooks.after_decompressor_close(hooks.context);
+    encoder_owner.encoder = nullptr;
+    encoder_release(&encoder);
+    return kGoOn;
+}
+
+// The lines after the video, the files moved into place, and the sound woven in.
+int finish_outputs(const RunSettings& settings, const RunHooks& hooks, const OutputNames& names,
+                   OpenedClip* opened, SoundRoute* sound, RunFiles* files, const EncodedVideo& encoded) {
+    std::printf("\n\nVideo compression complete!\n\n");
+    if (settings.psnr) print_quality(encoded.quality);
+    if (files->chunks.frames_over_limit != 0) {
+        std::printf("%u frames have a chunk of more than %u bytes (the largest holds %u): id-engine players stop "
+                    "at such chunks (-target id3 keeps within their limits)\n",
+                    files->chunks.frames_over_limit, kId3ChunkPayloadLimit, files->chunks.largest_payload);
+    }
+    if (const InputError e = input_release_video(opened->clip.get()); e.failed()) return fail_input(hooks, e);
+
+    if (!safe_output_close(&files->roq)) return fail_write(files->roq, "");
+    // The cache is complete with the video: it is moved into place before the sound
+    // step, whose failures do not make it less valid.
+    if (!finish_cache(&files->cache)) return fail_write(files->cache.out, "");
+    test_kill_point("video");
+
+    SoundStageHooks sound_hooks;
+    sound_hooks.context = hooks.context;
+    sound_hooks.print_avi_error = hooks.print_avi_error != nullptr ? hooks.print_avi_error : default_avi_error;
+    sound_hooks.after_wav_create = hooks.after_wav_create;
+    const SoundStageResult sound_result = run_sound_stage(sound->stored, &sound->captured, sound->sound_file, names,
+                                                          settings.no_mux, &files->roq, sound_hooks);
+    if (sound_result == SoundStageResult::failed) return fail("");
+
+    avi_file_exit();
+    std::printf("Finished!  Press 'Enter' to exit\n");
+    std::fflush(stdout);
+    return sound_result == SoundStageResult::done ? 0 : 1;
+}
 
 // What the end of a batch says of one clip.
 struct ClipReport {
@@ -334,291 +677,22 @@ int encode_one(const RunSettings& settings, const RunHooks& hooks, ClipReport* r
     auto files = std::make_unique<RunFiles>();
     if (!safe_output_create(&files->roq, names.roq)) return fail("Could not open RoQ file\n");
     if (!open_cache(&files->cache, names.cache, settings)) return fail("");
-    const EncoderCallbacks callbacks = run_file_callbacks();
 
-    // The clip: its size and length, then its video stream.
-    avi_file_init();
-    // The first line names the clip and the module that reads it (an AVI file whose
-    // pictures need a decoder is read by libavformat); when the clip cannot be opened,
-    // the kind its name and first bytes suggest.
-    const bool from_pipe = settings.input_name == "-";
-    InputOptions input_options;
-    input_options.kind = settings.input_kind;
-    input_options.scale_width = settings.size_width;
-    input_options.scale_height = settings.size_height;
-    InputClip* opened = nullptr;
-    InputInfo info;
-    InputError input_error = input_open(settings.input_name, input_options, &opened, &info);
-    InputClipPtr clip(opened);
-    const InputKind shown_kind = !input_error.failed() ? info.kind
-                                 : from_pipe           ? settings.input_kind
-                                                       : expected_input_kind(settings);
-    print_encoding_line(shown_kind, settings.input_name);
-    if (input_error.failed()) return fail_input(hooks, input_error);
-    const uint32_t width = info.width;
-    const uint32_t height = info.height;
-    std::printf("Video size: %i x %i\n", static_cast<int>(info.source_width), static_cast<int>(info.source_height));
-    if (hooks.after_size_line != nullptr) hooks.after_size_line(hooks.context);
-    if (settings.size_width != 0) {
-        std::printf("Scaling the pictures to %u x %u (bicubic)\n", width, height);
-    }
-
-    size_t rgba_bytes = 0;
-    // calloc leaves a large buffer to the system's zeroed pages, so a header that
-    // claims a huge picture costs no time before its size is refused.
-    std::unique_ptr<uint8_t, decltype(&std::free)> rgba(nullptr, &std::free);
-    if (rgba_frame_bytes(width, height, &rgba_bytes)) {
-        rgba.reset(static_cast<uint8_t*>(std::calloc(rgba_bytes == 0 ? 1 : rgba_bytes, 1)));
-    }
-    if (rgba == nullptr) return fail("Could not create conversion map\n");
-
-    input_error = input_start_video(clip.get());
-    if (input_error.failed()) return fail_input(hooks, input_error);
-
-    // Pacing: players show 30 frames a second, so a clip at another rate is coded
-    // as a viewer at 30 frames a second would see it.
-    const PacingChoice pacing = choose_pacing(info, settings.in_rate_num, settings.in_rate_den, settings.keep_frames);
-    const uint32_t rate_num = pacing.rate_num;
-    const uint32_t rate_den = pacing.rate_den;
-    if (settings.in_rate_num != 0) {
-        std::printf("Taking the clip as %s frames/s (-inrate)\n", format_rate(rate_num, rate_den).c_str());
-    } else if (pacing.rate_assumed) {
-        std::printf("The clip gives no frame rate: taking it as 30 frames/s (-inrate sets another)\n");
-    } else if (pacing.implausible) {
-        std::printf("%s: a frame rate of %u/%u frames/s is not plausible; give the clip's rate with -inrate\n",
-                    settings.input_name.c_str(), rate_num, rate_den);
-        return fail("");
-    }
-    const bool at_30 = uint64_t(rate_num) == uint64_t(rate_den) * 30;
-    const PacingRule& rule = pacing.rule;
-    const uint64_t frame_count = pacing.frames;
-    if (!at_30 && settings.keep_frames) {
-        const uint64_t percent = (uint64_t(rate_den) * 30 * 100 + rate_num / 2) / rate_num;
-        std::printf("Warning: -keepframes codes every picture at 30 frames/s: the movie will play at %llu%% of "
-                    "the clip's speed\n",
-                    static_cast<unsigned long long>(percent));
-    } else if (!at_30 && info.frame_count != 0) {
-        std::printf("Pacing %s frames/s to 30 frames/s: %u pictures become %llu frames\n",
-                    format_rate(rate_num, rate_den).c_str(), info.frame_count,
-                    static_cast<unsigned long long>(frame_count));
-    } else if (!at_30) {
-        std::printf("Pacing %s frames/s to 30 frames/s\n", format_rate(rate_num, rate_den).c_str());
-    }
-    if (frame_count > UINT32_MAX) return fail("The paced movie would hold more than 4294967295 frames\n");
-
-    // Player targets.
-    if (settings.target == PlayerTarget::id3 && (!power_of_two_up_to_512(width) || !power_of_two_up_to_512(height))) {
-        std::printf("Pictures of %u x %u do not suit -target id3: each side must be a power of two up to 512; "
-                    "try -size %ux%u\n",
-                    width, height, nearest_id3_side(width), nearest_id3_side(height));
-        return fail("");
-    }
-
+    OpenedClip opened;
+    if (const int status = open_clip(settings, hooks, &opened); status != kGoOn) return status;
     // The sound is looked at before any work is done, so that a stream the run
     // cannot use is known now rather than after the video.
-    SoundStageHooks sound_hooks;
-    sound_hooks.context = hooks.context;
-    sound_hooks.print_avi_error = hooks.print_avi_error != nullptr ? hooks.print_avi_error : default_avi_error;
-    sound_hooks.after_wav_create = hooks.after_wav_create;
-    ClipSound sound;
-    struct SoundCloser {
-        ClipSound* sound;
-        ~SoundCloser() { release_clip_sound(sound); }
-    } sound_owner{&sound};
-    SafeOutput captured_wav;
-    CapturedSound captured;
-    InputClipPtr sound_clip;  // a second reader of an AVI clip whose sound only libavcodec decodes
-    std::string sound_file = settings.sound_path;  // woven in as it is, through libsndfile
-    if (!settings.sound_path.empty()) {
-        SoundInput probe;
-        const SoundOpenResult opened_sound = sound_input_open(&probe, settings.sound_path.c_str());
-        const int channels = probe.channels;
-        sound_input_close(&probe);
-        if (opened_sound != SoundOpenResult::kCannotOpen && opened_sound != SoundOpenResult::kBadChannels) {
-            // libsndfile reads it.
-        } else if (input_lavf_available()) {
-            // What libsndfile cannot read (AAC, more than two channels) libavcodec may
-            // decode: its sound goes into the WAV file like a clip's.
-            InputOptions sound_options;
-            sound_options.kind = InputKind::lavf;
-            sound_options.sound_only = true;
-            InputClip* other = nullptr;
-            InputInfo other_info;
-            const InputError e = input_open(settings.sound_path, sound_options, &other, &other_info);
-            sound_clip.reset(other);
-            if (e.failed()) {
-                std::printf("Could not open sound file %s\n", e.message.c_str());
-                return fail("");
-            }
-            if (!begin_sound_capture(&captured, &captured_wav, names.wav, other_info.sound_rate,
-                                     other_info.sound_channels)) {
-                return fail("Could not open WAV file\n");
-            }
-            input_error = input_set_sound_sink(sound_clip.get(), &captured, capture_sound_samples);
-            if (input_error.failed()) return fail_input(hooks, input_error);
-            sound_file.clear();
-        } else if (opened_sound == SoundOpenResult::kCannotOpen) {
-            std::printf("Could not open sound file %s\n", settings.sound_path.c_str());
-            return fail("");
-        } else {
-            std::printf("Sound file %s has %d channels; only 1 or 2 channels are supported\n",
-                        settings.sound_path.c_str(), channels);
-            return fail("");
-        }
-    } else if (info.kind == InputKind::avi) {
-        AviStream* stream = nullptr;
-        if (input_avi_sound_stream(clip.get(), &stream) != kAviOk) stream = nullptr;
-        std::string why;
-        const SoundProbe probe = probe_clip_sound(stream, &sound, sound_hooks, &why);
-        if (probe == SoundProbe::failed) return fail("");
-        if (probe == SoundProbe::skipped) {
-            // Samples that cannot be copied may still be decoded.
-            bool decoded = false;
-            if (input_lavf_available()) {
-                InputOptions sound_options;
-                sound_options.kind = InputKind::lavf;
-                InputClip* other = nullptr;
-                InputInfo other_info;
-                const InputError e = input_open(settings.input_name, sound_options, &other, &other_info);
-                sound_clip.reset(other);
-                decoded = !e.failed() && other_info.has_sound && other_info.sound_rate != 0 &&
-                          begin_sound_capture(&captured, &captured_wav, names.wav, other_info.sound_rate,
-                                              other_info.sound_channels) &&
-                          !input_set_sound_sink(sound_clip.get(), &captured, capture_sound_samples).failed();
-                if (decoded) {
-                    std::printf("The clip's sound cannot be copied (%s): it is decoded instead\n", why.c_str());
-                } else {
-                    sound_clip.reset();
-                    safe_output_discard(&captured_wav);
-                    captured = CapturedSound{};
-                }
-            }
-            if (!decoded) std::printf("Sound skipped: %s. The movie will have no sound\n", why.c_str());
-        }
-    } else if (info.has_sound) {
-        if (!begin_sound_capture(&captured, &captured_wav, names.wav, info.sound_rate, info.sound_channels)) {
-            return fail("Could not open WAV file\n");
-        }
-        input_error = input_set_sound_sink(clip.get(), &captured, capture_sound_samples);
-        if (input_error.failed()) return fail_input(hooks, input_error);
-    }
+    SoundRoute sound;
+    const int sound_status = settings.sound_path.empty() ? choose_clip_sound(settings, hooks, names, opened, &sound)
+                                                         : choose_sound_file(settings, hooks, names, &sound);
+    if (sound_status != kGoOn) return sound_status;
+    if (!check_cache(&files->cache, names.cache, settings, opened.frame_count)) return fail("");
 
-    if (!check_cache(&files->cache, names.cache, settings, static_cast<uint32_t>(frame_count))) return fail("");
-
-    // The encoder.
-    std::fputs(hooks.before_encoder_init, stdout);
-    if (!valid_picture_size(width, height)) {
-        uint32_t w = 0;
-        uint32_t h = 0;
-        nearest_encodable_size(width, height, &w, &h);
-        std::printf("Pictures of %u x %u cannot be encoded: width and height must be multiples of 16, "
-                    "from 16 to 65535; try -size %ux%u\n",
-                    width, height, w, h);
-        std::fflush(stdout);
-        return 1;
-    }
-    ClipPlan plan;
-    plan.width = width;
-    plan.height = height;
-    plan.frame_count = static_cast<uint32_t>(frame_count);
-    // Only the AVI reader knows its length for certain; other clips run to their end.
-    plan.open_ended = info.kind != InputKind::avi;
-    plan.key_frame_interval = settings.key_frame_interval;
-    plan.key_budget = frame_byte_budget(settings.key_frame_bits, settings.key_frame_ratio, width, height);
-    plan.motion_budget = frame_byte_budget(settings.motion_frame_bits, settings.motion_frame_ratio, width, height);
-    if (settings.target == PlayerTarget::id3) {
-        // A frame's budget counts both of its chunks with their headers, so this cap
-        // keeps every quad-VQ payload within the players' limit.
-        constexpr uint32_t kId3FrameBytes = kId3ChunkPayloadLimit + 8;
-        if (plan.key_budget > kId3FrameBytes) plan.key_budget = kId3FrameBytes;
-        if (plan.motion_budget > kId3FrameBytes) plan.motion_budget = kId3FrameBytes;
-    }
-    RoqEncoder encoder;
-    EncoderParams params;
-    params.width = width;
-    params.height = height;
-    params.refine_passes = 1;
-    // 0 (and anything below) uses every core; the output is the same for every count.
-    params.threads = settings.threads > 0 ? static_cast<uint32_t>(settings.threads) : 0;
-    params.quality = quality_level(settings);
-    if (!encoder_init(&encoder, params)) return fail("Not enough memory for the encoder\n");
-    struct EncoderCloser {
-        RoqEncoder* encoder;
-        ~EncoderCloser() {
-            if (encoder != nullptr) encoder_release(encoder);
-        }
-    } encoder_owner{&encoder};
-    std::printf("Starting video\n");
-
-    // The frame loop.
-    InputPictures module_pictures{clip.get(), rgba_bytes};
-    PacedPictures paced;
-    if (!paced_pictures_init(&paced, PictureStream{&module_pictures, read_input_picture}, rule, width, height)) {
-        return fail("Could not create conversion map\n");
-    }
-    LoopContext loop{files.get(), &hooks, width, height};
-    QualityTally quality;
-    if (settings.psnr) loop.quality = &quality;
-    ClipLoopHooks loop_hooks;
-    loop_hooks.context = &loop;
-    loop_hooks.before_frames = loop_before_frames;
-    loop_hooks.outputs_ok = loop_outputs_ok;
-    loop_hooks.after_frame = loop_after_frame;
-    ClipPictures pictures{&paced, paced_read, paced_is_repeat};
-    files->encoder = &encoder;
-    files->is_repeat = paced_is_repeat;
-    files->repeat_context = &paced;
-    ClipResult result = encode_clip(&encoder, pictures, plan, rgba.get(), callbacks, files.get(), loop_hooks);
-    if (result.status == ClipStatus::refused) result.refused_status = loop.refused_status;
-    report->frames = result.frames_encoded;
-    if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
-        return report_clip_failure(result, *files, hooks);
-    }
-    if (plan.open_ended && result.frames_encoded == 0) {
-        // A stream that ends before its first picture makes no movie: an empty one
-        // would play as nothing and replace a good file of the same name.
-        std::printf("\n\n%s: the clip holds no pictures\n",
-                    settings.input_name == "-" ? "standard input" : settings.input_name.c_str());
-        return fail("");
-    }
-    if (plan.open_ended && hooks.after_frame != nullptr) {
-        // The length was only expected: the progress ends full.
-        hooks.after_frame(hooks.context, encoder, result.frames_encoded, result.frames_encoded, files->roq_bytes);
-    }
-    // The rest of the sound, to the end of the clip.
-    if (captured.wav != nullptr) {
-        input_error = input_finish_sound(sound_clip != nullptr ? sound_clip.get() : clip.get());
-        if (input_error.failed()) return fail_input(hooks, input_error, "\n\n");
-    }
-    input_error = input_stop_video(clip.get());
-    if (input_error.failed()) return fail_input(hooks, input_error);
-    if (hooks.after_decompressor_close != nullptr) hooks.after_decompressor_close(hooks.context);
-    encoder_owner.encoder = nullptr;
-    encoder_release(&encoder);
-    std::printf("\n\nVideo compression complete!\n\n");
-    if (settings.psnr) print_quality(quality);
-    if (files->chunks.frames_over_limit != 0) {
-        std::printf("%u frames have a chunk of more than %u bytes (the largest holds %u): id-engine players stop "
-                    "at such chunks (-target id3 keeps within their limits)\n",
-                    files->chunks.frames_over_limit, kId3ChunkPayloadLimit, files->chunks.largest_payload);
-    }
-    input_error = input_release_video(clip.get());
-    if (input_error.failed()) return fail_input(hooks, input_error);
-
-    if (!safe_output_close(&files->roq)) return fail_write(files->roq, "");
-    // The cache is complete with the video: it is moved into place before the sound
-    // step, whose failures do not make it less valid.
-    if (!finish_cache(&files->cache)) return fail_write(files->cache.out, "");
-    test_kill_point("video");
-
-    const SoundStageResult sound_result =
-        run_sound_stage(&sound, &captured, sound_file, names, settings.no_mux, &files->roq, sound_hooks);
-    if (sound_result == SoundStageResult::failed) return fail("");
-
-    avi_file_exit();
-    std::printf("Finished!  Press 'Enter' to exit\n");
-    std::fflush(stdout);
-    return sound_result == SoundStageResult::done ? 0 : 1;
+    EncodedVideo encoded;
+    const int status = encode_video(settings, hooks, &opened, &sound, files.get(), &encoded);
+    report->frames = encoded.frames;
+    if (status != kGoOn) return status;
+    return finish_outputs(settings, hooks, names, &opened, &sound, files.get(), encoded);
 }
 
 // The line a batch ends with for one clip.
@@ -656,6 +730,15 @@ int encode_batch(const RunSettings& batch, const RunHooks& hooks) {
 }
 
 }  // namespace
+
+RunHooks console_hooks() {
+    static ConsoleProgress progress;
+    RunHooks hooks;
+    hooks.context = &progress;
+    hooks.before_frames = console_before_frames;
+    hooks.after_frame = console_after_frame;
+    return hooks;
+}
 
 int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     const std::vector<std::string> args(argv + 1, argv + argc);

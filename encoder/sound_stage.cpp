@@ -10,18 +10,24 @@
 namespace {
 
 constexpr uint16_t kTagPcm = 1;
-constexpr uint16_t kTagFloat = 3;
-constexpr uint16_t kTagExtensible = 0xFFFE;
-// The full format of the extensible tag: 18 bytes of WAVEFORMATEX, 2 bytes of valid
-// bits, 4 of channel mask, then the 16-byte sub-format GUID whose first two bytes
-// are the plain format tag.
-constexpr int32_t kExtensibleFormatBytes = 40;
-constexpr size_t kSubFormatOffset = 24;
 
 void put_u32(uint8_t* out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
-uint16_t get_u16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | in[1] << 8); }
+
+// A failed call of the clip's reader in its classic line, any other failure in the
+// module's own words.
+void print_input_error(const InputError& error, const SoundStageHooks& hooks) {
+    if (error.kind == InputErrorKind::reader_call) {
+        hooks.print_avi_error(error.call, error.code);
+    } else {
+        std::printf("%s\n", error.message.c_str());
+    }
+}
+
+bool write_wav_bytes(void* context, const uint8_t* bytes, size_t size) {
+    return static_cast<SafeOutput*>(context)->write(bytes, size);
+}
 
 void print_write_failure(const SafeOutput& output, const char* what) {
     std::printf("Could not write %s %s: %s\n", what, output.final_path.c_str(), safe_output_error(output).c_str());
@@ -57,60 +63,6 @@ SoundStageResult finish_with_wav(SafeOutput* wav, const OutputNames& names, bool
 }
 
 }  // namespace
-
-SoundProbe probe_clip_sound(AviStream* stream, ClipSound* sound, const SoundStageHooks& hooks, std::string* why) {
-    *sound = ClipSound{};
-    if (stream == nullptr) return SoundProbe::none;
-    uint32_t code = avi_stream_info(stream, &sound->info);
-    if (code != kAviOk) {
-        hooks.print_avi_error(kAviNameStreamInfo, code);
-        avi_stream_release(stream);
-        return SoundProbe::failed;
-    }
-    uint8_t format[kExtensibleFormatBytes] = {};
-    int32_t format_size = sizeof format;
-    code = avi_stream_read_format(stream, avi_stream_start(stream), format, &format_size);
-    if (code == kAviOk && format_size < 16) code = kAviErrBadFormat;
-    if (code != kAviOk) {
-        hooks.print_avi_error(kAviNameReadFormat, code);
-        avi_stream_release(stream);
-        return SoundProbe::failed;
-    }
-    const AviWaveFormat wave = avi_decode_wave_format(format);
-    uint16_t tag = wave.wFormatTag;
-    if (tag == kTagExtensible) {
-        tag = format_size >= kExtensibleFormatBytes ? get_u16(format + kSubFormatOffset) : 0;
-    }
-    const unsigned bits = wave.wBitsPerSample;
-    const bool pcm = tag == kTagPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-    const bool floats = tag == kTagFloat && (bits == 32 || bits == 64);
-    char reason[160] = "";
-    if (!pcm && !floats) {
-        std::snprintf(reason, sizeof reason, "its samples are coded (format tag 0x%04X, %u bits)",
-                      static_cast<unsigned>(wave.wFormatTag == kTagExtensible ? tag : wave.wFormatTag), bits);
-    } else if (wave.nChannels < 1 || wave.nChannels > 2) {
-        std::snprintf(reason, sizeof reason, "it has %u channels; only 1 or 2 channels can be copied",
-                      static_cast<unsigned>(wave.nChannels));
-    } else if (wave.nSamplesPerSec == 0) {
-        std::snprintf(reason, sizeof reason, "its sample rate is 0");
-    }
-    if (reason[0] != '\0') {
-        *why = reason;
-        avi_stream_release(stream);
-        return SoundProbe::skipped;
-    }
-    std::memcpy(sound->format, format, 16);
-    sound->format[0] = static_cast<uint8_t>(tag);
-    sound->format[1] = static_cast<uint8_t>(tag >> 8);
-    sound->frame_size = uint32_t(wave.nChannels) * bits / 8;
-    sound->stream = stream;
-    return SoundProbe::usable;
-}
-
-void release_clip_sound(ClipSound* sound) {
-    if (sound->stream != nullptr) avi_stream_release(sound->stream);
-    sound->stream = nullptr;
-}
 
 bool begin_sound_capture(CapturedSound* sound, SafeOutput* wav, const std::string& wav_path, uint32_t rate,
                          uint32_t channels) {
@@ -181,7 +133,7 @@ bool end_sound_capture(CapturedSound* sound) {
 
 }  // namespace
 
-SoundStageResult run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::string& sound_file,
+SoundStageResult run_sound_stage(const StoredClipSound& stored, CapturedSound* captured, const std::string& sound_file,
                      const OutputNames& names, bool no_mux, SafeOutput* video, const SoundStageHooks& hooks) {
     const std::string& roq_path = names.roq;
     if (captured != nullptr && captured->wav != nullptr) {
@@ -214,7 +166,7 @@ SoundStageResult run_sound_stage(ClipSound* sound, CapturedSound* captured, cons
         safe_output_discard(video);
         return SoundStageResult::done;
     }
-    if (sound->stream == nullptr) {
+    if (stored.clip == nullptr) {
         if (safe_output_commit(video)) return SoundStageResult::done;
         print_write_failure(*video, "RoQ file");
         return SoundStageResult::failed;
@@ -232,40 +184,23 @@ SoundStageResult run_sound_stage(ClipSound* sound, CapturedSound* captured, cons
         if (!no_mux) keep_video(video, names, no_mux);
         return SoundStageResult::failed;
     }
-    const AviStreamInfo& info = sound->info;
-    std::printf("%i audio samples\n", static_cast<int>(info.dwLength));
+    const InputStoredSound& format = stored.format;
+    std::printf("%i audio samples\n", static_cast<int>(format.frames));
 
-    const uint32_t data_bytes = sound->frame_size * info.dwLength;
+    const uint32_t data_bytes = format.frame_size * format.frames;
     uint8_t header[44];
     std::memcpy(header, "RIFF", 4);
     put_u32(header + 4, data_bytes + 36);
     std::memcpy(header + 8, "WAVEfmt ", 8);
     put_u32(header + 16, 16);
-    std::memcpy(header + 20, sound->format, 16);
+    std::memcpy(header + 20, format.wave_format, 16);
     std::memcpy(header + 36, "data", 4);
     put_u32(header + 40, data_bytes);
     wav.write(header, sizeof header);
 
-    uint8_t buffer[4096];
-    const int32_t samples_per_read = int32_t(sizeof buffer / sound->frame_size);
-    uint32_t position = 0;
-    uint32_t code = kAviOk;
-    while (position < info.dwLength && !wav.failed) {
-        int32_t bytes_read = 0;
-        code = avi_stream_read(sound->stream, static_cast<int32_t>(position), samples_per_read, buffer,
-                               int32_t(sizeof buffer), &bytes_read, nullptr);
-        if (code == kAviOk && bytes_read <= 0) code = kAviErrNoData;  // no progress: the data ends early
-        if (code != kAviOk) break;
-        wav.write(buffer, static_cast<size_t>(bytes_read));
-        const uint32_t advance = static_cast<uint32_t>(bytes_read) / sound->frame_size;
-        if (advance == 0) {
-            code = kAviErrNoData;
-            break;
-        }
-        position += advance;
-    }
-    if (code != kAviOk) {
-        hooks.print_avi_error(kAviNameStreamRead, code);
+    const InputError copied = wav.failed ? InputError{} : input_copy_stored_sound(stored.clip, &wav, write_wav_bytes);
+    if (copied.failed() && !wav.failed) {
+        print_input_error(copied, hooks);
         if (!no_mux) keep_video(video, names, no_mux);
         return SoundStageResult::failed;
     }
@@ -275,11 +210,9 @@ SoundStageResult run_sound_stage(ClipSound* sound, CapturedSound* captured, cons
         return SoundStageResult::failed;
     }
     std::printf("Done\n");
-    const AviStream* released = sound->stream;
-    sound->stream = nullptr;
-    const uint32_t references = avi_stream_release(const_cast<AviStream*>(released));
-    if (references != 0) {
-        hooks.print_avi_error(kAviNameStreamRelease, references);
+    const InputError released = input_finish_sound(stored.clip);
+    if (released.failed()) {
+        print_input_error(released, hooks);
         if (!no_mux) keep_video(video, names, no_mux);
         return SoundStageResult::failed;
     }

@@ -7,40 +7,23 @@
 #include <string>
 
 #include "encoder/options.h"
-#include "platform/avi/avi_reader.h"
+#include "input/input.h"
 
 struct SafeOutput;
 
 struct SoundStageHooks {
     void* context = nullptr;
+    // Prints the line of a failed reader call (InputErrorKind::reader_call).
     void (*print_avi_error)(const char* operation, uint32_t code) = nullptr;
     void (*after_wav_create)(void* context, const std::string& wav_path) = nullptr;
 };
 
-// The clip's first sound stream, open from the probe to the end of the stage.
-struct ClipSound {
-    AviStream* stream = nullptr;  // null: nothing to copy
-    AviStreamInfo info;
-    // The first 16 bytes of the format as the WAV header carries them: for the
-    // extensible format tag (0xFFFE) the tag of its sub-format takes its place.
-    uint8_t format[16] = {};
-    uint32_t frame_size = 0;  // bytes of one sample frame
+// Sound the clip stores in a form that is copied as it is (InputSoundRoute::stored):
+// the clip that hands it over and its format.
+struct StoredClipSound {
+    InputClip* clip = nullptr;  // null: nothing to copy
+    InputStoredSound format;
 };
-
-enum class SoundProbe : uint8_t {
-    none,     // no sound stream: the movie is the video alone
-    usable,   // `sound->stream` is open
-    skipped,  // a stream the run cannot use: a line said why, the movie has no sound
-    failed,   // the stream should work and could not be read: an error line was printed
-};
-
-// Checks that the samples of an AVI clip's first sound stream (null: the clip has
-// none) can be copied as they are: PCM of 8, 16, 24 or 32 bits, or 32- or 64-bit
-// float, in one or two channels, plain or in the extensible format. Takes the stream
-// over; it stays open in `sound` when usable. A stream that cannot be copied is
-// released and `why` (for the "Sound skipped" line) says what it is.
-SoundProbe probe_clip_sound(AviStream* stream, ClipSound* sound, const SoundStageHooks& hooks, std::string* why);
-void release_clip_sound(ClipSound* sound);
 
 // Sound decoded by an input module (16-bit samples at the stream's own rate), written
 // into a WAV file under a temporary name while the clip is read.
@@ -71,5 +54,5 @@ enum class SoundStageResult : uint8_t {
 };
 
 // With `captured` sound that file is woven in.
-SoundStageResult run_sound_stage(ClipSound* sound, CapturedSound* captured, const std::string& sound_file,
+SoundStageResult run_sound_stage(const StoredClipSound& stored, CapturedSound* captured, const std::string& sound_file,
                      const OutputNames& names, bool no_mux, SafeOutput* video, const SoundStageHooks& hooks);

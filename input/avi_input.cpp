@@ -37,10 +37,10 @@ const char* avi_code_meaning(uint32_t code) {
 InputError avi_error(const std::string& name, const char* operation, uint32_t code, uint32_t picture = 0) {
     std::string what = avi_code_meaning(code);
     if (std::strcmp(operation, kAviNameGetFrame) == 0) what = "picture " + std::to_string(picture) + ": " + what;
-    InputError e = make_error(InputErrorKind::avi_call, name,
+    InputError e = make_error(InputErrorKind::reader_call, name,
                               what + " (" + operation + " failed, code " + hex(code) + ")", picture);
-    e.avi_operation = operation;
-    e.avi_code = code;
+    e.call = operation;
+    e.code = code;
     return e;
 }
 
@@ -51,6 +51,7 @@ public:
         avi_stream_get_frame_close(frames_);
         // The opener's reference; a frame reader's went with its close.
         avi_stream_release(video_);
+        avi_stream_release(sound_);
         avi_file_release(file_);
     }
 
@@ -173,9 +174,9 @@ public:
         return {};
     }
 
-    uint32_t avi_sound_stream(AviStream** stream) override {
-        return avi_file_get_stream(file_, stream, kStreamTypeAudio, 0);
-    }
+    InputError sound_route(InputSoundRoute* route, InputStoredSound* stored, std::string* why) override;
+    InputError copy_stored_sound(void* context, InputBytesSink sink) override;
+    InputError finish_sound() override;
 
     bool pictures_need_decoder() const override { return needs_decoder_; }
 
@@ -184,6 +185,8 @@ private:
     AviFile* file_ = nullptr;
     AviStream* video_ = nullptr;
     AviGetFrame* frames_ = nullptr;
+    AviStream* sound_ = nullptr;  // the first sound stream, once its route is known to be `stored`
+    InputStoredSound stored_;
     uint32_t width_ = 0, height_ = 0, frame_count_ = 0;
     uint32_t next_ = 0;  // position of the next picture
     bool needs_decoder_ = false;
@@ -191,10 +194,106 @@ private:
     std::vector<uint8_t> native_;  // the picture at the clip's size, when scaling
 };
 
+constexpr uint16_t kTagPcm = 1;
+constexpr uint16_t kTagFloat = 3;
+constexpr uint16_t kTagExtensible = 0xFFFE;
+// The full format of the extensible tag: 18 bytes of WAVEFORMATEX, 2 bytes of valid
+// bits, 4 of channel mask, then the 16-byte sub-format GUID whose first two bytes
+// are the plain format tag.
+constexpr int32_t kExtensibleFormatBytes = 40;
+constexpr size_t kSubFormatOffset = 24;
+
+uint16_t get_u16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | in[1] << 8); }
+
+// Why samples of this format cannot be copied as they are; empty when they can.
+std::string why_not_copyable(const AviWaveFormat& wave, uint16_t tag) {
+    const unsigned bits = wave.wBitsPerSample;
+    const bool pcm = tag == kTagPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    const bool floats = tag == kTagFloat && (bits == 32 || bits == 64);
+    char reason[160] = "";
+    if (!pcm && !floats) {
+        std::snprintf(reason, sizeof reason, "its samples are coded (format tag 0x%04X, %u bits)",
+                      static_cast<unsigned>(wave.wFormatTag == kTagExtensible ? tag : wave.wFormatTag), bits);
+    } else if (wave.nChannels < 1 || wave.nChannels > 2) {
+        std::snprintf(reason, sizeof reason, "it has %u channels; only 1 or 2 channels can be copied",
+                      static_cast<unsigned>(wave.nChannels));
+    } else if (wave.nSamplesPerSec == 0) {
+        std::snprintf(reason, sizeof reason, "its sample rate is 0");
+    }
+    return reason;
+}
+
+InputError AviModule::sound_route(InputSoundRoute* route, InputStoredSound* stored, std::string* why) {
+    AviStream* stream = nullptr;
+    if (avi_file_get_stream(file_, &stream, kStreamTypeAudio, 0) != kAviOk) return {};  // none
+    AviStreamInfo info;
+    uint32_t code = avi_stream_info(stream, &info);
+    if (code != kAviOk) {
+        avi_stream_release(stream);
+        return avi_error(name_, kAviNameStreamInfo, code);
+    }
+    uint8_t format[kExtensibleFormatBytes] = {};
+    int32_t format_size = sizeof format;
+    code = avi_stream_read_format(stream, avi_stream_start(stream), format, &format_size);
+    if (code == kAviOk && format_size < 16) code = kAviErrBadFormat;
+    if (code != kAviOk) {
+        avi_stream_release(stream);
+        return avi_error(name_, kAviNameReadFormat, code);
+    }
+    const AviWaveFormat wave = avi_decode_wave_format(format);
+    uint16_t tag = wave.wFormatTag;
+    if (tag == kTagExtensible) tag = format_size >= kExtensibleFormatBytes ? get_u16(format + kSubFormatOffset) : 0;
+    *why = why_not_copyable(wave, tag);
+    if (!why->empty()) {
+        avi_stream_release(stream);
+        *route = InputSoundRoute::not_copyable;
+        return {};
+    }
+    std::memcpy(stored_.wave_format, format, 16);
+    stored_.wave_format[0] = static_cast<uint8_t>(tag);
+    stored_.wave_format[1] = static_cast<uint8_t>(tag >> 8);
+    stored_.frame_size = uint32_t(wave.nChannels) * wave.wBitsPerSample / 8;
+    stored_.frames = info.dwLength;
+    sound_ = stream;
+    *stored = stored_;
+    *route = InputSoundRoute::stored;
+    return {};
+}
+
+InputError AviModule::copy_stored_sound(void* context, InputBytesSink sink) {
+    if (sound_ == nullptr) return make_error(InputErrorKind::call_order, name_, "no stored sound to copy");
+    uint8_t buffer[4096];
+    const int32_t samples_per_read = int32_t(sizeof buffer / stored_.frame_size);
+    uint32_t position = 0;
+    while (position < stored_.frames) {
+        int32_t bytes_read = 0;
+        uint32_t code = avi_stream_read(sound_, static_cast<int32_t>(position), samples_per_read, buffer,
+                                        int32_t(sizeof buffer), &bytes_read, nullptr);
+        if (code == kAviOk && bytes_read <= 0) code = kAviErrNoData;  // no progress: the data ends early
+        const uint32_t advance = code == kAviOk ? static_cast<uint32_t>(bytes_read) / stored_.frame_size : 0;
+        if (code != kAviOk) return avi_error(name_, kAviNameStreamRead, code);
+        if (!sink(context, buffer, static_cast<size_t>(bytes_read))) {
+            return make_error(InputErrorKind::sound, name_, "the sound could not be stored");
+        }
+        if (advance == 0) return avi_error(name_, kAviNameStreamRead, kAviErrNoData);
+        position += advance;
+    }
+    return {};
+}
+
+InputError AviModule::finish_sound() {
+    if (sound_ == nullptr) return {};
+    AviStream* released = sound_;
+    sound_ = nullptr;
+    const uint32_t references = avi_stream_release(released);
+    if (references != 0) return avi_error(name_, kAviNameStreamRelease, references);
+    return {};
+}
+
 }  // namespace
 
-std::unique_ptr<Module> open_avi_module(const std::string& path, const InputOptions& options, InputInfo* info,
-                                        InputError* error) {
+std::unique_ptr<Module> open_avi_module(std::unique_ptr<ByteSource>, const std::string& path,
+                                        const InputOptions& options, InputInfo* info, InputError* error) {
     const std::string name = display_name(path);
     AviFile* file = nullptr;
     if (uint32_t code = avi_file_open(&file, path.c_str())) {

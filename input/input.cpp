@@ -1,155 +1,22 @@
 // The input interface: the choice of module, the phases, and what the modules share.
 #include "input/input.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
-#include <numeric>
 #include <utility>
 
 #include "input/input_internal.h"
-#include "platform/avi/avi_types.h"
 
 struct InputClip {
     std::unique_ptr<cqinput::Module> module;
     enum class Phase { opened, video, stopped, released } phase = Phase::opened;
     bool ended = false;      // a read gave `end` or `error`: no further picture is read
     uint64_t frame_bytes = 0;  // width x height x 4 of the delivered pictures
+    bool has_sound = false;
 };
 
-namespace cqinput {
-
-ByteSource::~ByteSource() {
-    if (owns_ && fd_ >= 0) close(fd_);
-}
-
-bool ByteSource::open(const std::string& path) {
-    if (path == "-") {
-        fd_ = 0;
-        owns_ = false;
-        return true;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        errno = EISDIR;
-        return false;
-    }
-    fd_ = fd;
-    owns_ = true;
-    return true;
-}
-
-long ByteSource::read_fd(uint8_t* out, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd_, out + done, n - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += size_t(got);
-    }
-    return long(done);
-}
-
-// Small reads are served from `pending_`, refilled kChunk bytes at a time; large
-// ones go straight from the file into the caller's buffer once it is drained.
-long ByteSource::read(uint8_t* out, size_t n) {
-    constexpr size_t kChunk = 65536;
-    size_t done = 0;
-    while (done < n) {
-        if (pending_pos_ < pending_.size()) {
-            const size_t take = std::min(n - done, pending_.size() - pending_pos_);
-            std::memcpy(out + done, pending_.data() + pending_pos_, take);
-            pending_pos_ += take;
-            done += take;
-            continue;
-        }
-        pending_.clear();
-        pending_pos_ = 0;
-        if (n - done >= kChunk) {
-            const long more = read_fd(out + done, n - done);
-            if (more < 0) return -1;
-            return long(done) + more;
-        }
-        pending_.resize(kChunk);
-        const long got = read_fd_some(pending_.data(), kChunk);
-        if (got < 0) {
-            pending_.clear();
-            return -1;
-        }
-        pending_.resize(size_t(got));
-        if (got == 0) break;
-    }
-    return long(done);
-}
-
-long ByteSource::read_fd_some(uint8_t* out, size_t n) {
-    for (;;) {
-        const ssize_t got = ::read(fd_, out, n);
-        if (got < 0 && errno == EINTR) continue;
-        return got < 0 ? -1 : long(got);
-    }
-}
-
-size_t ByteSource::peek(size_t n, const uint8_t** bytes) {
-    const size_t have = pending_.size() - pending_pos_;
-    if (have < n) {
-        if (pending_pos_ > 0) {
-            pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(pending_pos_));
-            pending_pos_ = 0;
-        }
-        const size_t old = pending_.size();
-        pending_.resize(n);
-        const long got = read_fd(pending_.data() + old, n - old);
-        pending_.resize(old + size_t(got < 0 ? 0 : got));
-    }
-    *bytes = pending_.data() + pending_pos_;
-    return std::min(n, pending_.size() - pending_pos_);
-}
-
-bool ByteSource::regular_file(uint64_t* size) const {
-    struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (size != nullptr) *size = uint64_t(st.st_size);
-    return true;
-}
-
-uint32_t Module::avi_sound_stream(AviStream** stream) {
-    if (stream != nullptr) *stream = nullptr;
-    return kAviErrUnsupported;
-}
-
-std::string display_name(const std::string& path) { return path == "-" ? "standard input" : path; }
-
-InputError make_error(InputErrorKind kind, const std::string& name, const std::string& what, uint32_t picture) {
-    InputError e;
-    e.kind = kind;
-    e.picture = picture;
-    e.message = name + ": " + what;
-    return e;
-}
-
-bool picture_size_acceptable(uint64_t width, uint64_t height) {
-    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
-}
-
-InputRatio reduce_ratio(uint64_t num, uint64_t den) {
-    if (num == 0 || den == 0) return {};
-    const uint64_t g = std::gcd(num, den);
-    num /= g;
-    den /= g;
-    if (num > UINT32_MAX || den > UINT32_MAX) return {};
-    return {uint32_t(num), uint32_t(den)};
-}
-
-}  // namespace cqinput
 
 using namespace cqinput;
 
@@ -187,16 +54,60 @@ bool input_rate_plausible(uint64_t num, uint64_t den) {
     return num <= den * 1000 && den <= num * 1000;
 }
 
+namespace {
+
+bool probe_y4m(const std::string&, const uint8_t* head, size_t head_size) {
+    return head_size >= 10 && std::memcmp(head, "YUV4MPEG2 ", 10) == 0;
+}
+
+// The AVI reader needs a file it can seek in: never standard input. A name ending in
+// ".avi" (any case) goes to it whatever its bytes, so that its open says what is
+// wrong in its own terms.
+bool probe_avi(const std::string& path, const uint8_t* head, size_t head_size) {
+    if (path == "-") return false;
+    if (head_size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0) return true;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    bool avi_name = path.size() >= 4;
+    for (size_t i = 0; avi_name && i < 4; ++i) avi_name = lower(path[path.size() - 4 + i]) == ".avi"[i];
+    return avi_name;
+}
+
+bool probe_anything(const std::string&, const uint8_t*, size_t) { return true; }
+
+#ifndef CQ_HAVE_LAVF
+std::unique_ptr<Module> open_without_lavf(std::unique_ptr<ByteSource>, const std::string& path,
+                                          const InputOptions&, InputInfo*, InputError* error) {
+    *error = make_error(InputErrorKind::unrecognised, display_name(path),
+                        "neither an AVI file nor a YUV4MPEG2 stream, and this build has no libavformat to read "
+                        "other clips");
+    return nullptr;
+}
+#endif
+
+// The modules, in the order an automatic open asks them: the first whose probe
+// takes the input reads it.
+constexpr ModuleEntry kModules[] = {
+    {InputKind::y4m, probe_y4m, open_y4m_module},
+    {InputKind::avi, probe_avi, open_avi_module},
+#ifdef CQ_HAVE_LAVF
+    {InputKind::lavf, probe_anything, open_lavf_module},
+#else
+    {InputKind::lavf, probe_anything, open_without_lavf},
+#endif
+};
+
+const ModuleEntry& module_entry(InputKind kind) {
+    for (const ModuleEntry& entry : kModules) {
+        if (entry.kind == kind) return entry;
+    }
+    return kModules[std::size(kModules) - 1];
+}
+
+}  // namespace
+
 InputKind input_choose_kind(const std::string& path, const uint8_t* head, size_t head_size) {
-    if (head_size >= 10 && std::memcmp(head, "YUV4MPEG2 ", 10) == 0) return InputKind::y4m;
-    if (path == "-") return InputKind::lavf;  // the AVI reader needs a file it can seek in
-    if (head_size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0)
-        return InputKind::avi;
-    {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        bool avi_name = path.size() >= 4;
-        for (size_t i = 0; avi_name && i < 4; ++i) avi_name = lower(path[path.size() - 4 + i]) == ".avi"[i];
-        if (avi_name) return InputKind::avi;
+    for (const ModuleEntry& entry : kModules) {
+        if (entry.probe(path, head, head_size)) return entry.kind;
     }
     return InputKind::lavf;
 }
@@ -227,46 +138,34 @@ InputError input_open(const std::string& path, const InputOptions& options, Inpu
         kind = input_choose_kind(path, head, got);
     }
     if (!opened) source.reset();
+    if (kind == InputKind::avi && path == "-") {
+        return make_error(InputErrorKind::unsupported, name,
+                          "the AVI reader needs a file it can seek in; give the clip's path");
+    }
+    if (kind == InputKind::y4m && !source) return make_error(InputErrorKind::cannot_open, name, std::strerror(open_errno));
+    if (kind == InputKind::lavf && !source && !input_lavf_available())
+        return make_error(InputErrorKind::cannot_open, name, std::strerror(open_errno));
 
-    std::unique_ptr<Module> module;
     InputError error;
-    switch (kind) {
-        case InputKind::avi:
-            if (path == "-") {
-                return make_error(InputErrorKind::unsupported, name,
-                                  "the AVI reader needs a file it can seek in; give the clip's path");
-            }
-            module = open_avi_module(path, options, info, &error);  // opens the file itself
-            // An automatic open hands an AVI file whose pictures need a decoder to
-            // libavformat when the build has it, over the source already open;
-            // files our reader cannot parse stay with it, for its own messages.
-            if (module && source && options.kind == InputKind::automatic && input_lavf_available() &&
-                module->pictures_need_decoder()) {
-                module.reset();
-                *info = InputInfo();
-                module = open_lavf_module(std::move(source), path, options, info, &error);
-            }
-            break;
-        case InputKind::y4m:
-            if (!source) return make_error(InputErrorKind::cannot_open, name, std::strerror(open_errno));
-            module = open_y4m_module(std::move(source), path, options, info, &error);
-            break;
-        case InputKind::lavf:
-        case InputKind::automatic:
-            if (!input_lavf_available()) {
-                if (!opened) return make_error(InputErrorKind::cannot_open, name, std::strerror(open_errno));
-                return make_error(InputErrorKind::unrecognised, name,
-                                  "neither an AVI file nor a YUV4MPEG2 stream, and this build has no libavformat "
-                                  "to read other clips");
-            }
-            module = open_lavf_module(std::move(source), path, options, info, &error);
-            break;
+    // The avi module opens the file itself: the source stays here for a handover.
+    const bool keeps_source = kind == InputKind::avi;
+    std::unique_ptr<Module> module =
+        module_entry(kind).open(keeps_source ? nullptr : std::move(source), path, options, info, &error);
+    // An automatic open hands an AVI file whose pictures need a decoder to
+    // libavformat when the build has it, over the source already open; files our
+    // reader cannot parse stay with it, for its own messages.
+    if (keeps_source && module && source && options.kind == InputKind::automatic && input_lavf_available() &&
+        module->pictures_need_decoder()) {
+        module.reset();
+        *info = InputInfo();
+        module = module_entry(InputKind::lavf).open(std::move(source), path, options, info, &error);
     }
     if (!module) return error;
     InputClip* made = new (std::nothrow) InputClip;
     if (made == nullptr) return make_error(InputErrorKind::memory, name, "out of memory");
     made->module = std::move(module);
     made->frame_bytes = uint64_t(info->width) * info->height * 4;
+    made->has_sound = info->has_sound;
     *clip = made;
     return {};
 }
@@ -329,10 +228,18 @@ InputError input_finish_sound(InputClip* clip) {
     return clip->module->finish_sound();
 }
 
-uint32_t input_avi_sound_stream(InputClip* clip, AviStream** stream) {
-    if (stream != nullptr) *stream = nullptr;
-    if (clip == nullptr || stream == nullptr) return kAviErrBadParam;
-    return clip->module->avi_sound_stream(stream);
+InputError input_sound_route(InputClip* clip, InputSoundRoute* route, InputStoredSound* stored, std::string* why) {
+    if (clip == nullptr || route == nullptr || stored == nullptr || why == nullptr) return out_of_phase("input_sound_route");
+    *route = InputSoundRoute::none;
+    *stored = InputStoredSound{};
+    why->clear();
+    if (!clip->has_sound) return {};
+    return clip->module->sound_route(route, stored, why);
+}
+
+InputError input_copy_stored_sound(InputClip* clip, void* context, InputBytesSink sink) {
+    if (clip == nullptr || sink == nullptr) return out_of_phase("input_copy_stored_sound");
+    return clip->module->copy_stored_sound(context, sink);
 }
 
 void input_close(InputClip* clip) { delete clip; }

@@ -14,6 +14,7 @@
 //   input_open          the clip's facts: size, frame count, rate, sound;
 //   input_start_video   the video stream and its picture reader;
 //   input_read_picture  the next picture as RGBA rows top to bottom, with its start time;
+//   input_sound_route   how the clip's sound comes: copied as stored, or decoded;
 //   input_stop_video, input_release_video   the picture reader, then the video stream;
 //   input_close         everything else.
 // Modules never print and never end the process: every failure comes back as an
@@ -27,8 +28,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-
-struct AviStream;
 
 enum class InputKind { automatic, avi, y4m, lavf };
 
@@ -86,8 +85,9 @@ struct InputInfo {
 
 enum class InputErrorKind {
     none,
-    // AVI reader operations; avi_operation and avi_code say which and why.
-    avi_call,
+    // A call of the clip's reader failed; `call` and `code` say which and why (the
+    // avi module: its reader's classic operation names and result codes).
+    reader_call,
     no_decompressor,  // avi: no picture reader for the video stream
     not_24_bit,       // avi: a picture is not 24 bits per pixel
     compressed,       // avi: a picture is compressed
@@ -106,13 +106,13 @@ enum class InputErrorKind {
     call_order,  // an operation called out of its phase
 };
 
-// A failure: what kind, for the AVI module the classic operation name and result
-// code, the picture it concerns, and a plain-language message that names the file
-// ("standard input" for "-").
+// A failure: what kind, for a failed reader call its name and result code, the
+// picture it concerns, and a plain-language message that names the file ("standard
+// input" for "-").
 struct InputError {
     InputErrorKind kind = InputErrorKind::none;
-    const char* avi_operation = nullptr;  // a kAviName* constant, for avi_call
-    uint32_t avi_code = 0;                // a kAviErr* code (or a reference count) for avi_call
+    const char* call = nullptr;  // for reader_call: the call that failed
+    uint32_t code = 0;           // for reader_call: its result code
     uint32_t picture = 0;                 // index of the picture being read, from 0
     std::string message;
 
@@ -134,7 +134,7 @@ struct InputOptions {
 struct InputClip;
 
 // Phase (a): opens `path` and learns the clip's facts. On failure *clip is null.
-// avi: "AVIFileOpen" and "AVIFileInfo" errors.
+// avi: "AVIFileOpen" and "AVIFileInfo" errors (reader_call).
 InputError input_open(const std::string& path, const InputOptions& options, InputClip** clip, InputInfo* info);
 
 // Phase (b): opens the video stream and its picture reader.
@@ -148,7 +148,7 @@ enum class InputRead { picture, end, error };
 // Phase (c): reads the next picture into `rgba` (width x height x 4 bytes of the
 // info, rows top to bottom, red, green, blue, the fourth byte left alone) and its
 // start time into *pts. `rgba_bytes` must be at least width x height x 4.
-// avi: reads positions 0 to frame_count - 1, then `end`; errors avi_call
+// avi: reads positions 0 to frame_count - 1, then `end`; errors reader_call
 // ("AVIStreamGetFrame"), no_decompressor, not_24_bit, compressed, short_picture.
 // lavf: sound packets met on the way go to the sound sink, if one is set.
 InputRead input_read_picture(InputClip* clip, uint8_t* rgba, size_t rgba_bytes, int64_t* pts, InputError* error);
@@ -158,22 +158,47 @@ InputError input_stop_video(InputClip* clip);
 // Then releases the video stream (avi: "AVIStreamRelease" with the references left).
 InputError input_release_video(InputClip* clip);
 
-// Sound of lavf clips, decoded and converted to interleaved signed 16-bit samples at
-// the stream's own rate, mono or stereo (more channels are mixed down to stereo).
-// The sink receives `frames` sample frames; returning false stops the reading with
-// a `sound` error. Set it before the first picture is read: sound met while reading
-// pictures is delivered then; input_finish_sound delivers the rest, to the end of
-// the clip, without decoding pictures. The avi and y4m modules never call the sink
-// (the AVI's sound is read through input_avi_sound_stream).
+// The clip's sound comes one of two ways, which input_sound_route tells:
+//   stored   the module hands the samples over as the clip stores them, to be copied
+//            unchanged (avi: PCM of 8, 16, 24 or 32 bits, or 32- or 64-bit float,
+//            one or two channels, plain or in the extensible format), through
+//            input_copy_stored_sound once the pictures are read;
+//   decoded  the module decodes them (lavf) into interleaved signed 16-bit samples
+//            at the stream's own rate, mono or stereo (more channels are mixed down
+//            to stereo), delivered to the sound sink.
+// `not_copyable`: the module's sound is stored in a form it cannot hand over (avi:
+// coded samples, more than two channels); `why` says what it is.
+enum class InputSoundRoute { none, stored, decoded, not_copyable };
+
+// The format of stored sound as a WAV file's header carries it.
+struct InputStoredSound {
+    // The first 16 bytes of the "fmt " chunk; for the extensible format tag (0xFFFE)
+    // the tag of its sub-format takes its place.
+    uint8_t wave_format[16] = {};
+    uint32_t frame_size = 0;  // bytes of one sample frame
+    uint32_t frames = 0;      // sample frames the clip says it holds
+};
+
+// Looks at the clip's sound (once, before the video is read). An error means a
+// sound stream that should be readable could not be read (avi: "AVIStreamInfo",
+// "AVIStreamReadFormat").
+InputError input_sound_route(InputClip* clip, InputSoundRoute* route, InputStoredSound* stored, std::string* why);
+
+// Stored sound: hands every byte of the samples to `sink`, in order, from the first
+// sample frame to the last the clip says it holds. A sink that returns false stops
+// the copy with a `sound` error; data that ends early is a reader_call error (avi:
+// "AVIStreamRead"). Then input_finish_sound releases the stream (avi:
+// "AVIStreamRelease" with the references left).
+using InputBytesSink = bool (*)(void* context, const uint8_t* bytes, size_t size);
+InputError input_copy_stored_sound(InputClip* clip, void* context, InputBytesSink sink);
+
+// Decoded sound: the sink receives `frames` sample frames; returning false stops
+// the reading with a `sound` error. Set it before the first picture is read: sound
+// met while reading pictures is delivered then; input_finish_sound delivers the
+// rest, to the end of the clip, without decoding pictures.
 using InputSoundSink = bool (*)(void* context, const int16_t* samples, size_t frames);
 InputError input_set_sound_sink(InputClip* clip, void* context, InputSoundSink sink);
 InputError input_finish_sound(InputClip* clip);
-
-// avi: the clip's first sound stream, taken from the already parsed file, to read
-// with avi_stream_info, avi_stream_read_format, avi_stream_read and release with
-// avi_stream_release. The codes of avi_file_get_stream: kAviErrUnsupported when the
-// clip has no sound stream (also for clips of the other modules).
-uint32_t input_avi_sound_stream(InputClip* clip, AviStream** stream);
 
 // Phase (d): frees everything; null is allowed.
 void input_close(InputClip* clip);

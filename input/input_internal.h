@@ -1,5 +1,6 @@
 // What the input modules share behind input.h: the module interface, the byte
-// source over a file or standard input, and error helpers.
+// source over a file or standard input, and error helpers (input_shared.cpp, a
+// leaf), and the table of modules the interface chooses from (input.cpp).
 #pragma once
 
 #include <cstddef>
@@ -51,9 +52,14 @@ public:
     virtual InputRead read_picture(uint8_t* rgba, int64_t* pts, InputError* error) = 0;
     virtual InputError stop_video() { return {}; }
     virtual InputError release_video() { return {}; }
+    // Called only for clips whose info says they have sound; decoded by default.
+    virtual InputError sound_route(InputSoundRoute* route, InputStoredSound* /*stored*/, std::string* /*why*/) {
+        *route = InputSoundRoute::decoded;
+        return {};
+    }
+    virtual InputError copy_stored_sound(void* /*context*/, InputBytesSink /*sink*/) { return {}; }
     virtual InputError set_sound_sink(void* /*context*/, InputSoundSink /*sink*/) { return {}; }
     virtual InputError finish_sound() { return {}; }
-    virtual uint32_t avi_sound_stream(AviStream** stream);
     // True when the clip's pictures are of a kind this module cannot convert but a
     // decoder can (an AVI file with compressed pictures, or not 24 bits per pixel).
     virtual bool pictures_need_decoder() const { return false; }
@@ -90,10 +96,20 @@ bool picture_size_acceptable(uint64_t width, uint64_t height);
 // Reduces num/den by their greatest common divisor.
 InputRatio reduce_ratio(uint64_t num, uint64_t den);
 
-// Modules. Each returns null with *error set on failure; `source` is the opened
-// input with the probed bytes still to be read.
-std::unique_ptr<Module> open_avi_module(const std::string& path, const InputOptions& options, InputInfo* info,
-                                        InputError* error);
+// One kind of clip in the table of modules. `probe` tells from the path and the
+// first bytes of the input (up to 12, none when it cannot be opened) whether the
+// module takes it in an automatic open; `open` returns null with *error set on
+// failure. `source` is the opened input with the probed bytes still to be read
+// (null when the path could not be opened; the avi module opens the file itself).
+struct ModuleEntry {
+    InputKind kind;
+    bool (*probe)(const std::string& path, const uint8_t* head, size_t head_size);
+    std::unique_ptr<Module> (*open)(std::unique_ptr<ByteSource> source, const std::string& path,
+                                    const InputOptions& options, InputInfo* info, InputError* error);
+};
+
+std::unique_ptr<Module> open_avi_module(std::unique_ptr<ByteSource> source, const std::string& path,
+                                        const InputOptions& options, InputInfo* info, InputError* error);
 std::unique_ptr<Module> open_y4m_module(std::unique_ptr<ByteSource> source, const std::string& path,
                                         const InputOptions& options, InputInfo* info, InputError* error);
 std::unique_ptr<Module> open_lavf_module(std::unique_ptr<ByteSource> source, const std::string& path,

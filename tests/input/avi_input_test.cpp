@@ -23,6 +23,24 @@ namespace {
 
 constexpr uint32_t kFrames = 4;
 
+bool append_bytes(void* context, const uint8_t* bytes, size_t size) {
+    static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + size);
+    return true;
+}
+
+// The clip's sound through the interface's sound side: its route, and for stored
+// sound every byte it hands over.
+InputSoundRoute copy_sound(InputClip* clip, InputStoredSound* format, Bytes* out) {
+    InputSoundRoute route = InputSoundRoute::none;
+    std::string why;
+    EXPECT_FALSE(input_sound_route(clip, &route, format, &why).failed());
+    if (route != InputSoundRoute::stored) return route;
+    const InputError copied = input_copy_stored_sound(clip, out, append_bytes);
+    EXPECT_FALSE(copied.failed()) << copied.message;
+    EXPECT_FALSE(input_finish_sound(clip).failed());
+    return route;
+}
+
 // A clip of 24-bit pictures (height negated for top-down) and 16-bit stereo sound.
 std::vector<TestStream> streams(int32_t width, int32_t height, uint16_t bits = 24, uint32_t compression = kBiRgb) {
     TestStream video;
@@ -175,17 +193,13 @@ TEST_P(FfmpegClips, RateCountPixelsAndSound) {
     ASSERT_FALSE(input_stop_video(clip.get()).failed());
     ASSERT_FALSE(input_release_video(clip.get()).failed());
 
-    AviStream* sound = nullptr;
-    ASSERT_EQ(input_avi_sound_stream(clip.get(), &sound), kAviOk);
-    avitest::StreamHandle owner;
-    owner.s = sound;
-    AviStreamInfo si;
-    ASSERT_EQ(avi_stream_info(sound, &si), kAviOk);
+    InputStoredSound format;
     Bytes got;
-    ASSERT_EQ(avitest::read_all_sound(sound, si.dwLength, 2, &got), kAviOk);
+    ASSERT_EQ(copy_sound(clip.get(), &format, &got), InputSoundRoute::stored);
     const Bytes expected_sound = avitest::read_file(pcm);
     EXPECT_EQ(got, expected_sound);
-    EXPECT_EQ(size_t(si.dwLength) * 2, expected_sound.size());  // mono 16-bit: the header counts them all
+    EXPECT_EQ(format.frame_size, 2u);
+    EXPECT_EQ(size_t(format.frames) * 2, expected_sound.size());  // mono 16-bit: the header counts them all
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FfmpegClips, ::testing::Values("15", "24000/1001", "25", "30000/1001", "30", "60"),
@@ -222,18 +236,16 @@ TEST(ParsedOnce, StreamsComeFromTheClipAsOpened) {
     // Pixel (0, 7), the bottom row, is the first stored pixel of the first clip.
     EXPECT_EQ(rgba[(7 * 16) * 4], first[0].chunks[0][2]);
     EXPECT_NE(rgba[(7 * 16) * 4], 0x55);
-    AviStream* sound = nullptr;
-    ASSERT_EQ(input_avi_sound_stream(clip.get(), &sound), kAviOk);
-    avitest::StreamHandle owner;
-    owner.s = sound;
+    InputStoredSound format;
     Bytes got;
-    ASSERT_EQ(avitest::read_all_sound(sound, kFrames * 50, 4, &got), kAviOk);
+    ASSERT_EQ(copy_sound(clip.get(), &format, &got), InputSoundRoute::stored);
+    EXPECT_EQ(format.frames, kFrames * 50);
     Bytes expect;
     for (const Bytes& chunk : first[1].chunks) expect.insert(expect.end(), chunk.begin(), chunk.end());
     EXPECT_EQ(got, expect);
 }
 
-TEST(Sound, NoSoundStreamIsUnsupported) {
+TEST(Sound, NoSoundStreamHasNoRoute) {
     avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     std::vector<TestStream> s = streams(16, 8);
@@ -245,9 +257,10 @@ TEST(Sound, NoSoundStreamIsUnsupported) {
     ASSERT_FALSE(input_open(path, {}, &raw, &info).failed());
     InputClipPtr clip(raw);
     EXPECT_FALSE(info.has_sound);
-    AviStream* sound = nullptr;
-    EXPECT_EQ(input_avi_sound_stream(clip.get(), &sound), kAviErrUnsupported);
-    EXPECT_EQ(sound, nullptr);
+    InputStoredSound format;
+    Bytes got;
+    EXPECT_EQ(copy_sound(clip.get(), &format, &got), InputSoundRoute::none);
+    EXPECT_TRUE(got.empty());
 }
 
 // ---- Failures, in the phase where the classic order reports them ----------------------
@@ -259,7 +272,7 @@ struct FailureCase {
     std::function<bool(const std::string& path)> make;
     Phase phase;
     InputErrorKind kind;
-    const char* operation;  // for avi_call
+    const char* operation;  // for reader_call
     uint32_t code;
     uint32_t picture;
 };
@@ -285,10 +298,10 @@ TEST_P(Failures, CarryTheClassicNameAndCode) {
         EXPECT_EQ(clip.last, InputRead::error);  // never read: start_video failed
     }
     EXPECT_EQ(e.kind, c.kind) << e.message;
-    if (c.kind == InputErrorKind::avi_call) {
-        ASSERT_NE(e.avi_operation, nullptr);
-        EXPECT_STREQ(e.avi_operation, c.operation);
-        EXPECT_EQ(e.avi_code, c.code);
+    if (c.kind == InputErrorKind::reader_call) {
+        ASSERT_NE(e.call, nullptr);
+        EXPECT_STREQ(e.call, c.operation);
+        EXPECT_EQ(e.code, c.code);
     }
     if (c.phase == Phase::read) {
         EXPECT_EQ(clip.pictures.size(), c.picture);
@@ -305,11 +318,11 @@ bool write(const std::string& path, const Bytes& b) {
 INSTANTIATE_TEST_SUITE_P(
     Clips, Failures,
     ::testing::Values(
-        FailureCase{"Missing", [](const std::string&) { return true; }, Phase::open, InputErrorKind::avi_call,
+        FailureCase{"Missing", [](const std::string&) { return true; }, Phase::open, InputErrorKind::reader_call,
                     kAviNameFileOpen, kAviErrFileOpen, 0},
         FailureCase{"Text", [](const std::string& p) { return write(p, Bytes{'h', 'i', '\n'}); }, Phase::open,
-                    InputErrorKind::avi_call, kAviNameFileOpen, kAviErrBadFormat, 0},
-        FailureCase{"Empty", [](const std::string& p) { return write(p, {}); }, Phase::open, InputErrorKind::avi_call,
+                    InputErrorKind::reader_call, kAviNameFileOpen, kAviErrBadFormat, 0},
+        FailureCase{"Empty", [](const std::string& p) { return write(p, {}); }, Phase::open, InputErrorKind::reader_call,
                     kAviNameFileOpen, kAviErrBadFormat, 0},
         FailureCase{"NoVideoStream",
                     [](const std::string& p) {
@@ -317,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                         avitest::set32(b, avitest::find_fcc(b, "strh") + 8, avi_fourcc('t', 'x', 't', 's'));
                         return write(p, b);
                     },
-                    Phase::start, InputErrorKind::avi_call, kAviNameStreamOpen, kAviErrUnsupported, 0},
+                    Phase::start, InputErrorKind::reader_call, kAviNameStreamOpen, kAviErrUnsupported, 0},
         FailureCase{"EightBitPictures", [](const std::string& p) { return write(p, avitest::build_avi(streams(16, 8, 8), layout())); },
                     Phase::read, InputErrorKind::not_24_bit, nullptr, 0, 0},
         FailureCase{"ThirtyTwoBitPictures",
@@ -330,14 +343,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Phase::read, InputErrorKind::compressed, nullptr, 0, 0},
         FailureCase{"MorePicturesClaimedThanStored",
                     [](const std::string& p) { return write(p, avitest::build_avi(streams(16, 8), layout(kFrames + 2))); },
-                    Phase::read, InputErrorKind::avi_call, kAviNameGetFrame, kAviErrNoData, kFrames},
+                    Phase::read, InputErrorKind::reader_call, kAviNameGetFrame, kAviErrNoData, kFrames},
         FailureCase{"PictureCutShort",
                     [](const std::string& p) {
                         std::vector<TestStream> s = streams(16, 8);
                         s[0].chunks[2].resize(10);
                         return write(p, avitest::build_avi(s, layout()));
                     },
-                    Phase::read, InputErrorKind::avi_call, kAviNameGetFrame, kAviErrBadSize, 2}),
+                    Phase::read, InputErrorKind::reader_call, kAviNameGetFrame, kAviErrBadSize, 2}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // An automatic open of an AVI file whose pictures our reader cannot convert goes on

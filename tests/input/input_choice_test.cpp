@@ -103,9 +103,12 @@ TEST(Phases, CallsOutOfOrderAreRefusedWithoutHarm) {
     EXPECT_FALSE(input_release_video(clip.get()).failed());
     // Null clips.
     EXPECT_EQ(input_start_video(nullptr).kind, InputErrorKind::call_order);
-    AviStream* s = reinterpret_cast<AviStream*>(&rgba);
-    EXPECT_NE(input_avi_sound_stream(nullptr, &s), 0u);
-    EXPECT_EQ(s, nullptr);
+    InputSoundRoute route = InputSoundRoute::stored;
+    InputStoredSound stored;
+    std::string why;
+    EXPECT_EQ(input_sound_route(nullptr, &route, &stored, &why).kind, InputErrorKind::call_order);
+    EXPECT_EQ(input_copy_stored_sound(nullptr, nullptr, [](void*, const uint8_t*, size_t) { return true; }).kind,
+              InputErrorKind::call_order);
     input_close(nullptr);
 }
 
