@@ -748,20 +748,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     RunSettings settings;
     const cli::Parsed parsed = parse_encoder_command_line(args, syntax, &settings);
     const cli::Program<RunSettings>& program = encoder_program(syntax);
-    switch (parsed.request) {
-        case cli::Request::help:
-            std::fputs(cli::help_text(cli::describe(program)).c_str(), stdout);
-            return 0;
-        case cli::Request::version:
-            std::fputs(cli::version_text(program.name).c_str(), stdout);
-            return 0;
-        case cli::Request::man:
-            std::fputs(cli::man_page(cli::describe(program)).c_str(), stdout);
-            return 0;
-        case cli::Request::usage_error:
-        case cli::Request::run:
-            break;
-    }
+    if (cli::answer_request(parsed.request, cli::describe(program))) return 0;
     std::printf("cinequant - Simple RoQ video converter\n");
     if (parsed.request == cli::Request::usage_error) {
         std::fputs(cli::usage_text(cli::describe(program)).c_str(), stdout);

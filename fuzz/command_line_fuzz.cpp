@@ -53,7 +53,8 @@ bool model_is_number(const std::string& text) {
 
 std::optional<RunSettings> model_parse(const std::vector<std::string>& args, const OptionSyntax& syntax) {
     RunSettings s;
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version" || args[0] == "--man")) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version" || args[0] == "--man" ||
+                             args[0] == "--markdown")) {
         return std::nullopt;
     }
     bool options_end = false;

@@ -207,21 +207,10 @@ int main(int argc, char** argv) {
     RoqinfoOptions options;
     const cli::Parsed parsed = parse_roqinfo_command_line(std::vector<std::string>(argv + 1, argv + argc), &options);
     const cli::ProgramText text = cli::describe(roqinfo_program());
-    switch (parsed.request) {
-        case cli::Request::usage_error:
-            std::fputs(cli::usage_text(text).c_str(), stdout);
-            return 1;
-        case cli::Request::help:
-            std::fputs(cli::help_text(text).c_str(), stdout);
-            return 0;
-        case cli::Request::version:
-            std::fputs(cli::version_text("roqinfo").c_str(), stdout);
-            return 0;
-        case cli::Request::man:
-            std::fputs(cli::man_page(text).c_str(), stdout);
-            return 0;
-        case cli::Request::run:
-            break;
+    if (cli::answer_request(parsed.request, text)) return 0;
+    if (parsed.request == cli::Request::usage_error) {
+        std::fputs(cli::usage_text(text).c_str(), stdout);
+        return 1;
     }
     int status = 0;
     for (size_t i = 0; i < options.movies.size(); ++i) {

@@ -7,16 +7,11 @@
 #include "soundweave/arguments.h"
 
 int main(int argc, char** argv) {
-    const std::string only = argc == 2 ? argv[1] : "";
     const cli::ProgramText text = cli::describe(soundweave_program());
-    if (only == "--help" || only == "-h") {
-        std::fputs(cli::help_text(text).c_str(), stdout);
-        return 0;
-    }
-    if (only == "--version" || only == "--man") {
-        std::fputs((only == "--man" ? cli::man_page(text) : cli::version_text("soundweave")).c_str(), stdout);
-        return 0;
-    }
+    // Only a lone --help, --version (and the build's --man, --markdown) are requests:
+    // every other command line is soundweave's own.
+    SoundweaveArguments unused;
+    if (argc == 2 && cli::answer_request(cli::parse(soundweave_program(), {argv[1]}, &unused).request, text)) return 0;
     std::fputs(cli::usage_text(text).c_str(), stdout);
     int result = 1;
     if (const auto args = parse_soundweave_arguments(argc, argv)) {

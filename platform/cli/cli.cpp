@@ -134,6 +134,41 @@ std::string man_page(const ProgramText& text) {
     return out;
 }
 
+std::string markdown_table(const ProgramText& text) {
+    std::string out = "| option | what | values | default |\n|---|---|---|---|\n";
+    for (const Group group : kGroups) {
+        bool titled = false;
+        for (const OptionText& option : text.options) {
+            if (option.group != group) continue;
+            std::string names;
+            for (size_t start = 0; start < option.names.size();) {
+                const size_t comma = option.names.find(", ", start);
+                const std::string one = option.names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                names += (names.empty() ? "" : ", ") + ("`" + one + "`");
+                start = comma == std::string::npos ? option.names.size() : comma + 2;
+            }
+            std::string values = option.range;
+            for (size_t at = values.find('|'); at != std::string::npos; at = values.find('|', at + 2)) values.insert(at, "\\");
+            out += "| " + (titled ? std::string() : "**" + std::string(group_title(group)) + "** ") + names + " | " +
+                   option.help + " | " + values + " | " + option.shown_default + " |\n";
+            titled = true;
+        }
+    }
+    return out;
+}
+
+bool answer_request(Request request, const ProgramText& text) {
+    switch (request) {
+        case Request::help: std::fputs(help_text(text).c_str(), stdout); return true;
+        case Request::version: std::fputs(version_text(text.name).c_str(), stdout); return true;
+        case Request::man: std::fputs(man_page(text).c_str(), stdout); return true;
+        case Request::markdown: std::fputs(markdown_table(text).c_str(), stdout); return true;
+        case Request::run:
+        case Request::usage_error: break;
+    }
+    return false;
+}
+
 std::string version_text(const std::string& program) {
     std::string out = program + " " CQ_VERSION;
     if (CQ_COMMIT[0] != '\0') out += " (commit " CQ_COMMIT ")";

@@ -50,7 +50,7 @@ struct Program {
 };
 
 // What a command line asks for.
-enum class Request : uint8_t { run, usage_error, help, version, man };
+enum class Request : uint8_t { run, usage_error, help, version, man, markdown };
 
 struct Parsed {
     Request request = Request::run;
@@ -58,8 +58,8 @@ struct Parsed {
     std::string error;                  // for a usage error: what was wrong
 };
 
-// Recognises --help/-h, --version and --man when they stand first (as the only
-// request). Otherwise options may stand before or after the operands; "--" ends
+// Recognises --help/-h, --version, --man and --markdown (the option table as the
+// README shows it) when each is the only argument. Otherwise options may stand before or after the operands; "--" ends
 // the options. A value option takes the next argument whatever it holds.
 template <class Settings>
 Parsed parse(const Program<Settings>& program, const std::vector<std::string>& args, Settings* settings);
@@ -91,6 +91,10 @@ struct ProgramText {
 std::string usage_text(const ProgramText& text);
 std::string help_text(const ProgramText& text);
 std::string man_page(const ProgramText& text);
+// The options as a Markdown table, grouped as in --help.
+std::string markdown_table(const ProgramText& text);
+// Prints what a help, version, man or markdown request asks for; false for the others.
+bool answer_request(Request request, const ProgramText& text);
 // "<program> <version> (commit <hash>)" and a line of the libraries it was built with.
 std::string version_text(const std::string& program);
 std::string usage_line(const std::string& names_and_value, const std::string& help);
@@ -145,6 +149,10 @@ Parsed parse(const Program<Settings>& program, const std::vector<std::string>& a
     }
     if (args.size() == 1 && args[0] == "--man") {
         parsed.request = Request::man;
+        return parsed;
+    }
+    if (args.size() == 1 && args[0] == "--markdown") {
+        parsed.request = Request::markdown;
         return parsed;
     }
     bool options_end = false;

@@ -157,6 +157,22 @@ TEST(OptionTables, HelpManAndVersionOfEveryProgram) {
         testsupport::soundweave_path(), &soundweave_program(), {}, "Usage: soundweave [-adpcm]", {}});
 }
 
+TEST(OptionTables, ReadmeShowsTheTablesAsTheProgramsPrintThem) {
+    const std::string readme = testsupport::read_text(std::string(CQ_SOURCE_DIR) + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    testsupport::TempDir dir;
+    for (const std::string& program :
+         {testsupport::cinequant_path(), testsupport::roqinfo_path(), testsupport::soundweave_path()}) {
+        const ProgramRun table = run_in(dir.dir(), program, {"--markdown"});
+        ASSERT_EQ(table.status, 0) << program;
+        ASSERT_TRUE(contains(table.out, "| option |")) << table.out;
+        EXPECT_TRUE(contains(readme, table.out))
+            << program << "'s options differ from README.md; the table it prints now:\n" << table.out;
+    }
+    // The preview's one option of its own.
+    EXPECT_TRUE(contains(readme, "`-threshold N`"));
+}
+
 TEST(OptionTables, IsizeAndPsizeOfTheUsageTextAreTheBitBudgets) {
     OptionSyntax syntax;
     const auto named = parse_command_line({"-isize", "20000", "-psize", "8000", "c.avi"}, syntax);
