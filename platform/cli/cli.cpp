@@ -73,7 +73,9 @@ std::string help_text(const ProgramText& text) {
         const size_t end = text.usage_head.find('\n', usage);
         out += text.usage_head.substr(usage, end == std::string::npos ? std::string::npos : end - usage) + "\n";
     }
-    for (const std::string& form : text.synopsis) out += "       " + text.name + " " + form + "\n";
+    for (const std::string& form : text.synopsis) {
+        if (out != "Usage: " + text.name + " " + form + "\n") out += "       " + text.name + " " + form + "\n";
+    }
     out += text.summary + std::string("\n");
     for (const Group group : kGroups) {
         bool titled = group == Group::other;

@@ -9,6 +9,8 @@
 #include "encoder/options.h"
 #include "roqinfo/command_line.h"
 #include "soundweave/arguments.h"
+#include "tools/input_dump_options.h"
+#include "tools/make_sample_avi_options.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 
@@ -131,7 +133,21 @@ ProgramUnderTest<RoqinfoOptions> roqinfo() {
             "Usage: roqinfo [options] FILE.RoQ\n", {{"-range", {"-dump", "/nonexistent/frames"}}}};
 }
 
+ProgramUnderTest<sample_tool::Options> sample_tool_under_test() {
+    return {testsupport::sample_tool_path(), &sample_tool::sample_tool_program(), {"/nonexistent/clip.avi"},
+            "Usage: cq-make-sample-avi OUT.avi", {}};
+}
+
+ProgramUnderTest<DumpOptions> input_dump_under_test() {
+    return {testsupport::build_program("tools/cq-input-dump"), &input_dump_program(), {"/nonexistent/clip.avi"},
+            "Usage: cq-input-dump ", {}};
+}
+
 TEST(OptionTables, CinequantTakesEveryOptionOfItsTable) { check_every_option(cinequant()); }
+TEST(OptionTables, ToolsTakeEveryOptionOfTheirTables) {
+    check_every_option(sample_tool_under_test());
+    check_every_option(input_dump_under_test());
+}
 TEST(OptionTables, PreviewTakesEveryOptionOfItsTable) { check_every_option(preview()); }
 TEST(OptionTables, RoqinfoTakesEveryOptionOfItsTable) { check_every_option(roqinfo()); }
 
@@ -153,6 +169,8 @@ TEST(OptionTables, HelpManAndVersionOfEveryProgram) {
     check_help_man_version(cinequant());
     check_help_man_version(preview());
     check_help_man_version(roqinfo());
+    check_help_man_version(sample_tool_under_test());
+    check_help_man_version(input_dump_under_test());
     check_help_man_version(ProgramUnderTest<SoundweaveArguments>{
         testsupport::soundweave_path(), &soundweave_program(), {}, "Usage: soundweave [-adpcm]", {}});
 }
