@@ -29,45 +29,6 @@ int32_t parse_number(const char* text) {
 
 namespace {
 
-enum class TextOption : uint8_t { output, input, inrate, sound, size, target, cache };
-
-std::optional<TextOption> text_option(const std::string& arg) {
-    if (arg == "-o") return TextOption::output;
-    if (arg == "-input") return TextOption::input;
-    if (arg == "-inrate") return TextOption::inrate;
-    if (arg == "-sound") return TextOption::sound;
-    if (arg == "-size") return TextOption::size;
-    if (arg == "-target") return TextOption::target;
-    if (arg == "-cache") return TextOption::cache;
-    return std::nullopt;
-}
-
-bool apply_text_option(TextOption option, const std::string& value, RunSettings* settings) {
-    switch (option) {
-        case TextOption::output:
-            settings->output_path = value;
-            return !value.empty();
-        case TextOption::sound:
-            settings->sound_path = value;
-            return !value.empty();
-        case TextOption::cache:
-            settings->cache_path = value;
-            return !value.empty();
-        case TextOption::input:
-            return value != "automatic" && input_kind_from_name(value, &settings->input_kind);
-        case TextOption::inrate:
-            return parse_rate(value, &settings->in_rate_num, &settings->in_rate_den);
-        case TextOption::size:
-            return parse_size(value, &settings->size_width, &settings->size_height);
-        case TextOption::target:
-            if (value == "any") settings->target = PlayerTarget::any;
-            else if (value == "id3") settings->target = PlayerTarget::id3;
-            else return false;
-            return true;
-    }
-    return false;
-}
-
 // Digits only, at least one, value up to `limit`.
 bool parse_digits(const std::string& text, uint64_t limit, uint64_t* value) {
     if (text.empty() || text.size() > 19) return false;
@@ -145,94 +106,204 @@ bool parse_option_value(const char* text, int32_t* value) {
     return true;
 }
 
-std::optional<RunSettings> parse_command_line(const std::vector<std::string>& args, const OptionSyntax& syntax) {
-    if (args.empty()) return std::nullopt;
-    RunSettings settings;
-    struct ValueOption {
-        const char* name;
-        int32_t RunSettings::*field;
-        bool enabled;
-    };
-    const ValueOption value_options[] = {
-        {"-ibits", &RunSettings::key_frame_bits, true},
-        {"-pbits", &RunSettings::motion_frame_bits, true},
-        {"-io10k", &RunSettings::key_frame_ratio, true},
-        {"-po10k", &RunSettings::motion_frame_ratio, true},
-        {"-keyrate", &RunSettings::key_frame_interval, true},
-        {"-threshold", &RunSettings::threshold, syntax.accepts_threshold},
-        {"-threads", &RunSettings::threads, syntax.accepts_threads},
-        {"-quality", &RunSettings::quality, true},
-    };
-    struct FlagOption {
-        const char* name;
-        bool RunSettings::*field;
-    };
-    const FlagOption flag_options[] = {
-        {"-nevercache", &RunSettings::never_cache},
-        {"-forceregen", &RunSettings::force_regen},
-        {"-nomux", &RunSettings::no_mux},
-        {"-psnr", &RunSettings::psnr},
-        {"-keepframes", &RunSettings::keep_frames},
-    };
+namespace {
 
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        bool matched = false;
-        for (const ValueOption& option : value_options) {
-            if (option.enabled && arg == option.name) {
-                if (i + 1 >= args.size()) return std::nullopt;
-                if (!parse_option_value(args[i + 1].c_str(), &(settings.*option.field))) return std::nullopt;
-                if (option.field == &RunSettings::threads && settings.threads < 0) return std::nullopt;
-                ++i;
-                matched = true;
-                break;
-            }
-        }
-        if (matched) continue;
-        for (const FlagOption& option : flag_options) {
-            if (arg == option.name) {
-                settings.*option.field = true;
-                matched = true;
-                break;
-            }
-        }
-        if (matched) continue;
-        if (const auto text = text_option(arg)) {
-            if (i + 1 >= args.size() || !apply_text_option(*text, args[i + 1], &settings)) return std::nullopt;
-            ++i;
-            continue;
-        }
-        if (!arg.empty() && arg[0] == '-' && arg != "-") return std::nullopt;
-        settings.input_name = arg;
-        return settings;
-    }
-    return std::nullopt;  // only options: there is no input to encode
+using Group = cli::Group;
+using Opt = cli::Option<RunSettings>;
+
+// A numeric option's value into a field; `minimum` refuses what lies below it.
+template <int32_t RunSettings::*Field, int32_t Minimum = INT32_MIN>
+bool apply_number(RunSettings& s, const std::string& value) {
+    int32_t number = 0;
+    if (!parse_option_value(value.c_str(), &number) || number < Minimum) return false;
+    s.*Field = number;
+    return true;
 }
 
-std::string usage_text(const std::vector<std::string>& extra_lines) {
-    std::string text =
+template <bool RunSettings::*Field>
+bool apply_flag(RunSettings& s, const std::string&) {
+    s.*Field = true;
+    return true;
+}
+
+template <int32_t RunSettings::*Field>
+std::string show_number(const RunSettings& s) {
+    return std::to_string(s.*Field);
+}
+
+bool apply_output(RunSettings& s, const std::string& value) {
+    s.output_path = value;
+    return !value.empty();
+}
+
+bool apply_cache(RunSettings& s, const std::string& value) {
+    s.cache_path = value;
+    return !value.empty();
+}
+
+bool apply_sound(RunSettings& s, const std::string& value) {
+    s.sound_path = value;
+    return !value.empty();
+}
+
+bool apply_input(RunSettings& s, const std::string& value) {
+    return value != "automatic" && input_kind_from_name(value, &s.input_kind);
+}
+
+bool apply_target(RunSettings& s, const std::string& value) {
+    if (value == "any") s.target = PlayerTarget::any;
+    else if (value == "id3") s.target = PlayerTarget::id3;
+    else return false;
+    return true;
+}
+
+std::vector<Opt> encoder_options(const OptionSyntax& syntax) {
+    std::vector<Opt> options = {
+        {{"-ibits", "-isize"}, "N", Group::quality, "Bit budget of key frames (0: from -io10k)", "a whole number",
+         apply_number<&RunSettings::key_frame_bits>, show_number<&RunSettings::key_frame_bits>,
+         "  -isize bits    Sets bit maximum for key (I) frames (Default 1:20 ratio)\n", true, "20000", "1x"},
+        {{"-pbits", "-psize"}, "N", Group::quality, "Bit budget of motion frames (0: from -po10k)", "a whole number",
+         apply_number<&RunSettings::motion_frame_bits>, show_number<&RunSettings::motion_frame_bits>,
+         "  -psize bits    Sets bit maximum for motion (P) frames (Default 1:50 ratio\n", true, "8000", "x"},
+        {{"-io10k"}, "N", Group::quality, "Key-frame budget in ten-thousandths of the raw 24-bit frame",
+         "a whole number", apply_number<&RunSettings::key_frame_ratio>, show_number<&RunSettings::key_frame_ratio>,
+         "  -io10k N       Sets bit maximum proportional to size for I frames\n", true, "300", " 5"},
+        {{"-po10k"}, "N", Group::quality, "Motion-frame budget in ten-thousandths of the raw 24-bit frame",
+         "a whole number", apply_number<&RunSettings::motion_frame_ratio>,
+         show_number<&RunSettings::motion_frame_ratio>,
+         "  -po10k N       Sets bit maximum proportional to size for P frames\n", true, "100", "-"},
+        {{"-keyrate"}, "N", Group::quality, "A key frame every N frames (0: only the first)", "a whole number",
+         apply_number<&RunSettings::key_frame_interval>, show_number<&RunSettings::key_frame_interval>,
+         "  -keyrate rate  Sets rate of keyframes (1/30th sec)\n", true, "30", "1.5"},
+        {{"-nevercache"}, nullptr, Group::output, "Writes no codebook cache", "", apply_flag<&RunSettings::never_cache>,
+         nullptr, "  -nevercache    Don't save generated codebooks\n"},
+        {{"-forceregen"}, nullptr, Group::output, "Ignores the codebook cache and writes it anew", "",
+         apply_flag<&RunSettings::force_regen>, nullptr, "  -forceregen    Force codebook regeneration\n"},
+        {{"-nomux"}, nullptr, Group::sound, "Leaves the sound in a WAV file beside the movie", "",
+         apply_flag<&RunSettings::no_mux>, nullptr, "  -nomux         Don't automatically multiplex audio/video after\n"},
+    };
+    if (syntax.accepts_threshold) {
+        options.push_back({{"-threshold"}, "N", Group::quality, "Accepted for old scripts; changes nothing",
+                           "a whole number", apply_number<&RunSettings::threshold>, nullptr,
+                           "  -threshold N   Sets motion/skip search threshold (default 64 max 765)\n", true, "200",
+                           "x"});
+    }
+    if (syntax.accepts_threads) {
+        options.push_back({{"-threads"}, "N", Group::other, "Encoding threads (the output is the same for every count)",
+                           "0 (every core) or more", apply_number<&RunSettings::threads, 0>,
+                           [](const RunSettings&) { return std::string("0, every core"); }, kThreadsUsageLine, true, "2",
+                           "-2"});
+    }
+    const std::vector<Opt> rest = {
+        {{"-quality"}, "N", Group::quality, "Spends more time for better pictures", "0, 1, 2 (above 2 is 2)",
+         apply_number<&RunSettings::quality>, show_number<&RunSettings::quality>, kQualityUsageLine, true, "1", "high"},
+        {{"-psnr"}, nullptr, Group::quality, "Reports the PSNR of the coded frames against the clip at the end", "",
+         apply_flag<&RunSettings::psnr>, nullptr,
+         "  -psnr          Reports the PSNR of the coded frames against the clip at the end\n"},
+        {{"-o"}, "PATH", Group::output, "Writes the movie to PATH, the cache and WAV beside it (one clip only)", "",
+         apply_output, [](const RunSettings&) { return std::string("the clip's name with .RoQ"); },
+         "  -o PATH        Writes the movie to PATH, the cache and WAV beside it (needed for input -)\n", true,
+         "out.RoQ", ""},
+        {{"-cache"}, "PATH", Group::output, "Keeps the codebook cache at PATH (the only cache when -o is - or a device)",
+         "", apply_cache, [](const RunSettings&) { return std::string("beside the movie, named after it"); },
+         "  -cache PATH    Keeps the codebook cache at PATH (the only cache when -o is - or a device)\n", true,
+         "clip.cbc", ""},
+        {{"-input"}, "KIND", Group::input, "Reads the clip as that kind", "avi, y4m, lavf", apply_input,
+         [](const RunSettings&) { return std::string("chosen from the first bytes"); },
+         "  -input KIND    Reads the input as avi, y4m or lavf (default: chosen from its first bytes)\n", true, "y4m",
+         "mp4"},
+        {{"-inrate"}, "R", Group::input, "Takes the clip as R frames a second", "a number or N/D, above 0",
+         [](RunSettings& s, const std::string& v) { return parse_rate(v, &s.in_rate_num, &s.in_rate_den); },
+         [](const RunSettings&) { return std::string("the clip's, else 30"); },
+         "  -inrate R      Takes the clip as R frames/s, R a number or N/D (default: the clip's, else 30)\n", true,
+         "24000/1001", "0"},
+        {{"-keepframes"}, nullptr, Group::input, "Codes every picture once instead of pacing the clip to 30 frames/s",
+         "", apply_flag<&RunSettings::keep_frames>, nullptr,
+         "  -keepframes    Codes every picture once instead of pacing the clip to 30 frames/s\n"},
+        {{"-sound"}, "FILE", Group::sound, "Weaves the sound of FILE into the movie instead of the clip's", "",
+         apply_sound, nullptr, "  -sound FILE    Weaves the sound of FILE into the movie instead of the clip's\n",
+         true, "music.wav", ""},
+        {{"-size"}, "WxH", Group::picture, "Scales every picture to W x H", "multiples of 16 up to 65535",
+         [](RunSettings& s, const std::string& v) { return parse_size(v, &s.size_width, &s.size_height); },
+         [](const RunSettings&) { return std::string("the clip's size"); },
+         "  -size WxH      Scales every picture to W x H (multiples of 16)\n", true, "256x128", "100x100"},
+        {{"-target"}, "T", Group::target, "The players the movie is made for", "any, id3 (id-engine players)",
+         apply_target, [](const RunSettings&) { return std::string("any"); },
+         "  -target T      any (default) or id3: picture sizes and chunk limits of id-engine players\n", true, "id3",
+         "quake"},
+        {{"-wait"}, nullptr, Group::other, "Waits for Enter before ending", "", apply_flag<&RunSettings::wait>, nullptr,
+         "  -wait          Waits for Enter before ending\n"},
+    };
+    options.insert(options.end(), rest.begin(), rest.end());
+    return options;
+}
+
+cli::Program<RunSettings> make_program(const OptionSyntax& syntax) {
+    cli::Program<RunSettings> p;
+    p.name = syntax.accepts_threshold ? "cinequant-preview" : "cinequant";
+    p.summary = syntax.accepts_threshold ? "codes video clips into RoQ movies and shows every frame as it is coded"
+                                         : "codes video clips into RoQ movies with sound";
+    p.synopsis = {"[options] CLIP...", "[options] -o OUTPUT.RoQ CLIP"};
+    p.usage_head =
         "Usage: cinequant [options] input.avi\n"
         "   Encodes uncompressed 24-bit AVI clips into RoQ movies with sound\n"
         "   Codebooks are cached so that later runs of the same clip train nothing\n"
         "\n"
         "   Generates input.RoQ (video), input.cbc (codebook cache), and input.wav\n"
-        "Options\n"
-        "  -isize bits    Sets bit maximum for key (I) frames (Default 1:20 ratio)\n"
-        "  -psize bits    Sets bit maximum for motion (P) frames (Default 1:50 ratio\n"
-        "  -io10k N       Sets bit maximum proportional to size for I frames\n"
-        "  -po10k N       Sets bit maximum proportional to size for P frames\n"
-        "  -keyrate rate  Sets rate of keyframes (1/30th sec)\n"
-        "  -nevercache    Don't save generated codebooks\n"
-        "  -forceregen    Force codebook regeneration\n"
-        "  -nomux         Don't automatically multiplex audio/video after\n";
-    for (const std::string& line : extra_lines) text += line;
-    text +=
+        "Options\n";
+    p.usage_tail =
         "\n"
         "  io10k and po10k values determine size by (original x N) / 10000\n"
         "  For example, a value of 200 will limit each video frame to 1/50th of its\n"
         "  original size as uncompressed RGB data\n";
-    return text;
+    p.options = encoder_options(syntax);
+    const std::string name = p.name;
+    p.examples = {
+        name + " clip.mp4                      # clip.RoQ with the clip's sound, clip.cbc beside it",
+        name + " -quality 2 -target id3 -size 512x256 intro.avi -o base/video/intro.RoQ",
+        name + " -nomux *.avi                  # a batch: one movie per clip, the sound left in WAV files",
+    };
+    p.man_notes = {
+        "Codes each clip (AVI, Y4M, or anything libavformat reads) into a RoQ movie at 30 frames a second, with the "
+        "clip's sound (or that of -sound FILE) woven in. The codebooks of every frame are kept in a cache beside "
+        "the movie, so that a later run of the same clip and options trains nothing and gives the same bytes.",
+        "Options may stand before or after the clip names; -- ends the options. With several clips each is coded "
+        "as if run alone, a line per clip sums the batch up at the end, and the status is 1 when any failed.",
+        "The output is the same, byte for byte, whatever the build, processor or thread count.",
+    };
+    return p;
 }
+
+}  // namespace
+
+const cli::Program<RunSettings>& encoder_program(const OptionSyntax& syntax) {
+    static const cli::Program<RunSettings> programs[2][2] = {
+        {make_program({false, false}), make_program({false, true})},
+        {make_program({true, false}), make_program({true, true})}};
+    return programs[syntax.accepts_threshold][syntax.accepts_threads];
+}
+
+cli::Parsed parse_encoder_command_line(const std::vector<std::string>& args, const OptionSyntax& syntax,
+                                       RunSettings* settings) {
+    cli::Parsed parsed = cli::parse(encoder_program(syntax), args, settings);
+    if (parsed.request != cli::Request::run) return parsed;
+    if (parsed.operands.empty()) {
+        parsed.request = cli::Request::usage_error;
+        parsed.error = "no clip named";
+        return parsed;
+    }
+    settings->input_names = parsed.operands;
+    settings->input_name = parsed.operands[0];
+    return parsed;
+}
+
+std::optional<RunSettings> parse_command_line(const std::vector<std::string>& args, const OptionSyntax& syntax) {
+    RunSettings settings;
+    if (parse_encoder_command_line(args, syntax, &settings).request != cli::Request::run) return std::nullopt;
+    return settings;
+}
+
+std::string usage_text(const OptionSyntax& syntax) { return cli::usage_text(cli::describe(encoder_program(syntax))); }
 
 std::string derive_base_name(const std::string& input_name) {
     const size_t slash = input_name.rfind('/');

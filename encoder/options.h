@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/input.h"
+#include "platform/cli/cli.h"
 
 // The players a movie is made for. `id3`: each side a power of two up to 512 and no
 // chunk payload over 65,528 bytes. `any`: players that take any multiple of 16.
@@ -27,6 +28,7 @@ struct RunSettings {
     bool no_mux = false;
     bool psnr = false;  // report the quality of the coded frames at the end
     bool keep_frames = false;  // code every picture once, whatever the clip's rate
+    bool wait = false;         // "-wait": wait for Enter before ending
     uint32_t in_rate_num = 0;  // "-inrate": the clip's rate; 0 when not given
     uint32_t in_rate_den = 0;
     uint32_t size_width = 0;   // "-size": pictures scaled to this size; 0 when not given
@@ -36,7 +38,8 @@ struct RunSettings {
     std::string output_path;   // "-o": the RoQ file; empty: the input's base name + ".RoQ"
     std::string sound_path;    // "-sound": the sound to weave in instead of the clip's
     std::string cache_path;    // "-cache": the codebook cache; empty: named after the movie
-    std::string input_name;    // "-" is standard input
+    std::string input_name;    // the clip of this run; "-" is standard input
+    std::vector<std::string> input_names;  // every clip named: a batch when more than one
 };
 
 struct OptionSyntax {
@@ -53,9 +56,16 @@ int32_t parse_number(const char* text);
 // (values beyond 32 bits saturate as in parse_number). False for anything else.
 bool parse_option_value(const char* text, int32_t* value);
 
-// Parses argv[1..]. Returns nothing when the usage text is to be printed: no
-// arguments, an unknown option, an option lacking its value or whose value is not
-// a number, a negative thread count, or no input name.
+// The program's option table: cinequant's, or the preview's with "-threshold N".
+const cli::Program<RunSettings>& encoder_program(const OptionSyntax& syntax);
+
+// Parses argv[1..]: options before or after the clip names, "--" ends the options.
+// A usage error also when no clip is named. input_name is the first clip.
+cli::Parsed parse_encoder_command_line(const std::vector<std::string>& args, const OptionSyntax& syntax,
+                                       RunSettings* settings);
+
+// The same for a run: nothing when the usage text is to be printed (a usage error,
+// or a request for help or the version).
 std::optional<RunSettings> parse_command_line(const std::vector<std::string>& args, const OptionSyntax& syntax);
 
 // The usage lines of the options both programs list after the classic ones.
@@ -64,17 +74,6 @@ inline constexpr const char* kThreadsUsageLine =
 // The usage line of "-quality N", listed after "-threads N".
 inline constexpr const char* kQualityUsageLine =
     "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n";
-inline constexpr const char* kPsnrUsageLine =
-    "  -psnr          Reports the PSNR of the coded frames against the clip at the end\n";
-inline constexpr const char* kInputUsageLines =
-    "  -o PATH        Writes the movie to PATH, the cache and WAV beside it (needed for input -)\n"
-    "  -cache PATH    Keeps the codebook cache at PATH (the only cache when -o is - or a device)\n"
-    "  -input KIND    Reads the input as avi, y4m or lavf (default: chosen from its first bytes)\n"
-    "  -inrate R      Takes the clip as R frames/s, R a number or N/D (default: the clip's, else 30)\n"
-    "  -keepframes    Codes every picture once instead of pacing the clip to 30 frames/s\n"
-    "  -sound FILE    Weaves the sound of FILE into the movie instead of the clip's\n"
-    "  -size WxH      Scales every picture to W x H (multiples of 16)\n"
-    "  -target T      any (default) or id3: picture sizes and chunk limits of id-engine players\n";
 
 // "24", "23.976", "24000/1001": a positive rate as a reduced fraction; false for
 // anything else (zero, signs, other characters, terms beyond 32 bits).
@@ -82,8 +81,8 @@ bool parse_rate(const std::string& text, uint32_t* num, uint32_t* den);
 // "512x256": both sides positive multiples of 16 up to 65535; false otherwise.
 bool parse_size(const std::string& text, uint32_t* width, uint32_t* height);
 
-// The usage text, line by line. `extra_lines` go after the "-nomux" line.
-std::string usage_text(const std::vector<std::string>& extra_lines);
+// The usage text, made from the program's option table.
+std::string usage_text(const OptionSyntax& syntax);
 
 // The input name without its extension: cut at the last '.' of the file name
 // itself (after the last '/'), unless that '.' begins the file name. A '.' in a

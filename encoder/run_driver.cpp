@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "input/input.h"
 #include "platform/avi/avi_reader.h"
 #include "platform/avi/frame_convert.h"
+#include "platform/console/console.h"
 #include "platform/files/safe_output.h"
 #include "roq/pacing.h"
 #include "roq/psnr.h"
@@ -61,21 +64,64 @@ int fail_input(const RunHooks& hooks, const InputError& error, const char* prefi
     return 1;
 }
 
-// Console progress: a ruler, then 76 marks between brackets as frames complete.
+// Console progress. Through a pipe or into a file: a ruler, then 76 marks between
+// brackets as frames complete. On a terminal: one line redrawn in place, at most ten
+// times a second, with the frames done of the total, the rate and the time left.
 struct ConsoleProgress {
     uint32_t marks = 0;
+    bool terminal = false;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point shown;
 };
 
 int console_before_frames(void* context, uint32_t, uint32_t) {
-    static_cast<ConsoleProgress*>(context)->marks = 0;
+    auto* progress = static_cast<ConsoleProgress*>(context);
+    progress->marks = 0;
+    progress->terminal = output_is_terminal();
+    progress->start = std::chrono::steady_clock::now();
+    progress->shown = progress->start - std::chrono::seconds(1);
+    if (progress->terminal) return 0;
     std::printf("0%%                 25%%                50%%                75%%              100%%\n");
     std::printf("[%76s]\r[", "");
     std::fflush(stdout);
     return 0;
 }
 
+// "1:05" or "1:02:05".
+std::string clock_text(double seconds) {
+    const auto whole = static_cast<unsigned long long>(seconds + 0.5);
+    char text[32];
+    if (whole >= 3600) {
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+void terminal_progress(ConsoleProgress* progress, uint32_t done, uint32_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = total != 0 && done >= total;
+    if (!last && now - progress->shown < std::chrono::milliseconds(100)) return;
+    progress->shown = now;
+    const double elapsed = std::chrono::duration<double>(now - progress->start).count();
+    const double rate = elapsed > 0 ? done / elapsed : 0;
+    std::string line = "\rframe " + std::to_string(done);
+    if (total != 0) line += " of " + std::to_string(total);
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, ", %.1f frames/s", rate);
+    line += numbers;
+    if (total != 0 && rate > 0) line += ", " + clock_text(done >= total ? 0 : (total - done) / rate) + " left";
+    std::fputs((line + "   ").c_str(), stdout);
+    std::fflush(stdout);
+}
+
 bool console_after_frame(void* context, const RoqEncoder&, uint32_t done, uint32_t total, uint32_t) {
     auto* progress = static_cast<ConsoleProgress*>(context);
+    if (progress->terminal) {
+        terminal_progress(progress, done, total);
+        return false;
+    }
     // A clip whose length is not known shows its marks when it ends; one whose length
     // was only expected never shows more than 76.
     if (total == 0) return false;
@@ -279,6 +325,7 @@ struct SoundRoute {
 // Phase 3: the encoded video.
 struct EncodedVideo {
     QualityTally quality;
+    uint64_t frames = 0;
 };
 
 // Pacing that would turn a few pictures into a great many frames is refused before
@@ -588,6 +635,7 @@ int encode_video(const RunSettings& settings, const RunHooks& hooks, OpenedClip*
     ClipResult result =
         encode_clip(&encoder, pictures, plan, opened->rgba.get(), run_file_callbacks(), files, loop_hooks);
     if (result.status == ClipStatus::refused) result.refused_status = loop.refused_status;
+    encoded->frames = result.frames_encoded;
     if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
         return report_clip_failure(result, *files, hooks);
     }
@@ -645,7 +693,6 @@ int finish_outputs(const RunSettings& settings, const RunHooks& hooks, const Out
     avi_file_exit();
     std::printf("Finished!  Press 'Enter' to exit\n");
     std::fflush(stdout);
-    (void)std::getchar();
     return sound_result == SoundStageResult::done ? 0 : 1;
 }
 
@@ -738,48 +785,14 @@ OutputNames run_output_names(const RunSettings& settings) {
     return names;
 }
 
-// The command line, or the usage text.
-std::optional<RunSettings> read_command_line(int argc, char** argv, const RunHooks& hooks, const char* banner) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    OptionSyntax syntax;
-    syntax.accepts_threshold = hooks.accepts_threshold;
-    syntax.accepts_threads = true;
-    std::optional<RunSettings> parsed = parse_command_line(args, syntax);
-    if (!parsed) {
-        std::vector<std::string> extra;
-        if (hooks.extra_usage_lines[0] != '\0') extra.emplace_back(hooks.extra_usage_lines);
-        extra.emplace_back(kThreadsUsageLine);
-        extra.emplace_back(kQualityUsageLine);
-        extra.emplace_back(kPsnrUsageLine);
-        extra.emplace_back(kInputUsageLines);
-        std::fputs(banner, stdout);
-        std::fputs(usage_text(extra).c_str(), stdout);
-        std::fflush(stdout);
-    }
-    return parsed;
-}
+// What the end of a batch says of one clip.
+struct ClipReport {
+    uint64_t frames = 0;
+    std::string movie;
+};
 
-}  // namespace
-
-RunHooks console_hooks() {
-    static ConsoleProgress progress;
-    RunHooks hooks;
-    hooks.context = &progress;
-    hooks.before_frames = console_before_frames;
-    hooks.after_frame = console_after_frame;
-    return hooks;
-}
-
-int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
-    // The banner comes after the choice of where messages go, since a movie on
-    // standard output moves them to standard error.
-    constexpr const char* kBannerLine = "cinequant - Simple RoQ video converter\n";
-    std::optional<RunSettings> parsed = read_command_line(argc, argv, hooks, kBannerLine);
-    if (!parsed) return 1;
-    const bool kept = movie_to_device(&*parsed);
-    std::fputs(kBannerLine, stdout);
-    if (!kept) return fail("Could not keep standard output for the movie\n");
-    const RunSettings& settings = *parsed;
+// Codes one clip as a run of its own; returns its exit status.
+int encode_one(const RunSettings& settings, const RunHooks& hooks, ClipReport* report) {
     if (settings.input_name == "-" && settings.output_path.empty()) {
         return fail("Reading the clip from standard input needs -o PATH for the movie\n");
     }
@@ -788,6 +801,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     }
     const OutputNames names = run_output_names(settings);
     if (const int status = refuse_outputs_among_inputs(settings, names); status != kGoOn) return status;
+    report->movie = names.roq;
 
     // Output files, under temporary names until they are complete: the RoQ file,
     // then the codebook cache.
@@ -811,8 +825,91 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     }
 
     EncodedVideo encoded;
-    if (const int status = encode_video(settings, hooks, &opened, &sound, files.get(), &encoded); status != kGoOn) {
-        return status;
-    }
+    const int status = encode_video(settings, hooks, &opened, &sound, files.get(), &encoded);
+    report->frames = encoded.frames;
+    if (status != kGoOn) return status;
     return finish_outputs(settings, hooks, names, &opened, &sound, files.get(), encoded);
+}
+
+// The line a batch ends with for one clip.
+void print_batch_line(const std::string& clip, const ClipReport& report, double seconds, int status) {
+    std::error_code error;
+    const uintmax_t bytes = status == 0 ? std::filesystem::file_size(report.movie, error) : 0;
+    std::printf("  %s: %llu frames, %llu bytes, %.1f s, %s\n", clip.c_str(),
+                static_cast<unsigned long long>(report.frames), static_cast<unsigned long long>(error ? 0 : bytes),
+                seconds, status == 0 ? "done" : "failed");
+}
+
+// Several clips: each coded as if run alone, a line for each at the end.
+int encode_batch(const RunSettings& batch, const RunHooks& hooks) {
+    std::vector<ClipReport> reports(batch.input_names.size());
+    std::vector<double> seconds(batch.input_names.size());
+    std::vector<int> statuses(batch.input_names.size());
+    int failed = 0;
+    for (size_t i = 0; i < batch.input_names.size(); ++i) {
+        RunSettings settings = batch;
+        settings.input_name = batch.input_names[i];
+        settings.input_names = {settings.input_name};
+        const auto start = std::chrono::steady_clock::now();
+        statuses[i] = encode_one(settings, hooks, &reports[i]);
+        seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (statuses[i] != 0) ++failed;
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("%zu clips, %d failed:\n", batch.input_names.size(), failed);
+    for (size_t i = 0; i < batch.input_names.size(); ++i) {
+        print_batch_line(batch.input_names[i], reports[i], seconds[i], statuses[i]);
+    }
+    std::fflush(stdout);
+    return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+RunHooks console_hooks() {
+    static ConsoleProgress progress;
+    RunHooks hooks;
+    hooks.context = &progress;
+    hooks.before_frames = console_before_frames;
+    hooks.after_frame = console_after_frame;
+    return hooks;
+}
+
+int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    OptionSyntax syntax;
+    syntax.accepts_threshold = hooks.accepts_threshold;
+    syntax.accepts_threads = true;
+    RunSettings settings;
+    const cli::Parsed parsed = parse_encoder_command_line(args, syntax, &settings);
+    const cli::Program<RunSettings>& program = encoder_program(syntax);
+    if (cli::answer_request(parsed.request, cli::describe(program))) return 0;
+    constexpr const char* kBannerLine = "cinequant - Simple RoQ video converter\n";
+    if (parsed.request == cli::Request::usage_error) {
+        std::fputs(kBannerLine, stdout);
+        std::fputs(cli::usage_text(cli::describe(program)).c_str(), stdout);
+        std::fflush(stdout);
+        return 1;
+    }
+    // The banner comes after the choice of where messages go, since a movie on
+    // standard output moves them to standard error.
+    const bool kept = movie_to_device(&settings);
+    std::fputs(kBannerLine, stdout);
+    if (!kept) return fail("Could not keep standard output for the movie\n");
+    int status = 0;
+    if (settings.input_names.size() > 1 && !settings.output_path.empty()) {
+        status = fail("-o names one movie: with several clips each movie is named after its clip\n");
+    } else if (settings.input_names.size() > 1) {
+        status = encode_batch(settings, hooks);
+    } else {
+        ClipReport report;
+        status = encode_one(settings, hooks, &report);
+    }
+    if (settings.wait || console_closes_at_exit()) {
+        if (status != 0) std::printf("Press 'Enter' to exit\n");
+        std::fflush(stdout);
+        (void)std::getchar();
+    }
+    return status;
 }

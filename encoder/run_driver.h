@@ -10,8 +10,6 @@ struct RoqEncoder;
 
 struct RunHooks {
     void* context = nullptr;
-    // Lines added to the usage text after the "-nomux" line.
-    const char* extra_usage_lines = "";
     bool accepts_threshold = false;
     // Printed before encoder_init ("Initializing encoder\n" for the console build).
     const char* before_encoder_init = "Initializing encoder\n";

@@ -53,11 +53,24 @@ bool model_is_number(const std::string& text) {
 
 std::optional<RunSettings> model_parse(const std::vector<std::string>& args, const OptionSyntax& syntax) {
     RunSettings s;
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version" || args[0] == "--man" ||
+                             args[0] == "--markdown")) {
+        return std::nullopt;
+    }
+    bool options_end = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (options_end) {
+            s.input_names.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_end = true;
+            continue;
+        }
         int32_t* value = nullptr;
-        if (a == "-ibits") value = &s.key_frame_bits;
-        else if (a == "-pbits") value = &s.motion_frame_bits;
+        if (a == "-ibits" || a == "-isize") value = &s.key_frame_bits;
+        else if (a == "-pbits" || a == "-psize") value = &s.motion_frame_bits;
         else if (a == "-io10k") value = &s.key_frame_ratio;
         else if (a == "-po10k") value = &s.motion_frame_ratio;
         else if (a == "-keyrate") value = &s.key_frame_interval;
@@ -96,13 +109,13 @@ std::optional<RunSettings> model_parse(const std::vector<std::string>& args, con
         else if (a == "-nomux") s.no_mux = true;
         else if (a == "-psnr") s.psnr = true;
         else if (a == "-keepframes") s.keep_frames = true;
+        else if (a == "-wait") s.wait = true;
         else if (a != "-" && !a.empty() && a[0] == '-') return std::nullopt;
-        else {
-            s.input_name = a;
-            return s;
-        }
+        else s.input_names.push_back(a);
     }
-    return std::nullopt;
+    if (s.input_names.empty()) return std::nullopt;
+    s.input_name = s.input_names[0];
+    return s;
 }
 
 bool same(const RunSettings& a, const RunSettings& b) {
@@ -114,7 +127,8 @@ bool same(const RunSettings& a, const RunSettings& b) {
            a.psnr == b.psnr && a.keep_frames == b.keep_frames && a.in_rate_num == b.in_rate_num &&
            a.in_rate_den == b.in_rate_den && a.size_width == b.size_width && a.size_height == b.size_height &&
            a.target == b.target && a.input_kind == b.input_kind && a.output_path == b.output_path &&
-           a.sound_path == b.sound_path && a.input_name == b.input_name;
+           a.sound_path == b.sound_path && a.input_name == b.input_name && a.input_names == b.input_names &&
+           a.wait == b.wait;
 }
 
 }  // namespace

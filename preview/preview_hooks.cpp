@@ -37,7 +37,6 @@ void after_wav_create(void*, const std::string& wav_path) {
 RunHooks preview_hooks(PreviewState* state) {
     RunHooks hooks;
     hooks.context = state;
-    hooks.extra_usage_lines = "  -threshold N   Sets motion/skip search threshold (default 64 max 765)\n";
     hooks.accepts_threshold = true;
     hooks.before_encoder_init = "";
     hooks.encode_failed_message = "\n\nFrame encode failed!! Are the image dimensions divisible by 16?";

@@ -18,90 +18,11 @@
 #include "roq/decode.h"
 #include "roq/pacing.h"
 #include "roq/psnr.h"
+#include "roqinfo/command_line.h"
 #include "roqinfo/inspect.h"
 #include "roqinfo/source_clip.h"
 
 namespace {
-
-void usage() {
-    std::printf(
-        "roqinfo - shows what a RoQ movie holds\n"
-        "Usage: roqinfo [options] FILE.RoQ\n"
-        "  (no option)       summary of the movie\n"
-        "  -frames           one line per frame\n"
-        "  -check id3|ffmpeg every requirement of that kind of player the file breaks\n"
-        "  -dump DIR         the decoded frames as DIR/NNNNN.png\n"
-        "  -range A:B        with -dump: only frames A to B (counted from 0, both included)\n"
-        "  -sound FILE.wav   the decoded sound as a 16-bit WAV file\n"
-        "  -compare CLIP     PSNR of every frame against the source clip (AVI)\n");
-}
-
-struct Options {
-    std::string roq;
-    bool summary = true;
-    bool frames = false;
-    bool check = false;
-    PlayerKind check_kind = PlayerKind::kId3;
-    std::string dump_dir;
-    bool range = false;
-    uint64_t range_first = 0;
-    uint64_t range_last = 0;
-    std::string sound_path;
-    std::string compare_clip;
-};
-
-bool parse_number(const char* text, uint64_t* value) {
-    if (*text < '0' || *text > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    *value = v;
-    return true;
-}
-
-bool parse_range(const std::string& text, uint64_t* first, uint64_t* last) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) return false;
-    return parse_number(text.substr(0, colon).c_str(), first) && parse_number(text.substr(colon + 1).c_str(), last) &&
-           *first <= *last;
-}
-
-bool parse_options(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "-frames") {
-            o->frames = true;
-        } else if (arg == "-check" && has_value) {
-            const std::string kind = argv[++i];
-            if (kind == "id3") {
-                o->check_kind = PlayerKind::kId3;
-            } else if (kind == "ffmpeg") {
-                o->check_kind = PlayerKind::kFfmpeg;
-            } else {
-                return false;
-            }
-            o->check = true;
-        } else if (arg == "-dump" && has_value) {
-            o->dump_dir = argv[++i];
-        } else if (arg == "-range" && has_value) {
-            if (!parse_range(argv[++i], &o->range_first, &o->range_last)) return false;
-            o->range = true;
-        } else if (arg == "-sound" && has_value) {
-            o->sound_path = argv[++i];
-        } else if (arg == "-compare" && has_value) {
-            o->compare_clip = argv[++i];
-        } else if (!arg.empty() && arg[0] != '-' && o->roq.empty()) {
-            o->roq = arg;
-        } else {
-            return false;
-        }
-    }
-    if (o->roq.empty() || (o->range && o->dump_dir.empty())) return false;
-    o->summary = !o->frames && !o->check && o->dump_dir.empty() && o->sound_path.empty() && o->compare_clip.empty();
-    return true;
-}
 
 struct FileCloser {
     void operator()(FILE* f) const {
@@ -212,11 +133,14 @@ bool dump_would_replace(const std::string& dump_dir, const std::string& path) {
 
 // No file roqinfo writes may be one of the files it reads (also through links and
 // ".."): refused before anything is read.
-bool outputs_among_inputs(const Options& options) {
-    const struct {
+bool outputs_among_inputs(const RoqinfoOptions& options) {
+    struct Input {
         const std::string& path;
         const char* what;
-    } inputs[] = {{options.roq, "movie"}, {options.compare_clip, "clip"}};
+    };
+    std::vector<Input> inputs;
+    for (const std::string& movie : options.movies) inputs.push_back({movie, "movie"});
+    inputs.push_back({options.compare_clip, "clip"});
     for (const auto& input : inputs) {
         if (input.path.empty()) continue;
         if (!options.sound_path.empty() && same_existing_file(options.sound_path.c_str(), input.path.c_str())) {
@@ -233,18 +157,11 @@ bool outputs_among_inputs(const Options& options) {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    if (!parse_options(argc, argv, &options)) {
-        usage();
-        return 1;
-    }
-    if (outputs_among_inputs(options)) return 1;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(options.roq.c_str(), "rb"));
+// Looks at one movie as the options ask; returns the exit status of that movie.
+int inspect_movie(const RoqinfoOptions& options, const std::string& roq) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(roq.c_str(), "rb"));
     if (!file) {
-        std::printf("Could not open %s\n", options.roq.c_str());
+        std::printf("Could not open %s\n", roq.c_str());
         return 1;
     }
 
@@ -283,7 +200,7 @@ int main(int argc, char** argv) {
         if (comparison.clip) comparison.frame(k, d.video);
     });
 
-    if (options.summary) print_summary(stdout, options.roq, in);
+    if (options.summary()) print_summary(stdout, roq, in);
     if (options.frames) print_frames(stdout, in);
     if (options.check) {
         const size_t broken = print_check(stdout, in, options.check_kind);
@@ -322,4 +239,25 @@ int main(int argc, char** argv) {
     }
     print_stop(stdout, in);
     return failed || in.error != RoqError::kNone ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RoqinfoOptions options;
+    const cli::Parsed parsed = parse_roqinfo_command_line(std::vector<std::string>(argv + 1, argv + argc), &options);
+    const cli::ProgramText text = cli::describe(roqinfo_program());
+    if (cli::answer_request(parsed.request, text)) return 0;
+    if (parsed.request == cli::Request::usage_error) {
+        std::fputs(cli::usage_text(text).c_str(), stdout);
+        return 1;
+    }
+    if (outputs_among_inputs(options)) return 1;
+    int status = 0;
+    for (size_t i = 0; i < options.movies.size(); ++i) {
+        if (i != 0) std::printf("\n");
+        if (inspect_movie(options, options.movies[i]) != 0) status = 1;
+        std::fflush(stdout);
+    }
+    return status;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "platform/cli/cli.h"
 #include "sound/multiplex.h"
 
 struct SoundweaveArguments {
@@ -12,7 +13,10 @@ struct SoundweaveArguments {
     MuxMode mode = 0;
 };
 
-// argv[1..argc-1]: exactly three paths (mode 0), or "-adpcm" (compared whole and
-// case-sensitive) followed by three paths (MUX_KEEP_CHANNELS | MUX_ADPCM). Anything
-// else gives nothing. The paths point into argv.
+// The option table: its one option, "-adpcm".
+const cli::Program<SoundweaveArguments>& soundweave_program();
+
+// argv[1..argc-1]: exactly three paths (mode 0), or an option of the table (compared
+// whole and case-sensitive) followed by three paths. Anything else gives nothing.
+// The paths point into argv.
 std::optional<SoundweaveArguments> parse_soundweave_arguments(int argc, const char* const* argv);

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "input/input.h"
+#include "tools/input_dump_options.h"
 #include "platform/avi/frame_convert.h"
 
 namespace {
 
 int usage() {
-    std::fputs("Usage: cq-input-dump [-input avi|y4m|lavf] [-size WxH] [-rgba FILE] [-sound FILE] [-quiet] input\n",
-               stdout);
+    std::fputs(cli::usage_text(cli::describe(input_dump_program())).c_str(), stdout);
     return 1;
 }
 
@@ -64,32 +64,15 @@ int fail(const InputError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    InputOptions options;
-    std::string input, rgba_path, sound_path;
-    bool quiet = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (a == "-input" && has_value) {
-            if (!input_kind_from_name(argv[++i], &options.kind)) return usage();
-        } else if (a == "-size" && has_value) {
-            unsigned w = 0, h = 0;
-            if (std::sscanf(argv[++i], "%ux%u", &w, &h) != 2) return usage();
-            options.scale_width = w;
-            options.scale_height = h;
-        } else if (a == "-rgba" && has_value) {
-            rgba_path = argv[++i];
-        } else if (a == "-sound" && has_value) {
-            sound_path = argv[++i];
-        } else if (a == "-quiet") {
-            quiet = true;
-        } else if (input.empty() && (a == "-" || a[0] != '-')) {
-            input = a;
-        } else {
-            return usage();
-        }
-    }
-    if (input.empty()) return usage();
+    DumpOptions dump;
+    const cli::Parsed parsed = cli::parse(input_dump_program(), std::vector<std::string>(argv + 1, argv + argc), &dump);
+    if (cli::answer_request(parsed.request, cli::describe(input_dump_program()))) return 0;
+    if (parsed.request != cli::Request::run || parsed.operands.size() != 1 || parsed.operands[0].empty()) return usage();
+    const std::string& input = parsed.operands[0];
+    const InputOptions& options = dump.input;
+    const std::string& rgba_path = dump.rgba_path;
+    const std::string& sound_path = dump.sound_path;
+    const bool quiet = dump.quiet;
 
     InputClip* raw = nullptr;
     InputInfo info;

@@ -2,8 +2,7 @@
 // textured pictures (24-bit, bottom-up BGR rows padded to 4 bytes) at 30 frames per
 // second, with a PCM sound track of a sweeping tone. Same options, same bytes.
 //
-// Usage: cq-make-sample-avi OUT.avi [--width W] [--height H] [--frames N]
-//                           [--rate HZ] [--channels C] [--bits 8|16] [--no-sound]
+// Usage: cq-make-sample-avi OUT.avi [options]; --help lists them.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -15,68 +14,24 @@
 #include <vector>
 
 #include "tools/avi_writer.h"
+#include "tools/make_sample_avi_options.h"
 
 namespace {
 
 constexpr uint32_t kFramesPerSecond = 30;
-
-struct Options {
-    const char* out = nullptr;
-    uint32_t width = 320;
-    uint32_t height = 240;
-    uint32_t frames = 90;
-    uint32_t rate = 22050;
-    uint32_t channels = 2;
-    uint32_t bits = 16;
-    bool sound = true;
-};
+using sample_tool::Options;
 
 [[noreturn]] void usage() {
-    std::printf(
-        "Usage: cq-make-sample-avi OUT.avi [--width W] [--height H] [--frames N]\n"
-        "                          [--rate HZ] [--channels C] [--bits 8|16] [--no-sound]\n"
-        "Writes an uncompressed 24-bit AVI clip of generated pictures at 30 frames per\n"
-        "second with a PCM sound track (defaults: 320x240, 90 frames, 22050 Hz, 2 channels,\n"
-        "16 bits).\n");
+    std::fputs(cli::usage_text(cli::describe(sample_tool::sample_tool_program())).c_str(), stdout);
     std::exit(1);
-}
-
-bool parse_number(const char* text, uint32_t min, uint32_t max, uint32_t* out) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-    *out = uint32_t(v);
-    return true;
 }
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        uint32_t* target = nullptr;
-        uint32_t min = 0, max = 0;
-        if (a == "--width") target = &o.width, min = 1, max = 16384;
-        else if (a == "--height") target = &o.height, min = 1, max = 16384;
-        else if (a == "--frames") target = &o.frames, min = 0, max = 1000000;
-        else if (a == "--rate") target = &o.rate, min = 1000, max = 192000;
-        else if (a == "--channels") target = &o.channels, min = 1, max = 8;
-        else if (a == "--bits") target = &o.bits, min = 8, max = 16;
-        else if (a == "--no-sound") {
-            o.sound = false;
-            continue;
-        } else if (a.size() > 0 && a[0] != '-' && o.out == nullptr) {
-            o.out = argv[i];
-            continue;
-        } else {
-            usage();
-        }
-        if (!parse_number(value, min, max, target)) usage();
-        ++i;
-    }
-    if (o.out == nullptr || (o.bits != 8 && o.bits != 16)) usage();
+    const cli::Parsed parsed = cli::parse(sample_tool::sample_tool_program(), std::vector<std::string>(argv + 1, argv + argc), &o);
+    if (cli::answer_request(parsed.request, cli::describe(sample_tool::sample_tool_program()))) std::exit(0);
+    if (parsed.request != cli::Request::run || parsed.operands.size() != 1 || parsed.operands[0].empty()) usage();
+    o.out = parsed.operands[0];
     return o;
 }
 
@@ -202,19 +157,19 @@ int main(int argc, char** argv) {
         std::printf("The clip would exceed 4 GiB; choose fewer frames or a smaller picture\n");
         return 1;
     }
-    FILE* f = std::fopen(o.out, "wb");
+    FILE* f = std::fopen(o.out.c_str(), "wb");
     if (f == nullptr) {
-        std::printf("Could not create %s\n", o.out);
+        std::printf("Could not create %s\n", o.out.c_str());
         return 1;
     }
     const bool written = aviwrite::write(d, source, [f](const uint8_t* data, size_t size) {
         return std::fwrite(data, 1, size, f) == size;
     });
     if (std::fclose(f) != 0 || !written) {
-        std::printf("Could not write %s\n", o.out);
+        std::printf("Could not write %s\n", o.out.c_str());
         return 1;
     }
-    std::printf("Wrote %s: %ux%u, %u frames", o.out, o.width, o.height, o.frames);
+    std::printf("Wrote %s: %ux%u, %u frames", o.out.c_str(), o.width, o.height, o.frames);
     if (o.sound) std::printf(", %llu samples of %u-bit sound at %u Hz, %u channels",
                              static_cast<unsigned long long>(total_samples), o.bits, o.rate, o.channels);
     std::printf("\n");

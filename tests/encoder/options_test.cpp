@@ -47,10 +47,10 @@ std::optional<RunSettings> parse(std::vector<std::string> args, bool threshold =
 
 TEST(CommandLine, ValueOptionsFlagsAndInputName) {
     const auto settings = parse({"-ibits", "20000", "-po10k", "300", "-keyrate", "0", "-nevercache",
-                                 "-forceregen", "-nomux", "clip.avi", "-ignored", "more"});
+                                 "-forceregen", "-nomux", "clip.avi", "more", "-pbits", "9"});
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->key_frame_bits, 20000);
-    EXPECT_EQ(settings->motion_frame_bits, 0);
+    EXPECT_EQ(settings->motion_frame_bits, 9);
     EXPECT_EQ(settings->key_frame_ratio, 600);
     EXPECT_EQ(settings->motion_frame_ratio, 300);
     EXPECT_EQ(settings->key_frame_interval, 0);
@@ -58,6 +58,15 @@ TEST(CommandLine, ValueOptionsFlagsAndInputName) {
     EXPECT_TRUE(settings->force_regen);
     EXPECT_TRUE(settings->no_mux);
     EXPECT_EQ(settings->input_name, "clip.avi");
+    EXPECT_EQ(settings->input_names, (std::vector<std::string>{"clip.avi", "more"}));
+}
+
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+    const auto settings = parse({"-nomux", "--", "-clip.avi", "--", "-keyrate"});
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_TRUE(settings->no_mux);
+    EXPECT_EQ(settings->key_frame_interval, 120);
+    EXPECT_EQ(settings->input_names, (std::vector<std::string>{"-clip.avi", "--", "-keyrate"}));
 }
 
 TEST(CommandLine, RepeatedOptionOverwritesAndValueMayLookLikeAnOption) {
@@ -76,7 +85,8 @@ TEST(CommandLine, UsageCases) {
         {"-x", "clip.avi"},          // unknown option before the name
         {"-keyrate"},                // value missing
         {"-nomux", "-nevercache"},   // only options: no input name
-        {"-isize", "100", "c.avi"},  // the usage text's spelling is not an option
+        {"c.avi", "-x"},             // unknown option after the name
+        {"c.avi", "-keyrate"},       // value missing after the name
         {"-threshold", "200", "c.avi"},  // only the preview build knows it
     };
     for (const auto& args : usage_cases) {
@@ -88,7 +98,7 @@ TEST(CommandLine, ThresholdWhenAccepted) {
     const auto settings = parse({"-threshold", "200", "c.avi"}, true);
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->threshold, 200);
-    EXPECT_FALSE(parse({"c.avi", "-threshold"}, true) == std::nullopt);  // after the name: ignored
+    EXPECT_FALSE(parse({"c.avi", "-threshold"}, true).has_value());  // after the name: its value is missing
     EXPECT_FALSE(parse({"-threshold"}, true).has_value());
 }
 
@@ -131,7 +141,7 @@ TEST(Options, ThreadsOnlyWhereAccepted) {
         EXPECT_EQ(settings->threads, c.threads);
         EXPECT_EQ(settings->input_name, "c.avi");
     }
-    EXPECT_FALSE(parse_command_line({"c.avi", "-threads"}, syntax) == std::nullopt);
+    EXPECT_FALSE(parse_command_line({"c.avi", "-threads"}, syntax).has_value());
     EXPECT_FALSE(parse_command_line({"-threads"}, syntax).has_value());
     for (const char* bad : {"x", "-2", "2.5", "0x4", "-"}) {
         EXPECT_FALSE(parse_command_line({"-threads", bad, "c.avi"}, syntax).has_value()) << bad;
@@ -161,19 +171,22 @@ TEST(Options, QualityLevel) {
               "  -quality N     Spends more time for better pictures: 0 (default), 1, 2\n");
 }
 
-TEST(Usage, ExactTextAndExtraLines) {
-    const std::string text = usage_text({});
+TEST(Usage, ClassicLinesFirstAndThePreviewsExtraLine) {
+    OptionSyntax syntax;
+    syntax.accepts_threads = true;
+    const std::string text = usage_text(syntax);
     EXPECT_EQ(text.rfind("Usage: cinequant [options] input.avi\n", 0), 0u);
-    EXPECT_NE(text.find("\n\n   Generates input.RoQ (video), input.cbc (codebook cache), and input.wav\nOptions\n"),
+    EXPECT_NE(text.find("\n\n   Generates input.RoQ (video), input.cbc (codebook cache), and input.wav\nOptions\n"
+                        "  -isize bits    Sets bit maximum for key (I) frames (Default 1:20 ratio)\n"
+                        "  -psize bits    Sets bit maximum for motion (P) frames (Default 1:50 ratio\n"),
               std::string::npos);
-    EXPECT_NE(text.find("  -psize bits    Sets bit maximum for motion (P) frames (Default 1:50 ratio\n"),
+    EXPECT_NE(text.find("  -nomux         Don't automatically multiplex audio/video after\n" + std::string(kThreadsUsageLine)),
               std::string::npos);
-    EXPECT_NE(text.find("  -nomux         Don't automatically multiplex audio/video after\n\n"
-                        "  io10k and po10k values determine size by (original x N) / 10000\n"),
-              std::string::npos);
+    EXPECT_NE(text.find("\n\n  io10k and po10k values determine size by (original x N) / 10000\n"), std::string::npos);
     const std::string line = "  -threshold N   Sets motion/skip search threshold (default 64 max 765)\n";
-    const std::string extra = usage_text({line});
-    EXPECT_NE(extra.find("after\n" + line + "\n"), std::string::npos);
+    syntax.accepts_threshold = true;
+    const std::string extra = usage_text(syntax);
+    EXPECT_NE(extra.find("after\n" + line + kThreadsUsageLine), std::string::npos);
     EXPECT_EQ(extra.size(), text.size() + line.size());
 }
 

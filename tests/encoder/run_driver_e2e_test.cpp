@@ -97,6 +97,7 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
         "  -sound FILE    Weaves the sound of FILE into the movie instead of the clip's\n"
         "  -size WxH      Scales every picture to W x H (multiples of 16)\n"
         "  -target T      any (default) or id3: picture sizes and chunk limits of id-engine players\n"
+        "  -wait          Waits for Enter before ending\n"
         "\n"
         "  io10k and po10k values determine size by (original x N) / 10000\n"
         "  For example, a value of 200 will limit each video frame to 1/50th of its\n"
@@ -109,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsageErrors,
     ::testing::Values(UsageCase{"NoArgument", {}}, UsageCase{"UnknownOption", {"-x", "clip.avi"}},
                       UsageCase{"OptionNamesAreCaseSensitive", {"-IBITS", "100", "clip.avi"}},
-                      UsageCase{"UsageSpellingIsizeIsNoOption", {"-isize", "100", "clip.avi"}},
-                      UsageCase{"PsizeIsNoOption", {"-psize", "100", "clip.avi"}},
+                      UsageCase{"UnknownOptionAfterTheClip", {"clip.avi", "-x"}},
+                      UsageCase{"BadValueAfterTheClip", {"clip.avi", "-quality", "high"}},
                       UsageCase{"ThresholdBelongsToThePreviewOnly", {"-threshold", "5", "clip.avi"}},
                       UsageCase{"ValueOptionWithoutValue", {"-ibits"}},
                       UsageCase{"LastValueOptionWithoutValue", {"-nomux", "-keyrate"}},
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLine, LoneDashWithoutOutputNameIsRefused) {
     TempDir dir;
     ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(AviLayout{})));
-    const RunResult run = run_cinequant(dir.dir(), {"-", "clip.avi"});
+    const RunResult run = run_cinequant(dir.dir(), {"-", "-keyrate", "5"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kBanner + "Reading the clip from standard input needs -o PATH for the movie\n");
     EXPECT_EQ(list_dir(dir.dir()), std::vector<std::string>{"clip.avi"});
@@ -183,15 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
                                kLongDirs + "/clip"}),
     label_of<NameCase>);
 
-TEST(CommandLine, ArgumentsAfterTheInputNameAreIgnored) {
+TEST(CommandLine, OptionsAfterTheInputNameApply) {
     TempDir dir;
     AviLayout layout;
     layout.frames = 2;
     ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
-    const RunResult run = run_cinequant(dir.dir(), {"clip.avi", "-x", "-ibits"});
+    const RunResult run = run_cinequant(dir.dir(), {"clip.avi", "-nevercache", "-o", "out.RoQ"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, good_run_text("clip.avi", 32, 32));
-    EXPECT_EQ(list_dir(dir.dir()), (std::vector<std::string>{"clip.RoQ", "clip.avi", "clip.cbc"}));
+    EXPECT_EQ(list_dir(dir.dir()), (std::vector<std::string>{"clip.avi", "out.RoQ"}));
 }
 
 // ---- The codebook cache ---------------------------------------------------------------------

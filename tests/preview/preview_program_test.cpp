@@ -51,7 +51,7 @@ TEST_F(PreviewProgram, CommandLineErrorsPrintTheUsageWithTheThresholdLine) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"-threshold"},
-        {"clip.avi", "-threshold"},  // ignored after the input name: not an error
+        {"clip.avi", "-threshold"},  // options after the clip are read too
         {"-nomux", "-threshold"},
         {"-threshold", "200"},       // options only, no input name
         {"-thresh", "5", "clip.avi"},
@@ -63,13 +63,6 @@ TEST_F(PreviewProgram, CommandLineErrorsPrintTheUsageWithTheThresholdLine) {
         argv.insert(argv.end(), args.begin(), args.end());
         std::string joined;
         for (const auto& a : args) joined += a + " ";
-        if (!args.empty() && args[0] == "clip.avi") {
-            // Parsing stopped at the input name; the run then goes on and needs a
-            // display, which these runs do not have.
-            const ProgramRun run = run_program(argv, *dir_, {{"DISPLAY", std::nullopt}});
-            EXPECT_EQ(run.status, 255) << joined;
-            continue;
-        }
         const ProgramRun run = run_program(argv, *dir_, {{"DISPLAY", std::nullopt}});
         EXPECT_EQ(run.status, 1) << joined;
         EXPECT_EQ(run.out, usage) << joined;

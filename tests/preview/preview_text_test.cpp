@@ -171,7 +171,6 @@ TEST(Hooks, ChangeWhatThePreviewBuildChanges) {
     EXPECT_EQ(hooks.context, &state);
     EXPECT_TRUE(hooks.accepts_threshold);
     EXPECT_FALSE(console.accepts_threshold);
-    EXPECT_STREQ(hooks.extra_usage_lines, "  -threshold N   Sets motion/skip search threshold (default 64 max 765)\n");
     EXPECT_STREQ(hooks.before_encoder_init, "");
     EXPECT_STREQ(hooks.encode_failed_message, "\n\nFrame encode failed!! Are the image dimensions divisible by 16?");
     EXPECT_NE(hooks.print_avi_error, nullptr);

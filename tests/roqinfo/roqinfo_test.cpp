@@ -73,6 +73,31 @@ void make_program_movie(ProgramMovie* m, uint32_t width, uint32_t height, uint32
 
 // ---- Summary and frame table ----------------------------------------------------------
 
+TEST(Roqinfo, SeveralMoviesOneAfterTheOtherStatusOneWhenAnyFails) {
+    ProgramMovie small;
+    make_program_movie(&small, 64, 48, 10);
+    ProgramMovie square;
+    make_program_movie(&square, 64, 64, 10);
+    const std::string missing = small.dir.path("missing.RoQ");
+    const Outcome alone = roqinfo("'" + small.movie + "'");
+    ASSERT_EQ(alone.status, 0) << alone.out;
+
+    const Outcome both = roqinfo("'" + small.movie + "' '" + missing + "' '" + square.movie + "'");
+    EXPECT_EQ(both.status, 1) << both.out;
+    // Each summary as the movie alone gives it, in the order given.
+    EXPECT_EQ(both.out.rfind(alone.out + "\nCould not open " + missing + "\n\nfile             " + square.movie, 0), 0u)
+        << both.out;
+    EXPECT_TRUE(contains(both.out, "picture          64 x 64\n")) << both.out;
+
+    // -check over several: 64x48 breaks the id3 rules, 64x64 breaks none.
+    const Outcome checked = roqinfo("-check id3 '" + small.movie + "' '" + square.movie + "'");
+    EXPECT_EQ(checked.status, 1) << checked.out;
+    EXPECT_TRUE(contains(checked.out, "1 requirement of id3 players broken\n\n")) << checked.out;
+    EXPECT_TRUE(contains(checked.out, "\nno requirement of id3 players is broken\n")) << checked.out;
+    const Outcome fine = roqinfo("'" + square.movie + "' -check id3 '" + square.movie + "'");
+    EXPECT_EQ(fine.status, 0) << fine.out;
+}
+
 TEST(Roqinfo, SummaryOfTheEncodersMovie) {
     ProgramMovie m;
     make_program_movie(&m, 64, 48, 45);
@@ -591,7 +616,7 @@ TEST(Roqinfo, BadSizeFieldsStopTheWalkWithoutACrash) {
 
 TEST(Roqinfo, UsageErrors) {
     for (const std::string args : {"", "-check", "-check id4 x.RoQ", "-range 1:2 x.RoQ", "-dump d -range 2:1 x.RoQ",
-                                   "-dump d -range a:b x.RoQ", "-bogus x.RoQ", "a.RoQ b.RoQ"}) {
+                                   "-dump d -range a:b x.RoQ", "-bogus x.RoQ", "-dump d a.RoQ b.RoQ"}) {
         const Outcome r = roqinfo(args);
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_TRUE(contains(r.out, testsupport::kRoqinfoUsageLine)) << args << "\n" << r.out;
