@@ -153,11 +153,11 @@ build_deps() {
     -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_OGG=ON -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF
   say "building opus ${version[opus]}"
   configure_dep opus "${srcdir[opus]}" --enable-static --disable-shared --disable-extra-programs \
-    --disable-doc --disable-stack-protector
+    --disable-doc --disable-stack-protector CPPFLAGS="-D_FORTIFY_SOURCE=0"
   say "building libsndfile ${version[libsndfile]} (DLL)"
   cmake_dep sndfile "${srcdir[libsndfile]}" -DBUILD_SHARED_LIBS=ON -DBUILD_PROGRAMS=OFF \
     -DBUILD_EXAMPLES=OFF -DENABLE_CPACK=OFF -DENABLE_MPEG=OFF -DENABLE_EXTERNAL_LIBS=ON \
-    -DINSTALL_MANPAGES=OFF -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc"
+    -DINSTALL_MANPAGES=OFF -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" -DCMAKE_C_FLAGS="-DFLAC__NO_DLL"
   grep -q 'define HAVE_EXTERNAL_XIPH_LIBS 1' "$out/deps/sndfile/src/config.h" ||
     fail "libsndfile was configured without its Ogg/Vorbis/FLAC/Opus libraries"
   say "building libsamplerate ${version[libsamplerate]}"
