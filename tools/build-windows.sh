@@ -165,7 +165,9 @@ build_deps() {
   say "building libpng ${version[libpng1.6]}"
   cmake_dep png "${srcdir[libpng1.6]}" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
     -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON
-  # Static libpng: its users link zlib too.
+  # Static libpng: its users link zlib too, the static one (mingw's lib folder also
+  # has libz.dll.a, so a copy of libz.a alone goes beside libpng).
+  cp "/usr/$host/lib/libz.a" "$prefix/lib/"
   sed -i '/^Libs:/{/ -lz/!s/$/ -lz/}' "$prefix"/lib/pkgconfig/libpng*.pc
   say "building googletest (from /usr/src/googletest)"
   cmake_dep googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
@@ -191,9 +193,9 @@ build_project() {
   say "building the programs and the tests"
   logged project cmake -S "$root" -B "$out/cmake" "${toolchain_args[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCQ_WITH_LAVF=OFF -DCQ_BUILD_BENCH=OFF -DCQ_BUILD_PREVIEW=ON -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_EXE_LINKER_FLAGS="-static-libgcc -static-libstdc++" \
-    -DCMAKE_CXX_STANDARD_LIBRARIES="-Wl,-Bstatic -lwinpthread -Wl,-Bdynamic"
+    -DCMAKE_EXE_LINKER_FLAGS="-static"
   logged project cmake --build "$out/cmake" -j"$jobs"
+  logged project cmake --build "$out/cmake" -j"$jobs" --target cq_windows_tests
 }
 
 start_wine() {
@@ -236,8 +238,8 @@ write_zip() {
     cp "$f" "$dir/"
     $host-strip "$dir/$exe.exe"
   done
-  cp "$prefix/bin/libsndfile-1.dll" "$prefix/bin/SDL.dll" "$dir/"
-  $host-strip "$dir/libsndfile-1.dll" "$dir/SDL.dll"
+  cp "$prefix/bin/libsndfile.dll" "$prefix/bin/SDL.dll" "$dir/"
+  $host-strip "$dir/libsndfile.dll" "$dir/SDL.dll"
   # Every DLL a program needs is either Windows' own or beside it.
   local needed
   needed=$(for f in "$dir"/*.exe "$dir"/*.dll; do $host-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p'; done |
@@ -245,7 +247,7 @@ write_zip() {
   for f in $needed; do
     case "${f,,}" in
       kernel32.dll|user32.dll|gdi32.dll|msvcrt.dll|advapi32.dll|shell32.dll|winmm.dll|ole32.dll|\
-      oleaut32.dll|imm32.dll|version.dll|dxguid.dll|ws2_32.dll|libsndfile-1.dll|sdl.dll) ;;
+      oleaut32.dll|imm32.dll|version.dll|dxguid.dll|ws2_32.dll|libsndfile.dll|sdl.dll) ;;
       *) fail "the programs need $f, which the zip does not hold" ;;
     esac
   done
@@ -278,7 +280,7 @@ rm -f "$out"/logs/*.log
 setup_machine
 fetch_sources
 export CQ_WIN_PREFIX=$prefix
-export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:/usr/$host/lib/pkgconfig PKG_CONFIG_PATH=
 toolchain_args=(-DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64-x86_64.cmake")
 if command -v ccache >/dev/null; then
   toolchain_args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

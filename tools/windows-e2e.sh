@@ -46,7 +46,7 @@ run() {
   local log
   log=$(basename "$program").out
   if [ "$side" = linux ]; then
-    (cd "$dir" && "$lin/$program" "$@" <"${stdin:-/dev/null}" >"$log" 2>&1)
+    (cd "$dir" && "$lin/$program" "$@" <"${stdin:-/dev/null}" 2>&1 | tr -d '\r' >"$log")
   else
     (cd "$dir" && $wine "$win/$program.exe" "$@" <"${stdin:-/dev/null}" 2>&1 | tr -d '\r' >"$log")
   fi
@@ -104,7 +104,7 @@ for mode in dpcm adpcm; do
   check "soundweave $mode: same console text" same_text "$work/LY/soundweave.out" "$work/WY/soundweave.out"
 done
 check "roqinfo -check id3 of the woven movie: same report" \
-  bash -c "cd '$work/LY' && '$lin/roqinfo/roqinfo' -check id3 woven-dpcm.RoQ >a.out 2>&1; \
+  bash -c "cd '$work/LY' && '$lin/roqinfo/roqinfo' -check id3 woven-dpcm.RoQ 2>&1 | tr -d '\r' >a.out; \
            cd '$work/WY' && $wine '$win/roqinfo/roqinfo.exe' -check id3 woven-dpcm.RoQ 2>&1 | tr -d '\r' >a.out; \
            cmp -s '$work/LY/a.out' '$work/WY/a.out'"
 
