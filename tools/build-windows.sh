@@ -216,7 +216,9 @@ run_windows_tests() {
   start_wine
   trap stop_wine EXIT
   local status=0
-  ctest --test-dir "$out/cmake" --output-on-failure -j"$jobs" -LE 'slow|memory|linux' \
+  # A test whose wine process loses its server connection (seen now and then on a
+  # loaded machine: "wine client error") gets two more tries.
+  ctest --test-dir "$out/cmake" --output-on-failure -j"$jobs" -LE 'slow|memory' --repeat until-pass:3 \
     >"$out/logs/ctest.log" 2>&1 || status=$?
   tail -n 30 "$out/logs/ctest.log"
   [ $status -eq 0 ] || fail "Windows tests failed (log: $out/logs/ctest.log)"
