@@ -175,8 +175,10 @@ build_deps() {
   say "building SDL ${version[libsdl1.2]} (DLL)"
   configure_dep sdl "${srcdir[libsdl1.2]}" --enable-shared --disable-static --disable-stdio-redirect \
     --disable-rpath LDFLAGS="-static-libgcc"
-  # The preview is a console program: no -mwindows (it would lose its console output).
-  sed -i 's/ -mwindows//' "$prefix/lib/pkgconfig/sdl.pc" "$prefix/bin/sdl-config"
+  # The preview is a console program with its own main: no -mwindows (it would lose
+  # its console output), no SDLmain.
+  sed -i -e 's/ -mwindows//' -e 's/ -Dmain=SDL_main//' -e 's/ -lSDLmain//' "$prefix/lib/pkgconfig/sdl.pc" \
+    "$prefix/bin/sdl-config"
 
   echo "$stamp" >"$prefix/.stamp"
   say "libraries built"
@@ -269,8 +271,7 @@ write_zip() {
   cp "${srcdir[flac]}/COPYING.Xiph" "$dir/licences/flac.txt"
   cp "${srcdir[opus]}/COPYING" "$dir/licences/opus.txt"
   cp /usr/share/doc/libz-mingw-w64-dev/copyright "$dir/licences/zlib.txt"
-  cp /usr/share/doc/mingw-w64-common/copyright "$dir/licences/mingw-w64-runtime.txt" 2>/dev/null ||
-    cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$dir/licences/mingw-w64-runtime.txt"
+  cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$dir/licences/mingw-w64-runtime.txt"
   cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dir/licences/gcc-runtime.txt"
   (cd "$out/dist" && rm -f "$name.zip" && zip -qr -X "$out/$name.zip" "$name")
   unzip -l "$out/$name.zip"
