@@ -205,12 +205,13 @@ start_wine() {
   export WINEPATH="$prefix/bin"
   # wine's helper services would inherit the test runner's output pipe and keep each
   # test waiting: start the server and the prefix once, detached from our streams.
-  wineserver -p </dev/null >/dev/null 2>&1
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
   /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 stop_wine() {
-  wineserver -k >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 }
 
 run_windows_tests() {

@@ -20,10 +20,11 @@ lin=$root/build
 
 export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH="$out/prefix/bin"
-wineserver -p </dev/null >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
 $wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 work=$(mktemp -d /tmp/cq-windows-e2e-XXXXXX)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 failures=0
 check() { # description, command...
