@@ -10,6 +10,7 @@
 #  5. writes build-windows/cinequant-<version>-windows-x64.zip.
 # Usage: tools/build-windows.sh [--no-tests | --deps-only]
 set -euo pipefail
+trap 'echo "build-windows: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build-windows

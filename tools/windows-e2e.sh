@@ -86,10 +86,15 @@ check "Y4M through a pipe: Windows encodes" \
   bash -c "cd '$work/WP' && cat '$work/clip.y4m' | $wine '$win/encoder/cinequant.exe' -o movie.RoQ - >/dev/null 2>&1"
 check "Y4M through a pipe: same RoQ bytes" cmp -s "$work/LY/movie.RoQ" "$work/WP/movie.RoQ"
 
-# 3. roqinfo -check id3 on the results.
-check "roqinfo -check id3: Linux" run linux "$work/L" roqinfo/roqinfo -check id3 sample.RoQ
-check "roqinfo -check id3: Windows" run windows "$work/W" roqinfo/roqinfo -check id3 sample.RoQ
-check "roqinfo -check id3: same report" same_text "$work/L/roqinfo.out" "$work/W/roqinfo.out"
+# 3. roqinfo -check id3 on the results: the same report and status (1 when a
+# requirement is broken: the sample's 320x240 is no power of two).
+same_check() { # Linux folder, Windows folder, movie
+  local a=0 b=0
+  run linux "$1" roqinfo/roqinfo -check id3 "$3" || a=$?
+  run windows "$2" roqinfo/roqinfo -check id3 "$3" || b=$?
+  [ -s "$1/roqinfo.out" ] && [ $a = $b ] && same_text "$1/roqinfo.out" "$2/roqinfo.out"
+}
+check "roqinfo -check id3 of the sample movie: same report and status" same_check "$work/L" "$work/W" sample.RoQ
 
 # 4. soundweave: a WAV file woven into the piped movie, DPCM and ADPCM.
 ffmpeg -nostdin -v error -i sample/sample.avi -vn -acodec pcm_s16le "$work/sound.wav"
@@ -104,10 +109,7 @@ for mode in dpcm adpcm; do
   check "soundweave $mode: same bytes" cmp -s "$work/LY/woven-$mode.RoQ" "$work/WY/woven-$mode.RoQ"
   check "soundweave $mode: same console text" same_text "$work/LY/soundweave.out" "$work/WY/soundweave.out"
 done
-check "roqinfo -check id3 of the woven movie: same report" \
-  bash -c "cd '$work/LY' && '$lin/roqinfo/roqinfo' -check id3 woven-dpcm.RoQ 2>&1 | tr -d '\r' >a.out; \
-           cd '$work/WY' && $wine '$win/roqinfo/roqinfo.exe' -check id3 woven-dpcm.RoQ 2>&1 | tr -d '\r' >a.out; \
-           cmp -s '$work/LY/a.out' '$work/WY/a.out'"
+check "roqinfo -check id3 of the woven movie: same report and status" same_check "$work/LY" "$work/WY" woven-dpcm.RoQ
 
 if [ $failures -ne 0 ]; then
   echo "windows-e2e: $failures checks failed" >&2
