@@ -277,7 +277,11 @@ InputKind expected_input_kind(const RunSettings& settings) {
     uint8_t head[12] = {};
     size_t got = 0;
     if (settings.input_name != "-") {
+#ifdef _WIN32
+        const int fd = open(settings.input_name.c_str(), O_RDONLY | O_BINARY | O_NOINHERIT);
+#else
         const int fd = open(settings.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
         if (fd >= 0) {
             const ssize_t n = read(fd, head, sizeof head);
             got = n > 0 ? size_t(n) : 0;

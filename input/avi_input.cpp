@@ -142,7 +142,10 @@ public:
         if (picture.header.biCompression != kBiRgb) {
             *error = make_error(InputErrorKind::compressed, name_,
                                 "picture " + std::to_string(position) +
-                                    " is compressed; the libavformat input reads compressed clips",
+                                    (input_lavf_available()
+                                         ? std::string(" is compressed; the libavformat input reads compressed clips")
+                                         : std::string(" is compressed, and this build has no libavformat to read "
+                                                       "it: ") + kPipeY4mHint),
                                 position);
             return InputRead::error;
         }

@@ -78,8 +78,9 @@ bool probe_anything(const std::string&, const uint8_t*, size_t) { return true; }
 std::unique_ptr<Module> open_without_lavf(std::unique_ptr<ByteSource>, const std::string& path,
                                           const InputOptions&, InputInfo*, InputError* error) {
     *error = make_error(InputErrorKind::unrecognised, display_name(path),
-                        "neither an AVI file nor a YUV4MPEG2 stream, and this build has no libavformat to read "
-                        "other clips");
+                        std::string("neither an AVI file nor a YUV4MPEG2 stream, and this build has no "
+                                    "libavformat to read other clips: ") +
+                            kPipeY4mHint);
     return nullptr;
 }
 #endif

@@ -87,6 +87,11 @@ void silence_libav();
 
 // The name of the input in messages: the path, or "standard input" for "-".
 std::string display_name(const std::string& path);
+// What a build without libavformat tells about a clip that needs it: ffmpeg turns
+// any clip into a YUV4MPEG2 stream, which every build reads from a pipe.
+constexpr const char* kPipeY4mHint =
+    "pipe it in from ffmpeg as a YUV4MPEG2 stream instead (ffmpeg -i CLIP -f yuv4mpegpipe - | cinequant -o "
+    "movie.RoQ -), or save that stream as a .y4m file";
 InputError make_error(InputErrorKind kind, const std::string& name, const std::string& what, uint32_t picture = 0);
 
 // Largest pictures any module accepts: each side at most kMaxSide pixels and at most

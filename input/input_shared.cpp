@@ -12,6 +12,10 @@
 
 #include "input/input_internal.h"
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 namespace cqinput {
 
 ByteSource::~ByteSource() {
@@ -22,9 +26,16 @@ bool ByteSource::open(const std::string& path) {
     if (path == "-") {
         fd_ = 0;
         owns_ = false;
+#ifdef _WIN32
+        _setmode(0, _O_BINARY);  // a text-mode stream would end at the first 0x1A byte
+#endif
         return true;
     }
+#ifdef _WIN32
+    const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -40,7 +51,11 @@ bool ByteSource::open(const std::string& path) {
 long ByteSource::read_fd(uint8_t* out, size_t n) {
     size_t done = 0;
     while (done < n) {
+#ifdef _WIN32
+        const int got = ::_read(fd_, out + done, unsigned(std::min(n - done, size_t(1) << 30)));
+#else
         const ssize_t got = ::read(fd_, out + done, n - done);
+#endif
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) break;
@@ -83,7 +98,11 @@ long ByteSource::read(uint8_t* out, size_t n) {
 
 long ByteSource::read_fd_some(uint8_t* out, size_t n) {
     for (;;) {
+#ifdef _WIN32
+        const int got = ::_read(fd_, out, unsigned(std::min(n, size_t(1) << 30)));
+#else
         const ssize_t got = ::read(fd_, out, n);
+#endif
         if (got < 0 && errno == EINTR) continue;
         return got < 0 ? -1 : long(got);
     }

@@ -15,15 +15,30 @@ constexpr Uint32 kRedMask = 0x000000FF;
 constexpr Uint32 kGreenMask = 0x0000FF00;
 constexpr Uint32 kBlueMask = 0x00FF0000;
 
+#ifndef _WIN32
 // Ends the process as the signal's default action would.
 void end_by_signal(int signal_number) {
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
+#endif
 
 }  // namespace
 
 bool preview_open(PreviewState* state, uint32_t width, uint32_t height) {
+#ifdef _WIN32
+    // SDL draws in a window of its own (windib) there. Ctrl+C comes to the console's
+    // handlers (the run's removes its temporary files) unless a SIGINT handler takes
+    // it first: SDL's, which turns it into a quit event the preview ignores, is taken
+    // away once SDL has started.
+    SDL_Init(SDL_INIT_VIDEO);
+    state->width = width;
+    state->height = height;
+    state->screen = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height + kStripHeight), 32,
+                                     SDL_SWSURFACE);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+#else
     // The preview is a window or nothing. Left to choose, SDL falls back to drawing
     // on the text terminal when no X display is reachable: it then writes escape
     // sequences into standard output, or ends the process when the terminal type
@@ -50,6 +65,7 @@ bool preview_open(PreviewState* state, uint32_t width, uint32_t height) {
                                      SDL_SWSURFACE);
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
+#endif
     state->strip_pixels.reset(new (std::nothrow) uint8_t[size_t(width) * kStripHeight * 3]);
     if (state->screen == nullptr || state->strip_pixels == nullptr) return false;
     std::memset(state->strip_pixels.get(), kStripToDo, size_t(width) * kStripHeight * 3);

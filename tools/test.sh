@@ -42,3 +42,12 @@ fi
 
 # Every fuzz target briefly on its seed corpus, so that a regression is caught.
 bash tools/fuzz.sh 30
+
+# ---- Windows (full tier only) ----------------------------------------------------
+# The programs cross-built for Windows, their tests under wine and the zip
+# (tools/build-windows.sh), then the Windows programs' bytes against this build's
+# (tools/windows-e2e.sh).
+if [ "${CQ_FULL:-1}" = 1 ]; then
+  bash tools/build-windows.sh
+  bash tools/windows-e2e.sh
+fi

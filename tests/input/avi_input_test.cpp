@@ -157,6 +157,7 @@ TEST(Rate, FromTheVideoStreamHeaderOrUnknown) {
 class FfmpegClips : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FfmpegClips, RateCountPixelsAndSound) {
+    if (!testsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not on PATH";
     const std::string rate = GetParam();
     avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
@@ -213,6 +214,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, FfmpegClips, ::testing::Values("15", "24000/1001
 // The clip is parsed when it is opened and never again: a different file put at its
 // path afterwards changes neither its pictures nor its sound.
 TEST(ParsedOnce, StreamsComeFromTheClipAsOpened) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows does not replace a file that is open";
+#endif
     avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir.path("clip.avi"), other = dir.path("other.avi");

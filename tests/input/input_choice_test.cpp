@@ -144,6 +144,10 @@ TEST(WithoutLavf, OtherClipsAreRefusedNamingTheFile) {
     const inputtest::Clip c = inputtest::read_clip(path);
     EXPECT_EQ(c.open_error.kind, InputErrorKind::unrecognised);
     EXPECT_EQ(c.open_error.message.compare(0, path.size() + 2, path + ": "), 0) << c.open_error.message;
+    // ...and say how to read it all the same: piped from ffmpeg as Y4M.
+    EXPECT_NE(c.open_error.message.find("ffmpeg -i CLIP -f yuv4mpegpipe - | cinequant -o movie.RoQ -"),
+              std::string::npos)
+        << c.open_error.message;
     const inputtest::Clip missing = inputtest::read_clip(dir.path("missing.mkv"));
     EXPECT_EQ(missing.open_error.kind, InputErrorKind::cannot_open);
     // Y4M still reads.

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -71,9 +75,14 @@ inline Clip read_clip(const std::string& path, const InputOptions& options = {},
 class StdinFeed {
 public:
     explicit StdinFeed(Bytes bytes) : bytes_(std::move(bytes)) {
+#ifdef _WIN32
+        int fds[2];
+        if (_pipe(fds, 65536, _O_BINARY) != 0) return;
+#else
         signal(SIGPIPE, SIG_IGN);  // a reader that stops early must not kill the test
         int fds[2];
         if (pipe(fds) != 0) return;
+#endif
         saved_ = dup(0);
         dup2(fds[0], 0);
         close(fds[0]);
@@ -81,7 +90,11 @@ public:
         writer_ = std::thread([this, out] {
             size_t done = 0;
             while (done < bytes_.size()) {
+#ifdef _WIN32
+                const int n = _write(out, bytes_.data() + done, unsigned(std::min<size_t>(bytes_.size() - done, 65536)));
+#else
                 const ssize_t n = write(out, bytes_.data() + done, bytes_.size() - done);
+#endif
                 if (n <= 0) break;
                 done += size_t(n);
             }

@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 class FfmpegRates : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FfmpegRates, RateAndTimesFromThePipe) {
+    if (!testsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not on PATH";
     const std::string rate = GetParam();
     avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());

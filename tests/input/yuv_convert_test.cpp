@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Layouts,
 // ffmpeg makes a 4:4:4 stream and its own RGB conversion of it (libswscale, accurate
 // rounding, full chroma); ours may differ from it by one step of rounding at most.
 TEST(AgainstLibswscale, FourFourFourWithinOneStep) {
+    if (!testsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not on PATH";
     avitest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string y4m = dir.path("c.y4m"), rgb = dir.path("c.rgb");

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <process.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,8 +37,13 @@ bool write_text(const std::string& path, const std::string& text) {
 }
 
 bool file_exists(const std::string& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+#else
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+#endif
 }
 
 int64_t file_size(const std::string& path) {
@@ -54,8 +64,20 @@ std::vector<std::string> list_dir(const std::string& dir) {
 
 std::string make_temp_dir(const std::string& prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+#ifdef _WIN32
+    // No mkdtemp there: a name of the process and a counter, made if it is new.
+    static std::atomic<int> counter{0};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string dir = pattern.substr(0, pattern.size() - 6) + std::to_string(::_getpid()) + "-" +
+                                std::to_string(counter++);
+        std::error_code ec;
+        if (std::filesystem::create_directory(dir, ec)) return std::filesystem::path(dir).generic_string();
+    }
+    return std::string();
+#else
     if (::mkdtemp(pattern.data()) == nullptr) return std::string();
     return pattern;
+#endif
 }
 
 void remove_tree(const std::string& dir) {
