@@ -105,25 +105,6 @@ Bytes video_chunks_only(const Bytes& file) {
     return out;
 }
 
-std::vector<FrameChunks> frames_of(const Bytes& file) {
-    bool complete = false;
-    const std::vector<Chunk> chunks = walk_chunks(file, &complete);
-    std::vector<FrameChunks> frames;
-    Chunk pending;
-    for (const Chunk& c : chunks) {
-        if (c.id == kChunkCodebook) {
-            pending = c;
-        } else if (c.id == kChunkQuadVq) {
-            FrameChunks f;
-            f.codebook = pending;
-            f.quad_vq = c;
-            frames.push_back(std::move(f));
-            pending = Chunk();
-        }
-    }
-    return frames;
-}
-
 TypecodeCounts count_typecodes(const Bytes& payload, uint32_t macroblocks) {
     TypecodeCounts counts;
     QuadVqStats stats;

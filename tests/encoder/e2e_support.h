@@ -30,6 +30,8 @@ using testsupport::ffmpeg;
 using testsupport::file_exists;
 using testsupport::file_size;
 using testsupport::finish_run;
+using testsupport::FrameChunks;
+using testsupport::frames_of;
 using testsupport::kBanner;
 using testsupport::kFinished;
 using testsupport::kRuler;
@@ -76,13 +78,6 @@ std::string cinequant_program();
 
 // The file without its sound chunks (signature, info, codebook and quad-VQ chunks).
 Bytes video_chunks_only(const Bytes& file);
-// One frame's chunks, in file order: frame i is the i-th quad-VQ chunk, together
-// with the codebook chunk right before it (empty when there is none).
-struct FrameChunks {
-    Chunk codebook;  // id 0 when absent
-    Chunk quad_vq;
-};
-std::vector<FrameChunks> frames_of(const Bytes& file);
 
 // Typecodes of a quad-VQ payload, counted over the given number of 8x8
 // macroblocks (padding at the end is not counted). ok is false when the payload

@@ -51,12 +51,6 @@ void make_clip(const std::string& path, uint32_t width, uint32_t height, uint32_
     run_shell(cmd.str());
 }
 
-bool split_chunks(const std::string& bytes, std::vector<Chunk>* chunks) {
-    testsupport::ChunkWalk walk = testsupport::walk_roq(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    *chunks = std::move(walk.chunks);
-    return walk.complete();
-}
-
 std::vector<std::vector<uint8_t>> decode_frames_rgb(const std::string& roq_path, uint32_t width, uint32_t height) {
     // yuvj444p is what the RoQ decoder produces; asking for it keeps ffmpeg from
     // rescaling the values.

@@ -45,9 +45,9 @@ void make_clip(const std::string& path, uint32_t width, uint32_t height, uint32_
 // ---- RoQ files ----------------------------------------------------------------------
 
 using testsupport::Chunk;
+using testsupport::ChunkWalk;
 using testsupport::count_chunks;
-// The chunks of a RoQ file read as text; false when the last one is not whole.
-bool split_chunks(const std::string& bytes, std::vector<Chunk>* chunks);
+using testsupport::walk_roq;
 
 // Every video frame of a RoQ file as a player decodes it (ffmpeg), each converted to
 // RGB, 3 bytes per pixel, with the encoder's own YUV to RGB conversion.
