@@ -1,4 +1,4 @@
-// Helpers of the AVI reader tests: byte editing, small AVI files with chosen layouts
+// Helpers of the AVI reader tests: small AVI files with chosen layouts
 // (index kinds, 'rec ' groups, OpenDML parts) whose every byte the test knows,
 // written by tools/'s AVI writer, and RAII owners of reader handles. Scratch
 // folders, files and ffmpeg runs come from the shared test support.
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/avi/avi_reader.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tools/avi_writer.h"
@@ -31,37 +32,14 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-inline void put16(Bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-inline void put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-inline void put64(Bytes& b, uint64_t v) {
-    put32(b, uint32_t(v));
-    put32(b, uint32_t(v >> 32));
-}
-inline void put_fcc(Bytes& b, const char* fcc) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(fcc[i]));
-}
-inline void set32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
-inline void set64(Bytes& b, size_t at, uint64_t v) {
-    set32(b, at, uint32_t(v));
-    set32(b, at + 4, uint32_t(v >> 32));
-}
-inline uint32_t get32(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-// Position of the first occurrence of a four-character code at or after `from`.
-inline size_t find_fcc(const Bytes& b, const char* fcc, size_t from = 0) {
-    for (size_t i = from; i + 4 <= b.size(); ++i)
-        if (std::memcmp(b.data() + i, fcc, 4) == 0) return i;
-    return std::string::npos;
-}
+using testsupport::find_fcc;
+using testsupport::get32;
+using testsupport::put16;
+using testsupport::put32;
+using testsupport::put64;
+using testsupport::put_fcc;
+using testsupport::set32;
+using testsupport::set64;
 
 using aviwrite::bitmap_format;
 using aviwrite::chunk_id;

@@ -233,11 +233,11 @@ TEST_P(Clip, EveryFrameIsExactAndPlayable) {
         EXPECT_TRUE(cqtest::same_rgb(shown[0].pixels.data(), e.previous_reconstruction.pixels, size_t(w) * h, &at))
             << "frame " << i << ": first difference at pixel " << at;
 
-        const std::vector<cqtest::Chunk> chunks = cqtest::split_chunks(out.data(), out.size());
+        const std::vector<testsupport::Chunk> chunks = testsupport::walk_chunk_run(out.data(), out.size()).chunks;
         ASSERT_FALSE(chunks.empty());
-        const cqtest::Chunk& vq = chunks.back();
+        const testsupport::Chunk& vq = chunks.back();
         ASSERT_EQ(vq.id, kChunkQuadVq);
-        const cqtest::TypecodeCensus census = cqtest::census(out.data() + vq.offset, vq.size, w, h);
+        const cqtest::TypecodeCensus census = cqtest::census(vq.payload.data(), vq.payload.size(), w, h);
         for (int level = 0; level < 2; ++level) {
             if (counter < 2) {
                 EXPECT_EQ(census.counts[level][kRoqSkip], 0u) << "frame " << i;

@@ -203,19 +203,4 @@ inline TypecodeCensus census(const uint8_t* payload, size_t size, uint32_t width
     return out;
 }
 
-// The chunks of a byte run: (id, argument, payload offset, payload size).
-struct Chunk {
-    uint32_t id, argument;
-    size_t offset;
-    uint32_t size;
-};
-
-inline std::vector<Chunk> split_chunks(const uint8_t* bytes, size_t length) {
-    std::vector<Chunk> out;
-    for (const testsupport::Chunk& c : testsupport::walk_chunk_run(bytes, length).chunks) {
-        out.push_back(Chunk{c.id, c.argument, c.offset + kChunkHeaderSize, uint32_t(c.payload.size())});
-    }
-    return out;
-}
-
 }  // namespace cqtest

@@ -62,12 +62,12 @@ TEST_P(PlayerRoundTrip, FfmpegShowsEveryReconstruction) {
         Picture shown(w, h);
         std::memcpy(shown.pixels.data(), encoder.previous_reconstruction.pixels, shown.pixels.size());
         reconstructions.push_back(shown);
-        const std::vector<cqtest::Chunk> chunks =
-            cqtest::split_chunks(stream.bytes.data() + start, stream.bytes.size() - start);
+        const std::vector<testsupport::Chunk> chunks =
+            testsupport::walk_chunk_run(stream.bytes.data() + start, stream.bytes.size() - start).chunks;
         ASSERT_FALSE(chunks.empty());
         ASSERT_EQ(chunks.back().id, kChunkQuadVq);
-        const cqtest::TypecodeCensus c =
-            cqtest::census(stream.bytes.data() + start + chunks.back().offset, chunks.back().size, w, h);
+        const testsupport::Chunk& vq = chunks.back();
+        const cqtest::TypecodeCensus c = cqtest::census(vq.payload.data(), vq.payload.size(), w, h);
         for (int level = 0; level < 2; ++level)
             for (int t = 0; t < 4; ++t) total.counts[level][t] += c.counts[level][t];
     }

@@ -338,10 +338,11 @@ TEST(PlayerLimit, LevelsKeepTheQuadVqPayloadWithinTheLimitOnPicturesPlayersShow)
         Stream stream;
         ASSERT_TRUE(encode_frame(&encoder, noise.frame(), callbacks, &stream));
         encoder_release(&encoder);
-        const std::vector<cqtest::Chunk> chunks = cqtest::split_chunks(stream.bytes.data(), stream.bytes.size());
+        const std::vector<testsupport::Chunk> chunks =
+            testsupport::walk_chunk_run(stream.bytes.data(), stream.bytes.size()).chunks;
         ASSERT_FALSE(chunks.empty());
         ASSERT_EQ(chunks.back().id, kChunkQuadVq);
-        payload[quality] = chunks.back().size;
+        payload[quality] = uint32_t(chunks.back().payload.size());
     }
     EXPECT_GT(payload[0], target_rules(Target::id3).payload_limit);
     EXPECT_LE(payload[1], target_rules(Target::id3).payload_limit);

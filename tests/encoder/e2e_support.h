@@ -15,6 +15,7 @@
 
 #include "core/roq_encoder.h"  // KernelLevel
 #include "roq/chunk.h"
+#include "tests/support/clips.h"
 #include "tests/support/console_text.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
@@ -24,18 +25,24 @@ namespace e2e {
 
 using testsupport::Bytes;
 using testsupport::Chunk;
+using testsupport::AviLayout;
 using testsupport::console_opening;
 using testsupport::decode_dpcm_chunk;
 using testsupport::ffmpeg;
 using testsupport::file_exists;
 using testsupport::file_size;
 using testsupport::finish_run;
+using testsupport::FrameChunks;
+using testsupport::frames_of;
 using testsupport::kBanner;
 using testsupport::kFinished;
 using testsupport::kRuler;
 using testsupport::kVideoDone;
 using testsupport::list_dir;
+using testsupport::make_avi;
+using testsupport::pattern_byte;
 using testsupport::read_file;
+using testsupport::sound_bytes_of;
 using testsupport::StartedRun;
 using testsupport::still_running;
 using testsupport::TempDir;
@@ -76,13 +83,6 @@ std::string cinequant_program();
 
 // The file without its sound chunks (signature, info, codebook and quad-VQ chunks).
 Bytes video_chunks_only(const Bytes& file);
-// One frame's chunks, in file order: frame i is the i-th quad-VQ chunk, together
-// with the codebook chunk right before it (empty when there is none).
-struct FrameChunks {
-    Chunk codebook;  // id 0 when absent
-    Chunk quad_vq;
-};
-std::vector<FrameChunks> frames_of(const Bytes& file);
 
 // Typecodes of a quad-VQ payload, counted over the given number of 8x8
 // macroblocks (padding at the end is not counted). ok is false when the payload
@@ -92,36 +92,6 @@ struct TypecodeCounts {
     bool ok = false;
 };
 TypecodeCounts count_typecodes(const Bytes& payload, uint32_t macroblocks);
-
-// ---- Clips of our own ------------------------------------------------------------------
-// A deterministic, moving picture: value of colour byte c (0 blue, 1 green, 2 red) of
-// pixel (x, y), y = 0 the top row, in frame f.
-uint8_t pattern_byte(uint32_t x, uint32_t y, uint32_t f, int c);
-
-struct AviLayout {
-    uint32_t width = 32;
-    uint32_t height = 32;
-    uint32_t frames = 4;           // frames stored in 'movi'
-    uint16_t bit_count = 24;
-    uint32_t compression = 0;
-    // Frame f's stored size when set (>= 0): the natural data cut or zero-padded.
-    std::vector<int64_t> stored_size;
-    bool write_idx1 = true;
-    bool idx1_first_video_past_end = false;  // first video entry of idx1 points past the file's end
-    // Sound stream (first stream after the video).
-    bool sound = false;
-    uint16_t format_tag = 1;
-    uint16_t channels = 2;
-    uint16_t bits = 16;
-    uint32_t rate = 22050;
-    uint32_t sound_frames = 0;              // sample frames stored
-    int64_t sound_length_override = -1;     // strh dwLength when >= 0
-};
-// The file's bytes: RIFF AVI, hdrl (avih, video strl, optional sound strl), movi with
-// 00db frames and 01wb sound chunks interleaved, optional idx1.
-Bytes make_avi(const AviLayout& layout);
-// The sound bytes make_avi stores for the layout (sample frame i, byte j of it).
-Bytes sound_bytes_of(const AviLayout& layout);
 
 // ---- Reference encode -------------------------------------------------------------------
 // Byte budget of a frame as the driver is to derive it: ratio ten-thousandths of the

@@ -31,6 +31,7 @@
 #include "roq/decode.h"
 #include "roq/sound_decode.h"
 #include "tests/encoder/e2e_support.h"
+#include "tests/support/bytes.h"
 
 using namespace e2e;
 
@@ -233,15 +234,12 @@ Bytes rgb_of(const std::vector<uint8_t>& rgba) {
 
 // Sample frames of a WAV file's data chunk, or -1.
 int64_t wav_sample_frames(const Bytes& wav) {
-    auto u32 = [&](size_t at) {
-        return uint32_t(wav[at]) | uint32_t(wav[at + 1]) << 8 | uint32_t(wav[at + 2]) << 16 |
-               uint32_t(wav[at + 3]) << 24;
-    };
+    const auto u32 = [&](size_t at) { return testsupport::get32(wav, at); };
     uint32_t block = 0;
     for (size_t at = 12; at + 8 <= wav.size(); at += 8 + ((u32(at + 4) + 1) & ~1u)) {
         const std::string id(wav.begin() + static_cast<std::ptrdiff_t>(at),
                              wav.begin() + static_cast<std::ptrdiff_t>(at + 4));
-        if (id == "fmt " && at + 22 <= wav.size()) block = uint32_t(wav[at + 20]) | uint32_t(wav[at + 21]) << 8;
+        if (id == "fmt " && at + 22 <= wav.size()) block = testsupport::get16(wav, at + 20);
         if (id == "data" && block != 0) return u32(at + 4) / block;
     }
     return -1;

@@ -26,6 +26,7 @@
 
 #include "roq/chunk.h"
 #include "tests/encoder/e2e_support.h"
+#include "tests/support/bytes.h"
 #ifdef CQ_OUTPUTS_PREVIEW
 #include "tests/preview/preview_test_support.h"
 #endif
@@ -128,11 +129,7 @@ Bytes ffmpeg_sound_clip(const std::string& codec, int channels = 2) {
     return read_file(path);
 }
 
-uint16_t get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-void put16(Bytes* b, size_t at, uint16_t v) {
-    (*b)[at] = static_cast<uint8_t>(v);
-    (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
-}
+using testsupport::get16;
 
 // The offset of the sound stream's format (the second 'strf' chunk's data), 0 if none.
 size_t sound_format_offset(const Bytes& clip) {
@@ -151,7 +148,7 @@ Bytes plain_float_clip() {
     Bytes clip = ffmpeg_sound_clip("pcm_f32le");
     const size_t format = sound_format_offset(clip);
     if (format == 0 || get16(clip, format) != 0xFFFE) return {};
-    put16(&clip, format, 3);
+    testsupport::set16(clip, format, 3);
     return clip;
 }
 

@@ -11,6 +11,7 @@
 #include "core/kernels.h"
 #include "e2e_support.h"
 #include "encoder/run_outputs.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -155,8 +156,7 @@ Bytes other_clip(const AviLayout& layout) {
     const uint32_t picture = layout.width * layout.height * 3;
     for (size_t at = 0; at + 8 + picture <= avi.size(); ++at) {
         if (std::memcmp(&avi[at], "00db", 4) != 0) continue;
-        const uint32_t size = uint32_t(avi[at + 4]) | uint32_t(avi[at + 5]) << 8 | uint32_t(avi[at + 6]) << 16 |
-                              uint32_t(avi[at + 7]) << 24;
+        const uint32_t size = testsupport::get32(avi, at + 4);
         if (size != picture) continue;
         for (size_t i = 0; i < picture; ++i) avi[at + 8 + i] = static_cast<uint8_t>(avi[at + 8 + i] * 7 + i);
         at += 8 + picture - 1;

@@ -39,24 +39,6 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::string& 
     return testsupport::run_program(call, timeout_seconds);
 }
 
-void make_clip(const std::string& path, uint32_t width, uint32_t height, uint32_t frames, double sound_seconds) {
-    std::ostringstream cmd;
-    cmd << "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" << width << "x" << height << ":rate=30";
-    if (sound_seconds > 0) {
-        cmd << " -f lavfi -i sine=frequency=440:sample_rate=22050:duration=" << sound_seconds;
-    }
-    cmd << " -frames:v " << frames << " -c:v rawvideo -pix_fmt bgr24";
-    if (sound_seconds > 0) cmd << " -c:a pcm_s16le -ac 2";
-    cmd << " '" << path << "'";
-    run_shell(cmd.str());
-}
-
-bool split_chunks(const std::string& bytes, std::vector<Chunk>* chunks) {
-    testsupport::ChunkWalk walk = testsupport::walk_roq(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    *chunks = std::move(walk.chunks);
-    return walk.complete();
-}
-
 std::vector<std::vector<uint8_t>> decode_frames_rgb(const std::string& roq_path, uint32_t width, uint32_t height) {
     // yuvj444p is what the RoQ decoder produces; asking for it keeps ffmpeg from
     // rescaling the values.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/clips.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/roq_file.h"
@@ -38,16 +39,14 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const 
 ProgramRun run_program(const std::vector<std::string>& argv, const std::string& dir, const EnvChanges& env = {},
                        int timeout_seconds = 600);
 
-// Writes an uncompressed 24-bit AVI of ffmpeg's moving test picture, 30 frames per
-// second, with a 22050 Hz stereo 16-bit sine track of `sound_seconds` (none when 0).
-void make_clip(const std::string& path, uint32_t width, uint32_t height, uint32_t frames, double sound_seconds);
+using testsupport::make_clip;
 
 // ---- RoQ files ----------------------------------------------------------------------
 
 using testsupport::Chunk;
+using testsupport::ChunkWalk;
 using testsupport::count_chunks;
-// The chunks of a RoQ file read as text; false when the last one is not whole.
-bool split_chunks(const std::string& bytes, std::vector<Chunk>* chunks);
+using testsupport::walk_roq;
 
 // Every video frame of a RoQ file as a player decodes it (ffmpeg), each converted to
 // RGB, 3 bytes per pixel, with the encoder's own YUV to RGB conversion.

@@ -221,8 +221,9 @@ TEST_F(PreviewWindow, ShowsEachFramesReconstructionAboveItsStripWithTheRateInThe
     ASSERT_EQ(exit_status_, 0) << read_file(dir_ + "/.stdout");
 
     const std::string roq = read_file(dir_ + "/clip.RoQ");
-    std::vector<Chunk> chunks;
-    ASSERT_TRUE(split_chunks(roq, &chunks));
+    const ChunkWalk walk = walk_roq(roq);
+    ASSERT_TRUE(walk.complete());
+    const std::vector<Chunk>& chunks = walk.chunks;
     ASSERT_EQ(count_chunks(chunks, kChunkQuadVq), frames);
     const std::vector<uint32_t> bytes = stream_bytes_per_frame(chunks);
     const auto reconstructions = decode_frames_rgb(dir_ + "/clip.RoQ", kWidth, kHeight);
@@ -306,8 +307,9 @@ TEST_P(PreviewCancel, OnlyShiftQEndsTheEncodingAfterTheCurrentFrame) {
     ASSERT_EQ(finish(), 0);
 
     const std::string roq = read_file(dir_ + "/long.RoQ");
-    std::vector<Chunk> chunks;
-    ASSERT_TRUE(split_chunks(roq, &chunks)) << "the RoQ file ends inside a chunk";
+    const ChunkWalk walk = walk_roq(roq);
+    ASSERT_TRUE(walk.complete()) << "the RoQ file ends inside a chunk";
+    const std::vector<Chunk>& chunks = walk.chunks;
     const size_t encoded = count_chunks(chunks, kChunkQuadVq);
     EXPECT_GE(encoded, std::max(before, went_on_to));
     EXPECT_LT(encoded, kLongFrames);
@@ -400,8 +402,9 @@ TEST_F(PreviewWindow, ThresholdChangesNoOutputByteAndTheConsoleBuildWritesTheSam
         cache.push_back(read_file(dir + "/short.cbc"));
         remove_tree(dir);
     }
-    std::vector<Chunk> chunks;
-    ASSERT_TRUE(split_chunks(roq[0], &chunks));
+    const ChunkWalk walk = walk_roq(roq[0]);
+    ASSERT_TRUE(walk.complete());
+    const std::vector<Chunk>& chunks = walk.chunks;
     EXPECT_EQ(count_chunks(chunks, kChunkQuadVq), kShortFrames);
     EXPECT_EQ(cache[0].size(), size_t(kShortFrames) * 2560);
     for (size_t i = 1; i < roq.size(); ++i) {

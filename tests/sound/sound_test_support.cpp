@@ -7,16 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/bytes.h"
+
 namespace sndtest {
-
-namespace {
-
-void put16(Bytes* out, uint32_t v) {
-    out->push_back(static_cast<uint8_t>(v & 0xFF));
-    out->push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-}
-
-}  // namespace
 
 void append_frame(Bytes* out, int frame) {
     const auto grey = static_cast<uint8_t>(40 + (frame * 7) % 170);
@@ -26,7 +19,7 @@ void append_frame(Bytes* out, int frame) {
     // 16 macroblocks, all "vector" (typecode 2) with entry 0: two words of eight.
     Bytes vq;
     for (int word = 0; word < 2; ++word) {
-        put16(&vq, 0xAAAA);
+        testsupport::put16(vq, 0xAAAA);
         for (int i = 0; i < 8; ++i) vq.push_back(0);
     }
     append_chunk(out, kChunkQuadVq, 0, vq);

@@ -42,6 +42,10 @@ ChunkWalk walk_roq(const uint8_t* data, size_t size) {
 
 ChunkWalk walk_chunk_run(const uint8_t* data, size_t size) { return walk_from(data, size, 0, ChunkWalk{}); }
 
+ChunkWalk walk_roq(const std::string& bytes) {
+    return walk_roq(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 std::vector<Chunk> walk_chunks(const Bytes& file, bool* complete) {
     ChunkWalk walk = walk_roq(file.data(), file.size());
     *complete = walk.complete();
@@ -59,6 +63,25 @@ void append_signature(Bytes* out) {
     uint8_t header[kChunkHeaderSize];
     put_chunk_header(header, ChunkHeader{kChunkSignature, kSignatureSizeMarker, kRoqFramesPerSecond});
     out->insert(out->end(), header, header + kChunkHeaderSize);
+}
+
+std::vector<FrameChunks> frames_of(const Bytes& file) {
+    bool complete = false;
+    const std::vector<Chunk> chunks = walk_chunks(file, &complete);
+    std::vector<FrameChunks> frames;
+    Chunk pending;
+    for (const Chunk& c : chunks) {
+        if (c.id == kChunkCodebook) {
+            pending = c;
+        } else if (c.id == kChunkQuadVq) {
+            FrameChunks f;
+            f.codebook = pending;
+            f.quad_vq = c;
+            frames.push_back(std::move(f));
+            pending = Chunk();
+        }
+    }
+    return frames;
 }
 
 size_t count_chunks(const std::vector<Chunk>& chunks, uint16_t id) {

@@ -37,6 +37,8 @@ ChunkWalk walk_roq(const uint8_t* data, size_t size);
 // Chunks from the first byte of a run of chunks, by the chunk reader's own rules
 // (a signature chunk at the start has no payload).
 ChunkWalk walk_chunk_run(const uint8_t* data, size_t size);
+// walk_roq over a file's bytes read as text.
+ChunkWalk walk_roq(const std::string& bytes);
 // walk_roq over a whole file's bytes; `complete` as ChunkWalk::complete.
 std::vector<Chunk> walk_chunks(const Bytes& file, bool* complete);
 
@@ -44,6 +46,14 @@ std::vector<Chunk> walk_chunks(const Bytes& file, bool* complete);
 void append_chunk(Bytes* out, uint16_t id, uint16_t argument, const Bytes& payload);
 // Appends the signature chunk of a 30 frames per second movie.
 void append_signature(Bytes* out);
+
+// One frame's chunks, in file order: frame i is the i-th quad-VQ chunk, together
+// with the codebook chunk right before it (empty when there is none).
+struct FrameChunks {
+    Chunk codebook;  // id 0 when absent
+    Chunk quad_vq;
+};
+std::vector<FrameChunks> frames_of(const Bytes& file);
 
 size_t count_chunks(const std::vector<Chunk>& chunks, uint16_t id);
 
