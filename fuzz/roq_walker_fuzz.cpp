@@ -65,12 +65,13 @@ std::vector<Piece> model(const uint8_t* video, size_t size) {
     pieces.push_back({false, 0, 0, 8});
     pieces.push_back({true, blocks++, 0, 0});
     // The signature is copied unexamined; the complete chunks after it are walked
-    // (an incomplete last chunk is not copied).
+    // (an incomplete last chunk is not copied); every sound chunk of the video, DPCM
+    // and ADPCM alike, is replaced by the run's own.
     ChunkReader reader(video, size, 8);
     RoqChunk chunk;
     while (reader.next(&chunk) == ChunkStatus::kChunk) {
         const uint16_t id = chunk.header.id;
-        if (!is_dpcm_chunk(id)) pieces.push_back({false, 0, size_t(chunk.offset), size_t(8 + chunk.payload_size)});
+        if (!is_sound_chunk(id)) pieces.push_back({false, 0, size_t(chunk.offset), size_t(8 + chunk.payload_size)});
         if (id == kChunkQuadVq && blocks < kSoundBlocks) pieces.push_back({true, blocks++, 0, 0});
     }
     return pieces;

@@ -354,13 +354,13 @@ namespace {
 
 // ---- Outputs that cannot be created ------------------------------------------------------
 
-// A folder standing at an output's final name: the output is written under its
-// temporary name, and moving it into place fails at the end of the run.
+// A folder standing at an output's final name is refused before anything is read or
+// coded: the message names the output and the option that names it, and no file is made.
 struct CreateCase {
     const char* label;
     const char* directory;  // a folder standing where an output is to be moved
     std::vector<std::string> options;
-    std::string message;    // the last line before the run ends
+    std::string message;    // all the run prints after its banner
     std::vector<std::string> left;  // what the folder holds after the run
 };
 
@@ -376,7 +376,7 @@ TEST_P(OutputNotCreated, MessageAndStatusOne) {
     const RunResult run = run_cinequant(dir.dir(), args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find(kVideoDone + c.message), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, "cinequant - Simple RoQ video converter\n" + c.message) << run.out;
     EXPECT_EQ(list_dir(dir.dir()), c.left);
     // The folder is still an empty folder.
     EXPECT_EQ(list_dir(dir.path(c.directory)), std::vector<std::string>{});
@@ -384,10 +384,14 @@ TEST_P(OutputNotCreated, MessageAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, OutputNotCreated,
-    ::testing::Values(CreateCase{"RoqFile", "clip.RoQ", {}, "Could not write RoQ file clip.RoQ: Is a directory\n",
-                                 {"clip.RoQ", "clip.avi", "clip.cbc"}},
-                      CreateCase{"CacheFile", "clip.cbc", {"-forceregen"}, "Could not write clip.cbc: Is a directory\n",
-                                 {"clip.avi", "clip.cbc"}}),
+    ::testing::Values(CreateCase{"RoqFile", "clip.RoQ", {}, "The movie clip.RoQ is a folder: give a file name with -o PATH\n",
+                                 {"clip.RoQ", "clip.avi"}},
+                      CreateCase{"CacheFile", "clip.cbc", {"-forceregen"},
+                                 "The codebook cache clip.cbc is a folder: give a file name with -cache PATH\n",
+                                 {"clip.avi", "clip.cbc"}},
+                      CreateCase{"WavFileWithNomux", "clip.wav", {"-nomux"},
+                                 "The WAV file clip.wav is a folder: give a file name with -o PATH\n",
+                                 {"clip.avi", "clip.wav"}}),
     label_of<CreateCase>);
 
 }  // namespace
