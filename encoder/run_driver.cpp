@@ -763,10 +763,15 @@ bool movie_to_device(RunSettings* settings) {
     const std::string& path = settings->output_path;
     if (path.empty() || (path != "-" && !names_device(path))) return true;
     if (names_standard_output(path)) {
+#ifdef _WIN32
+        // Windows has no name for a copy of a descriptor to write the movie through.
+        return false;
+#else
         std::fflush(stdout);
         const int movie = fcntl(1, F_DUPFD_CLOEXEC, 3);
         if (movie < 0 || dup2(2, 1) < 0) return false;
         settings->output_path = "/dev/fd/" + std::to_string(movie);
+#endif
     }
     if (settings->cache_path.empty()) {
         settings->never_cache = true;
@@ -900,7 +905,7 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     // standard output moves them to standard error.
     const bool kept = movie_to_device(&settings);
     std::fputs(kBannerLine, stdout);
-    if (!kept) return fail("Could not keep standard output for the movie\n");
+    if (!kept) return fail("Could not keep standard output for the movie: give -o a file name\n");
     int status = 0;
     if (settings.input_names.size() > 1 && !settings.output_path.empty()) {
         status = fail("-o names one movie: with several clips each movie is named after its clip\n");
