@@ -50,6 +50,9 @@ Traced traced_run(const std::string& dir, const std::vector<std::string>& args) 
     call.argv.insert(call.argv.end(), args.begin(), args.end());
     call.dir = dir;
     call.alarm_seconds = 60;
+    // LeakSanitizer cannot run under ptrace: in the sanitizer build it would end a
+    // traced run that succeeded with status 1. (No effect in other builds.)
+    call.env["ASAN_OPTIONS"] = "detect_leaks=0";
     Traced t;
     t.run = testsupport::run_program(call);
     std::istringstream lines(testsupport::read_text(trace));
