@@ -57,7 +57,7 @@ bool fetch_frame_codebooks(RoqEncoder* encoder, const RgbaFrame& frame, const En
 // The budget the selection codes to: the caller's at level 0, the levels' own above.
 uint32_t selection_budget(const RoqEncoder& encoder) {
     if (encoder.quality.level == 0) return encoder.byte_budget;
-    return quality_byte_budget(encoder.width, encoder.height, encoder.byte_budget);
+    return quality_byte_budget(encoder.width, encoder.height, encoder.byte_budget, encoder.payload_limit);
 }
 
 // The one sequence of stages, at every level.

@@ -23,12 +23,15 @@ QualitySettings quality_settings(uint32_t requested) {
     return s;
 }
 
-uint32_t quality_byte_budget(uint32_t width, uint32_t height, uint32_t budget) {
-    constexpr TargetRules kPlayers = target_rules(Target::id3);
-    constexpr uint32_t kFrameLimit = uint32_t(kPlayers.payload_limit) + kChunkHeaderSize;
+uint32_t quality_byte_budget(uint32_t width, uint32_t height, uint32_t budget, uint64_t payload_limit) {
+    constexpr TargetRules kPlayers = target_rules(Target::q3);
     // Half a thousandth below the budget: level 0 leaves a few bytes of most
     // frames unspent, and a level above it should not make the file larger.
     const uint32_t kept = budget - budget / 2048;
-    if (width > kPlayers.largest_side || height > kPlayers.largest_side) return kept;
-    return kept < kFrameLimit ? kept : kFrameLimit;
+    if (payload_limit == 0) {
+        if (width > kPlayers.largest_side || height > kPlayers.largest_side) return kept;
+        payload_limit = kPlayers.payload_limit;
+    }
+    const uint64_t frame_limit = payload_limit + kChunkHeaderSize;
+    return kept < frame_limit ? kept : uint32_t(frame_limit);
 }

@@ -74,11 +74,12 @@ struct QualitySettings {
 };
 
 // The byte budget a level above 0 codes a frame to. Its codings reach further
-// than level 0's, so for pictures the id-engine players show (both sides within
-// their largest, targets.h) it keeps the frame's chunks within their payload
-// limit and one chunk header, and so the quad-VQ payload within that limit,
-// whatever the budget.
-uint32_t quality_byte_budget(uint32_t width, uint32_t height, uint32_t budget);
+// than level 0's, so it keeps the frame's chunks within a payload limit and one
+// chunk header, and so the quad-VQ payload within that limit, whatever the
+// budget: `payload_limit` when it is not 0 (the players of the movie's target,
+// targets.h), else the q3 players' limit for pictures they show (both sides
+// within their largest).
+uint32_t quality_byte_budget(uint32_t width, uint32_t height, uint32_t budget, uint64_t payload_limit = 0);
 
 // The settings of a level; levels above kHighestQuality are the highest. The one
 // place a requested level is resolved: the encoder keeps the record it makes

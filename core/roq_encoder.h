@@ -31,6 +31,9 @@ struct EncoderParams {
     // means the highest.
     uint32_t quality = 0;
     KernelLevel kernels = KernelLevel::best;
+    // The largest chunk payload the movie's players read (roq/targets.h); 0: none
+    // named. The levels above 0 code every frame within it (quality_byte_budget).
+    uint64_t payload_limit = 0;
 };
 
 struct EncoderCallbacks {
@@ -52,6 +55,7 @@ struct RoqEncoder {
     uint32_t frames_since_key = 0;  // frames coded since the last key frame
     uint32_t frame_number = 0;      // frames coded since encoder_init: the number of the next one
     uint32_t byte_budget = 0;    // set by the caller before every frame
+    uint64_t payload_limit = 0;  // EncoderParams::payload_limit
     RgbaFrame previous_reconstruction{};  // frame N-1: reference of motion codings
     RgbaFrame older_reconstruction{};     // frame N-2: reference of skip codings
     uint32_t threads = 1;                 // threads encode_frame works with

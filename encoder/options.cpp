@@ -151,10 +151,9 @@ bool apply_input(RunSettings& s, const std::string& value) {
 }
 
 bool apply_target(RunSettings& s, const std::string& value) {
-    if (value == "any") s.target = PlayerTarget::any;
-    else if (value == "id3") s.target = PlayerTarget::id3;
-    else return false;
-    return true;
+    const TargetRules* rules = find_target(value);
+    if (rules != nullptr) s.target = rules->target;
+    return rules != nullptr;
 }
 
 std::vector<Opt> encoder_options(const OptionSyntax& syntax) {
@@ -223,10 +222,11 @@ std::vector<Opt> encoder_options(const OptionSyntax& syntax) {
          [](RunSettings& s, const std::string& v) { return parse_size(v, &s.size_width, &s.size_height); },
          [](const RunSettings&) { return std::string("the clip's size"); },
          "  -size WxH      Scales every picture to W x H (multiples of 16)\n", true, "256x128", "100x100"},
-        {{"-target"}, "T", Group::target, "The players the movie is made for", "any, id3 (id-engine players)",
-         apply_target, [](const RunSettings&) { return std::string("any"); },
-         "  -target T      any (default) or id3: picture sizes and chunk limits of id-engine players\n", true, "id3",
-         "quake"},
+        {{"-target"}, "T", Group::target, "The players the movie is made for: their picture sizes, chunk limits, sound",
+         "q3 (or id3), doom3, etlegacy, daemon, ffmpeg, any", apply_target,
+         [](const RunSettings&) { return std::string("any"); },
+         "  -target T      q3 (id3), doom3, etlegacy, daemon, ffmpeg or any (default): what those players take\n", true,
+         "doom3", "quake"},
         {{"-wait"}, nullptr, Group::other, "Waits for Enter before ending", "", apply_flag<&RunSettings::wait>},
     };
     options.insert(options.end(), rest.begin(), rest.end());
@@ -255,7 +255,7 @@ cli::Program<RunSettings> make_program(const OptionSyntax& syntax) {
     const std::string name = p.name;
     p.examples = {
         name + " clip.mp4                      # clip.RoQ with the clip's sound, clip.cbc beside it",
-        name + " -quality 2 -target id3 -size 512x256 intro.avi -o base/video/intro.RoQ",
+        name + " -quality 2 -target q3 -size 512x256 intro.avi -o base/video/intro.RoQ",
         name + " -nomux *.avi                  # a batch: one movie per clip, the sound left in WAV files",
     };
     p.man_notes = {
@@ -322,6 +322,7 @@ OutputNames output_names(const RunSettings& settings) {
                                                : base + (level == 0 ? "" : ".q" + std::to_string(level)) + ".cbc";
     names.wav = base + ".wav";
     names.video_only = base + "_video.RoQ";
+    names.ogg = base + ".ogg";
     return names;
 }
 

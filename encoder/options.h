@@ -8,11 +8,7 @@
 
 #include "input/input.h"
 #include "platform/cli/cli.h"
-
-// The players a movie is made for. `id3`: each side a power of two up to 512 and no
-// chunk payload over 65,528 bytes. `any`: players that take any multiple of 16.
-enum class PlayerTarget : uint8_t { any, id3 };
-
+#include "roq/targets.h"
 
 struct RunSettings {
     int32_t key_frame_bits = 0;     // 0: derived from key_frame_ratio
@@ -33,7 +29,7 @@ struct RunSettings {
     uint32_t in_rate_den = 0;
     uint32_t size_width = 0;   // "-size": pictures scaled to this size; 0 when not given
     uint32_t size_height = 0;
-    PlayerTarget target = PlayerTarget::any;
+    Target target = Target::any;  // "-target": the players the movie is made for (roq/targets.h)
     InputKind input_kind = InputKind::automatic;
     std::string output_path;   // "-o": the RoQ file; empty: the input's base name + ".RoQ"
     std::string sound_path;    // "-sound": the sound to weave in instead of the clip's
@@ -97,6 +93,7 @@ struct OutputNames {
     std::string cache;
     std::string wav;
     std::string video_only;
+    std::string ogg;  // the sound beside the movie, for players that read it there (-target doom3)
 };
 OutputNames output_names(const RunSettings& settings);
 

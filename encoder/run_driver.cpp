@@ -258,8 +258,9 @@ int report_clip_failure(const ClipResult& result, const RunFiles& files, const R
 // False, after a line naming a -size that fits, when the target's players do not
 // take pictures of width x height.
 bool picture_suits_target(const RunSettings& settings, uint32_t width, uint32_t height) {
-    if (settings.target == PlayerTarget::any) return true;
-    const TargetRules& target = target_rules(Target::id3);
+    // Sizes no player takes are refused with the encoder, below.
+    if (settings.target == Target::any) return true;
+    const TargetRules& target = target_rules(settings.target);
     PictureRule broken_rule;
     if (!first_broken_picture_rule(target, width, height, &broken_rule)) return true;
     uint32_t w = 0;
@@ -542,6 +543,19 @@ int choose_clip_sound(const RunSettings& settings, const RunHooks& hooks, const 
     return kGoOn;
 }
 
+// The route of the movie's sound, or none for players that ignore it.
+int choose_sound(const RunSettings& settings, const RunHooks& hooks, const OutputNames& names,
+                 const OpenedClip& opened, SoundRoute* route) {
+    const TargetRules& target = target_rules(settings.target);
+    if (target.stream.sound == SoundPlacement::none) {
+        std::printf("No sound is written: %s players ignore the sound of RoQ movies (-target %s)\n", target.players,
+                    target.name);
+        return kGoOn;
+    }
+    return settings.sound_path.empty() ? choose_clip_sound(settings, hooks, names, opened, route)
+                                       : choose_sound_file(settings, hooks, names, route);
+}
+
 // The frame loop's plan and the encoder's settings for the clip.
 void plan_encoder(const RunSettings& settings, const OpenedClip& opened, ClipPlan* plan, EncoderParams* params) {
     const uint32_t width = opened.info.width;
@@ -554,13 +568,20 @@ void plan_encoder(const RunSettings& settings, const OpenedClip& opened, ClipPla
     plan->key_frame_interval = settings.key_frame_interval;
     plan->key_budget = frame_byte_budget(settings.key_frame_bits, settings.key_frame_ratio, width, height);
     plan->motion_budget = frame_byte_budget(settings.motion_frame_bits, settings.motion_frame_ratio, width, height);
-    if (settings.target == PlayerTarget::id3) {
+    const TargetRules& target = target_rules(settings.target);
+    if (target.payload_limit != 0) {
         // A frame's budget counts both of its chunks with their headers, so this cap
         // keeps every quad-VQ payload within the players' limit.
-        constexpr uint32_t kId3FrameBytes = kId3ChunkPayloadLimit + kChunkHeaderSize;
-        if (plan->key_budget > kId3FrameBytes) plan->key_budget = kId3FrameBytes;
-        if (plan->motion_budget > kId3FrameBytes) plan->motion_budget = kId3FrameBytes;
+        const uint64_t frame_bytes = target.payload_limit + kChunkHeaderSize;
+        if (plan->key_budget > frame_bytes) plan->key_budget = uint32_t(frame_bytes);
+        if (plan->motion_budget > frame_bytes) plan->motion_budget = uint32_t(frame_bytes);
     }
+    // Nothing else of the row asks anything of the encoder's choices: it writes no
+    // chunk of size 0 (no codebook chunk without entries, no empty quad-VQ chunk),
+    // every codebook chunk's size is exactly its entries', the signature says 30
+    // frames a second, and no frame before frame 2 skips (skip copies need two
+    // frames coded since the key frame).
+    params->payload_limit = target.payload_limit;
     params->width = width;
     params->height = height;
     params->refine_passes = 1;
@@ -673,10 +694,10 @@ int finish_outputs(const RunSettings& settings, const RunHooks& hooks, const Out
     std::printf("\n\nVideo compression complete!\n\n");
     std::fputs(files->cache.note.c_str(), stdout);
     if (settings.psnr) print_quality(encoded.quality);
-    if (files->chunks.frames_over_limit != 0) {
+    if (files->chunks.frames_over_limit != 0 && settings.target == Target::any) {
         std::printf("%u frames have a chunk of more than %u bytes (the largest holds %u): id-engine players stop "
                     "at such chunks (-target id3 keeps within their limits)\n",
-                    files->chunks.frames_over_limit, kId3ChunkPayloadLimit, files->chunks.largest_payload);
+                    files->chunks.frames_over_limit, kQ3ChunkPayloadLimit, files->chunks.largest_payload);
     }
     if (const InputError e = input_release_video(opened->clip.get()); e.failed()) return fail_input(hooks, e);
 
@@ -690,8 +711,9 @@ int finish_outputs(const RunSettings& settings, const RunHooks& hooks, const Out
     sound_hooks.context = hooks.context;
     sound_hooks.print_avi_error = hooks.print_avi_error != nullptr ? hooks.print_avi_error : default_avi_error;
     sound_hooks.after_wav_create = hooks.after_wav_create;
+    const SoundDestination destination{target_rules(settings.target).stream.sound, encoded.frames};
     const SoundStageResult sound_result = run_sound_stage(sound->stored, &sound->captured, sound->sound_file, names,
-                                                          settings.no_mux, &files->roq, sound_hooks);
+                                                          settings.no_mux, destination, &files->roq, sound_hooks);
     if (sound_result == SoundStageResult::failed) return fail("");
 
     avi_file_exit();
@@ -710,20 +732,24 @@ int refuse_outputs_among_inputs(const RunSettings& settings, const OutputNames& 
     } outputs[] = {{names.roq, "movie"},
                    {names.cache, "codebook cache"},
                    {names.wav, "WAV file"},
-                   {names.video_only, "video-only movie"}};
+                   {names.video_only, "video-only movie"},
+                   {names.ogg, "OGG file"}};
     const struct {
         const std::string& path;
         const char* what;
     } inputs[] = {{settings.input_name, "clip"}, {settings.sound_path, "sound file"}};
     // A folder where a file is to be kept (the WAV file only with "-nomux"; the
-    // video-only file only when weaving fails) is known now too.
+    // video-only file only when weaving fails; the OGG file for players that take
+    // the sound beside the movie) is known now too.
+    const bool sound_beside = target_rules(settings.target).stream.sound == SoundPlacement::beside;
     const struct {
         const std::string& path;
         const char* what;
         const char* option;
     } kept[] = {{names.roq, "movie", "-o PATH"},
                 {names.cache, "codebook cache", "-cache PATH"},
-                {settings.no_mux ? names.wav : std::string(), "WAV file", "-o PATH"}};
+                {settings.no_mux ? names.wav : std::string(), "WAV file", "-o PATH"},
+                {sound_beside ? names.ogg : std::string(), "OGG file", "-o PATH"}};
     for (const auto& output : kept) {
         struct stat st {};
         if (!output.path.empty() && stat(output.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -734,7 +760,7 @@ int refuse_outputs_among_inputs(const RunSettings& settings, const OutputNames& 
     }
     for (const auto& output : outputs) {
         for (const auto& input : inputs) {
-            if (input.path.empty() || input.path == "-") continue;
+            if (output.path.empty() || input.path.empty() || input.path == "-") continue;
             if (same_existing_file(output.path.c_str(), input.path.c_str())) {
                 std::printf("The %s %s would replace the %s %s: give another -o PATH\n", output.what,
                             output.path.c_str(), input.what, input.path.c_str());
@@ -790,6 +816,8 @@ OutputNames run_output_names(const RunSettings& settings) {
     const std::string folder = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
     names.wav = folder + "/cinequant-" + std::to_string(getpid()) + ".wav";
     names.video_only = names.roq;
+    // The sound kept beside a movie on a device is named after the clip.
+    names.ogg = settings.input_name == "-" ? std::string() : derive_base_name(settings.input_name) + ".ogg";
     if (settings.cache_path.empty()) names.cache.clear();
     return names;
 }
@@ -809,6 +837,9 @@ int encode_one(const RunSettings& settings, const RunHooks& hooks, ClipReport* r
         return fail("-size needs libswscale, which this build of cinequant does not have\n");
     }
     const OutputNames names = run_output_names(settings);
+    if (target_rules(settings.target).stream.sound == SoundPlacement::beside && names.ogg.empty()) {
+        return fail("-target doom3 keeps the sound in a file beside the movie: give -o a file name\n");
+    }
     if (const int status = refuse_outputs_among_inputs(settings, names); status != kGoOn) return status;
     report->movie = names.roq;
 
@@ -826,9 +857,9 @@ int encode_one(const RunSettings& settings, const RunHooks& hooks, ClipReport* r
     // The sound is looked at before any work is done, so that a stream the run
     // cannot use is known now rather than after the video.
     SoundRoute sound;
-    const int sound_status = settings.sound_path.empty() ? choose_clip_sound(settings, hooks, names, opened, &sound)
-                                                         : choose_sound_file(settings, hooks, names, &sound);
-    if (sound_status != kGoOn) return sound_status;
+    if (const int sound_status = choose_sound(settings, hooks, names, opened, &sound); sound_status != kGoOn) {
+        return sound_status;
+    }
     if (!check_cache(&files->cache, names.cache, settings, opened.frame_count, cache_key(settings, opened))) {
         return fail("");
     }

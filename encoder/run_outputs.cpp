@@ -20,7 +20,7 @@ void tally_chunks(ChunkTally* tally, const uint8_t* bytes, size_t length) {
         if (chunk.offset == 0 && chunk.header.id == kChunkSignature) continue;
         const uint32_t payload = chunk.header.size;
         if (payload > tally->largest_payload) tally->largest_payload = payload;
-        if (payload > kId3ChunkPayloadLimit) over = true;
+        if (payload > kQ3ChunkPayloadLimit) over = true;
     }
     if (over) ++tally->frames_over_limit;
 }

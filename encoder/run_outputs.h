@@ -54,11 +54,11 @@ struct CacheFile {
 // Sizes of the chunks written, for the players' limits.
 struct ChunkTally {
     uint32_t largest_payload = 0;
-    uint32_t frames_over_limit = 0;  // frames with a chunk payload over kId3ChunkPayloadLimit
+    uint32_t frames_over_limit = 0;  // frames with a chunk payload over kQ3ChunkPayloadLimit
 };
 
 // The largest chunk payload id-engine players read.
-constexpr uint32_t kId3ChunkPayloadLimit = uint32_t(target_rules(Target::id3).payload_limit);
+constexpr uint32_t kQ3ChunkPayloadLimit = uint32_t(target_rules(Target::q3).payload_limit);
 
 struct RunFiles {
     SafeOutput roq;

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/files/safe_output.h"
+#include "roq/format.h"
 #include "sound/multiplex.h"
+#include "sound/sound_beside.h"
 
 namespace {
 
@@ -144,10 +147,108 @@ bool end_sound_capture(CapturedSound* sound) {
     return safe_output_close(&wav);
 }
 
+// Copies the clip's stored sound into a WAV file under a temporary name (closed,
+// not yet in place); false after the message.
+bool copy_stored_sound(const StoredClipSound& stored, const std::string& wav_path, SafeOutput* wav,
+                       const SoundStageHooks& hooks) {
+    const bool wav_created = safe_output_create(wav, wav_path);
+    if (hooks.after_wav_create != nullptr) hooks.after_wav_create(hooks.context, wav_path);
+    if (!wav_created) {
+        std::printf("Could not open WAV file\n");
+        return false;
+    }
+    const InputStoredSound& format = stored.format;
+    std::printf("%i audio samples\n", static_cast<int>(format.frames));
+
+    const uint32_t data_bytes = format.frame_size * format.frames;
+    uint8_t header[44];
+    std::memcpy(header, "RIFF", 4);
+    put_u32(header + 4, data_bytes + 36);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put_u32(header + 16, 16);
+    std::memcpy(header + 20, format.wave_format, 16);
+    std::memcpy(header + 36, "data", 4);
+    put_u32(header + 40, data_bytes);
+    wav->write(header, sizeof header);
+
+    const InputError copied = wav->failed ? InputError{} : input_copy_stored_sound(stored.clip, wav, write_wav_bytes);
+    if (copied.failed() && !wav->failed) {
+        print_input_error(copied, hooks);
+        return false;
+    }
+    if (wav->failed || !safe_output_close(wav)) {
+        print_write_failure(*wav, "WAV file");
+        return false;
+    }
+    std::printf("Done\n");
+    const InputError released = input_finish_sound(stored.clip);
+    if (released.failed()) {
+        print_input_error(released, hooks);
+        return false;
+    }
+    return true;
+}
+
+// The movie without sound in place, and its sound (from whichever route brought
+// it) coded into the OGG file beside it.
+SoundStageResult sound_beside_stage(const StoredClipSound& stored, CapturedSound* captured,
+                                    const std::string& sound_file, const OutputNames& names, uint64_t movie_frames,
+                                    SafeOutput* video, const SoundStageHooks& hooks) {
+    if (!safe_output_commit(video)) {
+        print_write_failure(*video, "RoQ file");
+        return SoundStageResult::failed;
+    }
+    std::string source = sound_file;
+    SafeOutput stored_wav;
+    if (captured != nullptr && captured->wav != nullptr) {
+        if (!end_sound_capture(captured)) {
+            print_write_failure(*captured->wav, "WAV file");
+            return SoundStageResult::failed;
+        }
+        source = captured->wav->temp_path;
+    } else if (stored.clip != nullptr) {
+        if (!copy_stored_sound(stored, names.wav, &stored_wav, hooks)) return SoundStageResult::failed;
+        source = stored_wav.temp_path;
+    }
+    if (source.empty()) return SoundStageResult::done;
+    std::vector<uint8_t> bytes;
+    SoundOpenResult opened = SoundOpenResult::kOk;
+    if (!encode_sound_beside(source.c_str(), movie_frames, &bytes, &opened)) {
+        std::printf("Could not code the sound into %s%s\n", names.ogg.c_str(),
+                    opened == SoundOpenResult::kOk || opened == SoundOpenResult::kCannotOpen
+                        ? ""
+                        : ": only 1 or 2 channels at a rate that converts to 22050 Hz are supported");
+        return SoundStageResult::failed;
+    }
+    SafeOutput ogg;
+    if (!safe_output_create(&ogg, names.ogg)) {
+        std::printf("Could not open OGG file %s: %s\n", names.ogg.c_str(), std::strerror(errno));
+        return SoundStageResult::failed;
+    }
+    if (!ogg.write(bytes.data(), bytes.size()) || !safe_output_commit(&ogg)) {
+        print_write_failure(ogg, "OGG file");
+        return SoundStageResult::failed;
+    }
+    if (captured != nullptr && captured->wav != nullptr) safe_output_discard(captured->wav);
+    std::printf("Sound written beside the movie to %s: %llu sample frames at 22050 Hz, %llu a frame\n",
+                names.ogg.c_str(), static_cast<unsigned long long>(movie_frames * kSoundFramesPerVideoFrame),
+                static_cast<unsigned long long>(kSoundFramesPerVideoFrame));
+    return SoundStageResult::done;
+}
+
 }  // namespace
 
 SoundStageResult run_sound_stage(const StoredClipSound& stored, CapturedSound* captured, const std::string& sound_file,
-                     const OutputNames& names, bool no_mux, SafeOutput* video, const SoundStageHooks& hooks) {
+                                 const OutputNames& names, bool no_mux, const SoundDestination& destination,
+                                 SafeOutput* video, const SoundStageHooks& hooks) {
+    if (destination.placement == SoundPlacement::beside) {
+        return sound_beside_stage(stored, captured, sound_file, names, destination.movie_frames, video, hooks);
+    }
+    if (destination.placement == SoundPlacement::none) {
+        if (safe_output_commit(video)) return SoundStageResult::done;
+        print_write_failure(*video, "RoQ file");
+        return SoundStageResult::failed;
+    }
     const std::string& roq_path = names.roq;
     if (captured != nullptr && captured->wav != nullptr) {
         SafeOutput& wav = *captured->wav;
@@ -189,44 +290,8 @@ SoundStageResult run_sound_stage(const StoredClipSound& stored, CapturedSound* c
         print_write_failure(*video, "RoQ file");
         return SoundStageResult::failed;
     }
-    const std::string& wav_path = names.wav;
     SafeOutput wav;
-    const bool wav_created = safe_output_create(&wav, wav_path);
-    if (hooks.after_wav_create != nullptr) hooks.after_wav_create(hooks.context, wav_path);
-    if (!wav_created) {
-        std::printf("Could not open WAV file\n");
-        if (!no_mux) keep_video(video, names, no_mux);
-        return SoundStageResult::failed;
-    }
-    const InputStoredSound& format = stored.format;
-    std::printf("%i audio samples\n", static_cast<int>(format.frames));
-
-    const uint32_t data_bytes = format.frame_size * format.frames;
-    uint8_t header[44];
-    std::memcpy(header, "RIFF", 4);
-    put_u32(header + 4, data_bytes + 36);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put_u32(header + 16, 16);
-    std::memcpy(header + 20, format.wave_format, 16);
-    std::memcpy(header + 36, "data", 4);
-    put_u32(header + 40, data_bytes);
-    wav.write(header, sizeof header);
-
-    const InputError copied = wav.failed ? InputError{} : input_copy_stored_sound(stored.clip, &wav, write_wav_bytes);
-    if (copied.failed() && !wav.failed) {
-        print_input_error(copied, hooks);
-        if (!no_mux) keep_video(video, names, no_mux);
-        return SoundStageResult::failed;
-    }
-    if (wav.failed || !safe_output_close(&wav)) {
-        print_write_failure(wav, "WAV file");
-        if (!no_mux) keep_video(video, names, no_mux);
-        return SoundStageResult::failed;
-    }
-    std::printf("Done\n");
-    const InputError released = input_finish_sound(stored.clip);
-    if (released.failed()) {
-        print_input_error(released, hooks);
+    if (!copy_stored_sound(stored, names.wav, &wav, hooks)) {
         if (!no_mux) keep_video(video, names, no_mux);
         return SoundStageResult::failed;
     }

@@ -8,6 +8,7 @@
 
 #include "encoder/options.h"
 #include "input/input.h"
+#include "roq/targets.h"
 
 struct SafeOutput;
 
@@ -53,6 +54,16 @@ enum class SoundStageResult : uint8_t {
     failed,        // anything else: the run ends at once with status 1
 };
 
+// Where the movie's players take its sound from (the target's row): in the file
+// as above; beside it, where the video goes to base.RoQ as it is and the sound of
+// whichever route into names.ogg, `movie_frames` x 735 sample frames long (nothing
+// when there is no sound); or nowhere, where only the video is kept.
+struct SoundDestination {
+    SoundPlacement placement = SoundPlacement::in_file;
+    uint64_t movie_frames = 0;
+};
+
 // With `captured` sound that file is woven in.
 SoundStageResult run_sound_stage(const StoredClipSound& stored, CapturedSound* captured, const std::string& sound_file,
-                     const OutputNames& names, bool no_mux, SafeOutput* video, const SoundStageHooks& hooks);
+                                 const OutputNames& names, bool no_mux, const SoundDestination& destination,
+                                 SafeOutput* video, const SoundStageHooks& hooks);

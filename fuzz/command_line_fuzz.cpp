@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,14 @@ std::optional<RunSettings> model_parse(const std::vector<std::string>& args, con
                 s.input_kind = v == "avi" ? InputKind::avi : v == "y4m" ? InputKind::y4m : InputKind::lavf;
             }
             if (a == "-target") {
-                ok = v == "any" || v == "id3";
-                s.target = v == "id3" ? PlayerTarget::id3 : PlayerTarget::any;
+                const std::pair<const char*, Target> names[] = {
+                    {"any", Target::any},       {"q3", Target::q3},         {"id3", Target::q3},
+                    {"ffmpeg", Target::ffmpeg}, {"doom3", Target::doom3},   {"etlegacy", Target::etlegacy},
+                    {"daemon", Target::daemon}};
+                ok = false;
+                for (const auto& [name, target] : names) {
+                    if (v == name) ok = true, s.target = target;
+                }
             }
             if (a == "-inrate") ok = parse_rate(v, &s.in_rate_num, &s.in_rate_den);
             if (a == "-size") ok = parse_size(v, &s.size_width, &s.size_height);

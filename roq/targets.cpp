@@ -47,6 +47,9 @@ const TargetRules* find_target(std::string_view name) {
     for (const TargetRules& rules : kTargets) {
         if (name == rules.name) return &rules;
     }
+    for (const TargetAlias& alias : kTargetAliases) {
+        if (name == alias.name) return &target_rules(alias.target);
+    }
     return nullptr;
 }
 
@@ -140,4 +143,12 @@ void suggest_picture_size(const TargetRules& rules, uint32_t width, uint32_t hei
         *out_width = kSideStep;
         *out_height = kSideStep;
     }
+}
+
+bool codebook_size_exact(uint16_t argument, uint64_t payload_size) {
+    const uint32_t high = argument >> 8;
+    const uint32_t low = argument & 0xFFu;
+    const uint32_t n2 = high != 0 ? high : kCodebookEntries;
+    const uint32_t n4 = low != 0 ? low : kCodebookEntries;
+    return payload_size == codebook_payload_size(n2, n4) || payload_size == codebook_payload_size(n2, 0);
 }

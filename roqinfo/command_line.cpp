@@ -25,10 +25,12 @@ bool apply_range(RoqinfoOptions& o, const std::string& text) {
     return o.range;
 }
 
-bool apply_check(RoqinfoOptions& o, const std::string& kind) {
-    if (kind == "id3") o.check_kind = PlayerKind::kId3;
-    else if (kind == "ffmpeg") o.check_kind = PlayerKind::kFfmpeg;
-    else return false;
+bool apply_check(RoqinfoOptions& o, const std::string& name) {
+    const TargetRules* target = find_target(name);
+    o.check_all = name == "all";
+    if (target == nullptr && !o.check_all) return false;
+    if (target != nullptr) o.check_target = target->target;
+    o.check_name = name;
     o.check = true;
     return true;
 }
@@ -38,7 +40,7 @@ cli::Program<RoqinfoOptions> make_program() {
     cli::Program<RoqinfoOptions> p;
     p.name = "roqinfo";
     p.summary = "shows what a RoQ movie holds, checks it against a kind of player, dumps its pictures and sound";
-    p.synopsis = {"[options] FILE.RoQ...", "-check id3|ffmpeg FILE.RoQ..."};
+    p.synopsis = {"[options] FILE.RoQ...", "-check TARGET|all FILE.RoQ..."};
     p.usage_head =
         "roqinfo - shows what a RoQ movie holds\n"
         "Usage: roqinfo [options] FILE.RoQ\n"
@@ -47,9 +49,12 @@ cli::Program<RoqinfoOptions> make_program() {
         {{"-frames"}, nullptr, Group::output, "one line per frame", "",
          [](RoqinfoOptions& o, const std::string&) { return o.frames = true; }, nullptr,
          "  -frames           one line per frame\n"},
-        {{"-check"}, "NAME", Group::target, "every requirement of that kind of player the file breaks", "id3, ffmpeg",
-         apply_check, nullptr, "  -check id3|ffmpeg every requirement of that kind of player the file breaks\n", true,
-         "id3", "id4"},
+        {{"-check"}, "NAME", Group::target,
+         "every requirement of that target's players the file breaks; all: a line for each target",
+         "q3 (or id3), doom3, etlegacy, daemon, ffmpeg, any, all", apply_check, nullptr,
+         "  -check NAME       every requirement of the players of target NAME (q3, id3, doom3, etlegacy,\n"
+         "                    daemon, ffmpeg, any) the file breaks; -check all: a line for each target\n",
+         true, "daemon", "id4"},
         {{"-dump"}, "DIR", Group::picture, "the decoded frames as DIR/NNNNN.png", "",
          [](RoqinfoOptions& o, const std::string& v) {
              o.dump_dir = v;
@@ -74,7 +79,8 @@ cli::Program<RoqinfoOptions> make_program() {
     };
     p.examples = {
         "roqinfo movie.RoQ                      # the summary",
-        "roqinfo -check id3 intro.RoQ end.RoQ   # what id-engine players would refuse in two movies",
+        "roqinfo -check q3 intro.RoQ end.RoQ    # what Quake III players would refuse in two movies",
+        "roqinfo -check all movie.RoQ           # which targets' players take the movie",
         "roqinfo -dump frames -range 0:9 movie.RoQ   # the first ten pictures as PNG files",
     };
     p.man_notes = {

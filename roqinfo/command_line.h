@@ -12,7 +12,9 @@ struct RoqinfoOptions {
     std::vector<std::string> movies;  // the operands: one movie or several
     bool frames = false;
     bool check = false;
-    PlayerKind check_kind = PlayerKind::kId3;
+    bool check_all = false;          // "-check all": a line for every target
+    Target check_target = Target::q3;
+    std::string check_name;          // as given ("id3" stays "id3" in the messages)
     std::string dump_dir;
     bool range = false;
     uint64_t range_first = 0;

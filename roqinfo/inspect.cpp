@@ -2,35 +2,32 @@
 
 #include <cinttypes>
 #include <cstdarg>
+#include <utility>
 
 #include "roq/sound_decode.h"
 #include "roq/video_decode.h"
 
 namespace {
 
-struct RuleInfo {
-    bool id3;
-    bool ffmpeg;
-    const char* text;  // null: the rule is a picture or payload rule of the targets' table
-};
-
-const RuleInfo kRules[kCheckRuleCount] = {
-    {true, true, "the file starts with the signature chunk (id 0x1084, size 0xFFFFFFFF)"},
-    {true, false, "an info chunk comes before any codebook or quad-VQ chunk"},
-    {false, false, nullptr},
-    {false, false, nullptr},
-    {true, false, "no ADPCM sound chunks (0x1030, 0x1031)"},
-    {true, false, "no codebook chunk has 256 4x4 entries with fewer than 256 2x2 entries"},
-    {true, false, "a codebook chunk with argument 0 has 256 4x4 entries"},
-    {false, false, nullptr},
-    {false, true, "the first chunk after the signature, sound chunks aside, is the info chunk"},
-    {false, false, nullptr},
-    {false, true, "every chunk id is a known one"},
-    {true, true, "the file reads to its end"},
-};
-
-const TargetRules& target_of(PlayerKind kind) {
-    return target_rules(kind == PlayerKind::kId3 ? Target::id3 : Target::ffmpeg);
+// The texts of the rules whose words do not depend on the row's numbers.
+const char* fixed_text(CheckRule rule) {
+    switch (rule) {
+        case CheckRule::kSignatureFirst: return "the file starts with the signature chunk (id 0x1084, size 0xFFFFFFFF)";
+        case CheckRule::kInfoBeforeVideo: return "an info chunk comes before any codebook or quad-VQ chunk";
+        case CheckRule::kNoAdpcm: return "no ADPCM sound chunks (0x1030, 0x1031)";
+        case CheckRule::kFull4x4NeedsFull2x2: return "no codebook chunk has 256 4x4 entries with fewer than 256 2x2 entries";
+        case CheckRule::kZeroArgumentNeeds4x4: return "a codebook chunk with argument 0 has 256 4x4 entries";
+        case CheckRule::kInfoFirst: return "the first chunk after the signature, sound chunks aside, is the info chunk";
+        case CheckRule::kKnownIds: return "every chunk id is a known one";
+        case CheckRule::kNoEmptyChunk: return "no chunk has a size of 0";
+        case CheckRule::kCodebookSizeExact:
+            return "a codebook chunk holds 6 bytes for each 2x2 entry and 4 for each 4x4 entry its argument states "
+                   "(or the 2x2 entries alone)";
+        case CheckRule::kNoSkipInFrame1: return "frame 1 has no skip block (the players show black there)";
+        case CheckRule::kNoSoundChunks: return "the players leave sound chunks unplayed: the movie plays silent";
+        case CheckRule::kReadsToEnd: return "the file reads to its end";
+        default: return "";
+    }
 }
 
 uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
@@ -54,65 +51,108 @@ class Walk {
 public:
     Walk(Inspection* in) : in_(in) {}
 
-    void broken(CheckRule rule, uint64_t offset, std::string detail) {
-        for (CheckProblem& p : in_->problems) {
+    void broken(const TargetRules& row, CheckRule rule, uint64_t offset, const std::string& detail) {
+        std::vector<CheckProblem>& problems = in_->problems[static_cast<size_t>(row.target)];
+        for (CheckProblem& p : problems) {
             if (p.rule == rule) {
                 ++p.count;
                 return;
             }
         }
-        in_->problems.push_back(
-            CheckProblem{rule, offset, static_cast<uint32_t>(in_->frames.size()), 1, std::move(detail)});
+        problems.push_back(CheckProblem{rule, offset, static_cast<uint32_t>(in_->frames.size()), 1, detail});
+    }
+    void broken_everywhere(CheckRule rule, uint64_t offset, const std::string& detail) {
+        for (const TargetRules& row : kTargets) broken(row, rule, offset, detail);
     }
 
-    // The rules a chunk breaks by itself, looked at before it is decoded.
+    // The rules a chunk breaks by itself, looked at before it is decoded, for every target.
     void rules_of(const RoqChunk& chunk) {
         const ChunkHeader& h = chunk.header;
         const uint64_t at = chunk.offset;
-        if (at == 0 && (h.id != kChunkSignature || h.size != kSignatureSizeMarker)) {
-            broken(CheckRule::kSignatureFirst, at, format("first chunk is %s, size %" PRIu32, chunk_label(h.id).c_str(), h.size));
-        }
         const bool signature = at == 0 && h.id == kChunkSignature;
-        if (!signature && !first_checked_ && !is_sound_chunk(h.id)) {
-            first_checked_ = true;
-            if (h.id != kChunkInfo) {
-                broken(CheckRule::kInfoFirst, at, format("%s before the info chunk", chunk_label(h.id).c_str()));
-            }
+        const bool first_after_signature = !signature && !first_checked_ && !is_sound_chunk(h.id);
+        if (first_after_signature) first_checked_ = true;
+        const bool first_info = h.id == kChunkInfo && chunk.payload_size >= 4 && !info_seen_;
+        for (const TargetRules& row : kTargets) {
+            row_rules(row, chunk, signature, first_after_signature, first_info);
         }
-        if (chunk.payload_size > target_of(PlayerKind::kId3).payload_limit) {
-            broken(CheckRule::kPayloadLimit, at,
+        if (first_info) info_seen_ = true;
+    }
+
+    void row_rules(const TargetRules& row, const RoqChunk& chunk, bool signature, bool first_after_signature,
+                  bool first_info) {
+        const ChunkHeader& h = chunk.header;
+        const uint64_t at = chunk.offset;
+        const StreamRules& stream = row.stream;
+        if (at == 0 && (h.id != kChunkSignature || h.size != kSignatureSizeMarker)) {
+            broken(row, CheckRule::kSignatureFirst, at,
+                   format("first chunk is %s, size %" PRIu32, chunk_label(h.id).c_str(), h.size));
+        }
+        if (stream.info_first && first_after_signature && h.id != kChunkInfo) {
+            broken(row, CheckRule::kInfoFirst, at, format("%s before the info chunk", chunk_label(h.id).c_str()));
+        }
+        if (row.payload_limit != 0 && chunk.payload_size > row.payload_limit) {
+            broken(row, CheckRule::kPayloadLimit, at,
                    format("%s with a payload of %" PRIu64 " bytes", chunk_label(h.id).c_str(), chunk.payload_size));
         }
-        if (is_adpcm_chunk(h.id)) broken(CheckRule::kNoAdpcm, at, chunk_label(h.id));
-        if (chunk_name(h.id) == nullptr || is_adpcm_chunk(h.id)) {
-            broken(CheckRule::kKnownIds, at, format("id 0x%04x", h.id));
+        if (stream.dpcm_only && is_adpcm_chunk(h.id)) broken(row, CheckRule::kNoAdpcm, at, chunk_label(h.id));
+        if (stream.unknown_id_stops && (chunk_name(h.id) == nullptr || is_adpcm_chunk(h.id))) {
+            broken(row, CheckRule::kKnownIds, at, format("id 0x%04x", h.id));
         }
-        if ((h.id == kChunkCodebook || h.id == kChunkQuadVq) && !info_seen_) {
-            broken(CheckRule::kInfoBeforeVideo, at, format("%s before any info chunk", chunk_label(h.id).c_str()));
+        if (stream.info_before_video && (h.id == kChunkCodebook || h.id == kChunkQuadVq) && !info_seen_) {
+            broken(row, CheckRule::kInfoBeforeVideo, at, format("%s before any info chunk", chunk_label(h.id).c_str()));
         }
-        if (h.id == kChunkInfo && chunk.payload_size >= 4 && !info_seen_) {
-            info_seen_ = true;
+        if (first_info) {
             const uint32_t w = le16(chunk.payload);
             const uint32_t hh = le16(chunk.payload + 2);
             const std::string size = format("%" PRIu32 " x %" PRIu32, w, hh);
-            const TargetRules& id3 = target_of(PlayerKind::kId3);
-            if (breaks_picture_rule(id3, PictureRule::kSides, w, hh)) broken(CheckRule::kSidesPowerOfTwo, at, size);
-            if (breaks_picture_rule(target_of(PlayerKind::kFfmpeg), PictureRule::kSides, w, hh)) {
-                broken(CheckRule::kSidesMultipleOf16, at, size);
-            }
-            if (breaks_picture_rule(id3, PictureRule::kWidthNotFourHeights, w, hh)) {
-                broken(CheckRule::kWidthNotFourHeights, at, size);
+            const std::pair<PictureRule, CheckRule> picture_rules[] = {
+                {PictureRule::kSides, CheckRule::kSides},
+                {PictureRule::kWidthNotFourHeights, CheckRule::kWidthNotFourHeights},
+                {PictureRule::kBlockPositions, CheckRule::kBlockPositions}};
+            for (const auto& [picture_rule, check_rule] : picture_rules) {
+                if (breaks_picture_rule(row, picture_rule, w, hh)) broken(row, check_rule, at, size);
             }
         }
-        if (h.id == kChunkCodebook) {
-            uint32_t n2 = 0, n4 = 0;
-            if (codebook_counts(h.argument, chunk.payload_size, &n2, &n4)) {
-                if (n4 == 256 && n2 < 256) {
-                    broken(CheckRule::kFull4x4NeedsFull2x2, at, format("256 4x4 entries with %" PRIu32 " 2x2 entries", n2));
-                }
-                if (h.argument == 0 && n4 != 256) {
-                    broken(CheckRule::kZeroArgumentNeeds4x4, at, format("argument 0 with %" PRIu32 " 4x4 entries", n4));
-                }
+        if (h.id == kChunkCodebook) codebook_rules(row, chunk);
+        if (stream.empty_chunk_stops && !signature && h.size == 0) {
+            broken(row, CheckRule::kNoEmptyChunk, at, format("%s of size 0", chunk_label(h.id).c_str()));
+        }
+        if (stream.signature_rate != 0 && signature && (h.argument & 0xFFu) != stream.signature_rate) {
+            broken(row, CheckRule::kSignatureRate, at,
+                   format("signature chunk with a frame rate of %" PRIu32, uint32_t(h.argument & 0xFFu)));
+        }
+        if (stream.sound != SoundPlacement::in_file && is_sound_chunk(h.id)) {
+            broken(row, CheckRule::kNoSoundChunks, at, chunk_label(h.id));
+        }
+    }
+
+    void codebook_rules(const TargetRules& row, const RoqChunk& chunk) {
+        const ChunkHeader& h = chunk.header;
+        const uint64_t at = chunk.offset;
+        if (row.stream.codebook_size_exact && !codebook_size_exact(h.argument, chunk.payload_size)) {
+            broken(row, CheckRule::kCodebookSizeExact, at,
+                   format("codebook chunk of %" PRIu64 " bytes with argument 0x%04x", chunk.payload_size, h.argument));
+        }
+        uint32_t n2 = 0, n4 = 0;
+        if (!row.stream.codebook_argument_rules || !codebook_counts(h.argument, chunk.payload_size, &n2, &n4)) return;
+        if (n4 == 256 && n2 < 256) {
+            broken(row, CheckRule::kFull4x4NeedsFull2x2, at,
+                   format("256 4x4 entries with %" PRIu32 " 2x2 entries", n2));
+        }
+        if (h.argument == 0 && n4 != 256) {
+            broken(row, CheckRule::kZeroArgumentNeeds4x4, at, format("argument 0 with %" PRIu32 " 4x4 entries", n4));
+        }
+    }
+
+    // The rules a decoded quad-VQ chunk breaks: skip blocks in frame 1.
+    void rules_of_frame(const RoqChunk& chunk, const QuadVqStats& stats) {
+        if (in_->frames.size() != 1) return;
+        const uint32_t skips = stats.codings[0][kRoqSkip] + stats.codings[1][kRoqSkip];
+        if (skips == 0) return;
+        for (const TargetRules& row : kTargets) {
+            if (row.stream.no_skip_in_frame1) {
+                broken(row, CheckRule::kNoSkipInFrame1, chunk.offset, format("%" PRIu32 " skip blocks in frame 1", skips));
             }
         }
     }
@@ -189,37 +229,22 @@ double percent(uint64_t part, uint64_t whole) { return whole == 0 ? 0.0 : 100.0 
 
 }  // namespace
 
-bool rule_applies(CheckRule rule, PlayerKind kind) {
-    const TargetRules& rules = target_of(kind);
-    switch (rule) {
-        case CheckRule::kSidesPowerOfTwo:
-            return rules.power_of_two;
-        case CheckRule::kSidesMultipleOf16:
-            return !rules.power_of_two;
-        case CheckRule::kWidthNotFourHeights:
-            return target_has_rule(rules, PictureRule::kWidthNotFourHeights);
-        case CheckRule::kPayloadLimit:
-            return rules.payload_limit != 0;
-        default:
-            break;
-    }
-    const RuleInfo& info = kRules[static_cast<int>(rule)];
-    return kind == PlayerKind::kId3 ? info.id3 : info.ffmpeg;
-}
+bool rule_is_note(CheckRule rule) { return rule == CheckRule::kNoSoundChunks; }
 
-std::string rule_text(CheckRule rule) {
-    const TargetRules& id3 = target_of(PlayerKind::kId3);
+std::string rule_text(CheckRule rule, const TargetRules& target) {
     switch (rule) {
-        case CheckRule::kSidesPowerOfTwo:
-            return picture_rule_text(id3, PictureRule::kSides);
-        case CheckRule::kSidesMultipleOf16:
-            return picture_rule_text(target_of(PlayerKind::kFfmpeg), PictureRule::kSides);
+        case CheckRule::kSides:
+            return picture_rule_text(target, PictureRule::kSides);
         case CheckRule::kWidthNotFourHeights:
-            return picture_rule_text(id3, PictureRule::kWidthNotFourHeights);
+            return picture_rule_text(target, PictureRule::kWidthNotFourHeights);
+        case CheckRule::kBlockPositions:
+            return picture_rule_text(target, PictureRule::kBlockPositions);
         case CheckRule::kPayloadLimit:
-            return format("no chunk payload is larger than %" PRIu64 " bytes", id3.payload_limit);
+            return format("no chunk payload is larger than %" PRIu64 " bytes", target.payload_limit);
+        case CheckRule::kSignatureRate:
+            return format("the signature chunk gives %" PRIu32 " frames a second", uint32_t(target.stream.signature_rate));
         default:
-            return kRules[static_cast<int>(rule)].text;
+            return fixed_text(rule);
     }
 }
 
@@ -256,11 +281,12 @@ Inspection inspect_roq(ChunkReader* reader, RoqStreamDecoder* decoder,
             in.error_has_header = true;
             break;
         }
+        if (chunk.header.id == kChunkQuadVq) walk.rules_of_frame(chunk, stats);
         walk.account(chunk, *decoder, stats);
         if (chunk.header.id == kChunkQuadVq && on_frame) on_frame(static_cast<uint32_t>(in.frames.size() - 1), *decoder);
     }
     if (in.error != RoqError::kNone) {
-        walk.broken(CheckRule::kReadsToEnd, in.error_offset, roq_error_text(in.error));
+        walk.broken_everywhere(CheckRule::kReadsToEnd, in.error_offset, roq_error_text(in.error));
     }
     measure_drift(&in);
     return in;
@@ -337,16 +363,48 @@ void print_frames(FILE* out, const Inspection& in) {
     }
 }
 
-size_t print_check(FILE* out, const Inspection& in, PlayerKind kind) {
+namespace {
+
+void print_problem(FILE* out, const CheckProblem& p, const TargetRules& target) {
+    std::fprintf(out, "offset %" PRIu64 " (frame %" PRIu32 "): %s", p.offset, p.frame, p.detail.c_str());
+    if (p.count > 1) std::fprintf(out, " (and %" PRIu64 " more)", p.count - 1);
+    std::fprintf(out, "; %s: %s\n", rule_is_note(p.rule) ? "note" : "required", rule_text(p.rule, target).c_str());
+}
+
+}  // namespace
+
+size_t print_check(FILE* out, const Inspection& in, const TargetRules& target) {
     size_t broken = 0;
-    for (const CheckProblem& p : in.problems) {
-        if (!rule_applies(p.rule, kind)) continue;
-        ++broken;
-        std::fprintf(out, "offset %" PRIu64 " (frame %" PRIu32 "): %s", p.offset, p.frame, p.detail.c_str());
-        if (p.count > 1) std::fprintf(out, " (and %" PRIu64 " more)", p.count - 1);
-        std::fprintf(out, "; required: %s\n", rule_text(p.rule).c_str());
+    for (const CheckProblem& p : in.problems[static_cast<size_t>(target.target)]) {
+        if (!rule_is_note(p.rule)) ++broken;
+        print_problem(out, p, target);
     }
     return broken;
+}
+
+size_t print_check_all(FILE* out, const Inspection& in) {
+    size_t refused = 0;
+    for (const TargetRules& target : kTargets) {
+        const std::vector<CheckProblem>& problems = in.problems[static_cast<size_t>(target.target)];
+        const CheckProblem* first = nullptr;
+        for (const CheckProblem& p : problems) {
+            if (!rule_is_note(p.rule)) {
+                first = &p;
+                break;
+            }
+        }
+        std::fprintf(out, "%-9s ", target.name);
+        if (first == nullptr) {
+            std::fprintf(out, "%s", "plays");
+            if (!problems.empty()) std::fprintf(out, " (%s)", rule_text(problems.front().rule, target).c_str());
+            std::fprintf(out, "\n");
+            continue;
+        }
+        ++refused;
+        std::fprintf(out, "does not play: ");
+        print_problem(out, *first, target);
+    }
+    return refused;
 }
 
 void print_stop(FILE* out, const Inspection& in) {

@@ -1,5 +1,5 @@
 // What roqinfo learns from a RoQ file in one walk over its chunks: the facts of
-// the summary, one record per frame, the rules of two kinds of player that the
+// the summary, one record per frame, the rules of each target's players that the
 // file breaks, and where and why reading stopped when the file is damaged.
 #pragma once
 
@@ -27,24 +27,30 @@ struct FrameRecord {
     QuadVqStats vq;
 };
 
-enum class PlayerKind { kId3, kFfmpeg };
-
-// The requirements -check knows. Each applies to one or both kinds of player.
+// The requirements -check knows. Which of them a target's players hold, and their
+// numbers, come from its row (roq/targets.h).
 enum class CheckRule {
-    kSignatureFirst,      // both: id 0x1084, size 0xFFFFFFFF at offset 0
-    kInfoBeforeVideo,     // id3: an info chunk before any codebook or quad-VQ chunk
-    kSidesPowerOfTwo,     // id3: width and height powers of two up to 512
-    kPayloadLimit,        // id3: no chunk payload over 65528 bytes
-    kNoAdpcm,             // id3: no ADPCM chunks
-    kFull4x4NeedsFull2x2, // id3: no codebook with 256 4x4 entries and fewer than 256 2x2 entries
-    kZeroArgumentNeeds4x4,// id3: a codebook argument of 0 stands for 256 4x4 entries there
-    kWidthNotFourHeights, // id3: width is not 4 x height
-    kInfoFirst,           // ffmpeg: the first chunk after the signature, sound aside, is the info chunk
-    kSidesMultipleOf16,   // ffmpeg: width and height multiples of 16
-    kKnownIds,            // ffmpeg: every chunk id is one it knows
-    kReadsToEnd,          // both: the file is not damaged
+    kSignatureFirst,       // every row: id 0x1084, size 0xFFFFFFFF at offset 0
+    kInfoBeforeVideo,      // an info chunk before any codebook or quad-VQ chunk
+    kSides,                // the row's rule on each side
+    kPayloadLimit,         // no chunk payload over the row's limit
+    kNoAdpcm,              // no ADPCM chunks
+    kFull4x4NeedsFull2x2,  // no codebook with 256 4x4 entries and fewer than 256 2x2 entries
+    kZeroArgumentNeeds4x4, // a codebook argument of 0 stands for 256 4x4 entries there
+    kWidthNotFourHeights,  // width is not 4 x height
+    kBlockPositions,       // the row's table of block positions
+    kInfoFirst,            // the first chunk after the signature, sound aside, is the info chunk
+    kKnownIds,             // every chunk id is one the players know
+    kNoEmptyChunk,         // no chunk of size 0
+    kCodebookSizeExact,    // a codebook chunk's size is what its argument states
+    kSignatureRate,        // the signature chunk's frame rate is the one the players read
+    kNoSkipInFrame1,       // frame 1 has no skip block
+    kNoSoundChunks,        // a note only: the players leave sound chunks unplayed
+    kReadsToEnd,           // every row: the file is not damaged
 };
-constexpr int kCheckRuleCount = 12;
+
+// A rule whose breaking the players live with (the check notes it, it fails nothing).
+bool rule_is_note(CheckRule rule);
 
 struct CheckProblem {
     CheckRule rule;
@@ -73,8 +79,9 @@ struct Inspection {
     uint64_t lead_frames = 0;     // sample frames before the first quad-VQ chunk
     uint64_t max_drift = 0;       // largest distance from 735 a frame after the lead
     uint32_t drift_frame = 0;     // frame where that distance was first reached
-    // Rules broken, one record per rule, in the order of the file.
-    std::vector<CheckProblem> problems;
+    // Rules broken for each target (by the order of kTargets), one record per
+    // rule, in the order of the file.
+    std::vector<CheckProblem> problems[kTargetCount];
     // Why the walk stopped early (kNone: it read the whole file).
     RoqError error = RoqError::kNone;
     uint64_t error_offset = 0;
@@ -89,13 +96,17 @@ struct Inspection {
 Inspection inspect_roq(ChunkReader* reader, RoqStreamDecoder* decoder,
                        const std::function<void(uint32_t, const RoqStreamDecoder&)>& on_frame);
 
-bool rule_applies(CheckRule rule, PlayerKind kind);
-std::string rule_text(CheckRule rule);
+// What the rule asks, with the row's numbers.
+std::string rule_text(CheckRule rule, const TargetRules& target);
 
 // The printed forms.
 void print_summary(FILE* out, const std::string& name, const Inspection& inspection);
 void print_frames(FILE* out, const Inspection& inspection);
-// Prints one line per rule of `kind` that the file breaks; returns how many.
-size_t print_check(FILE* out, const Inspection& inspection, PlayerKind kind);
+// Prints one line per rule of the target that the file breaks (and per note);
+// returns how many rules are broken.
+size_t print_check(FILE* out, const Inspection& inspection, const TargetRules& target);
+// One line per target: whether the file plays there, else the first rule it breaks.
+// Returns the number of targets where it does not play.
+size_t print_check_all(FILE* out, const Inspection& inspection);
 // "stopped at offset ... (frame N, chunk ...): why" when the walk stopped early.
 void print_stop(FILE* out, const Inspection& inspection);

@@ -202,9 +202,11 @@ int inspect_movie(const RoqinfoOptions& options, const std::string& roq) {
 
     if (options.summary()) print_summary(stdout, roq, in);
     if (options.frames) print_frames(stdout, in);
-    if (options.check) {
-        const size_t broken = print_check(stdout, in, options.check_kind);
-        const char* kind = options.check_kind == PlayerKind::kId3 ? "id3" : "ffmpeg";
+    if (options.check_all) {
+        print_check_all(stdout, in);
+    } else if (options.check) {
+        const size_t broken = print_check(stdout, in, target_rules(options.check_target));
+        const char* kind = options.check_name.c_str();
         if (broken == 0) {
             std::printf("no requirement of %s players is broken\n", kind);
         } else {

@@ -344,8 +344,8 @@ TEST(PlayerLimit, LevelsKeepTheQuadVqPayloadWithinTheLimitOnPicturesPlayersShow)
         ASSERT_EQ(chunks.back().id, kChunkQuadVq);
         payload[quality] = uint32_t(chunks.back().payload.size());
     }
-    EXPECT_GT(payload[0], target_rules(Target::id3).payload_limit);
-    EXPECT_LE(payload[1], target_rules(Target::id3).payload_limit);
+    EXPECT_GT(payload[0], target_rules(Target::q3).payload_limit);
+    EXPECT_LE(payload[1], target_rules(Target::q3).payload_limit);
 }
 
 // ---- 2x2 entries refitted in RGB ----

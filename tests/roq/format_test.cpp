@@ -51,11 +51,11 @@ TEST(Targets, FirstBrokenRule) {
         PictureRule rule;
     };
     const Case cases[] = {
-        {Target::id3, 512, 256, false, PictureRule::kSides},
-        {Target::id3, 720, 176, true, PictureRule::kSides},
-        {Target::id3, 1024, 256, true, PictureRule::kSides},  // a power of two, but above 512
-        {Target::id3, 512, 128, true, PictureRule::kWidthNotFourHeights},
-        {Target::id3, 64, 16, true, PictureRule::kWidthNotFourHeights},
+        {Target::q3, 512, 256, false, PictureRule::kSides},
+        {Target::q3, 720, 176, true, PictureRule::kSides},
+        {Target::q3, 1024, 256, true, PictureRule::kSides},  // a power of two, but above 512
+        {Target::q3, 512, 128, true, PictureRule::kWidthNotFourHeights},
+        {Target::q3, 64, 16, true, PictureRule::kWidthNotFourHeights},
         {Target::ffmpeg, 720, 176, false, PictureRule::kSides},
         {Target::ffmpeg, 720, 170, true, PictureRule::kSides},
         {Target::doom3, 512, 512, false, PictureRule::kSides},
@@ -100,9 +100,9 @@ TEST(Targets, SuggestionsNearTheClip) {
         uint32_t width, height, want_width, want_height;
     };
     const Case cases[] = {
-        {Target::id3, 720, 528, 512, 512},
-        {Target::id3, 720, 176, 512, 256},  // 512x128 would be 4 times as wide as high
-        {Target::id3, 384, 100, 256, 128},  // ties go to the smaller side
+        {Target::q3, 720, 528, 512, 512},
+        {Target::q3, 720, 176, 512, 256},  // 512x128 would be 4 times as wide as high
+        {Target::q3, 384, 100, 256, 128},  // ties go to the smaller side
         {Target::any, 721, 9, 720, 16},
         {Target::any, 70000, 100, 65520, 96},
         {Target::doom3, 1024, 512, 912, 448},  // 57 x 28 groups: 31,920 positions
