@@ -67,7 +67,7 @@ inline constexpr StreamRules kAny{S::in_file, 0, false, false, false, false, fal
 inline constexpr StreamRules kQ3{S::in_file, 0, false, false, false, false, true, false, true, true};
 inline constexpr StreamRules kFfmpeg{S::in_file, 0, false, false, false, true, false, true, false, false};
 inline constexpr StreamRules kDoom3{S::beside, 30, false, false, false, false, false, false, false, false};
-inline constexpr StreamRules kEtlegacy{S::in_file, 0, false, false, false, true, false, false, true, false};
+inline constexpr StreamRules kEtlegacy{S::in_file, 0, false, false, false, true, false, false, false, false};
 inline constexpr StreamRules kDaemon{S::none, 0, true, true, true, false, false, false, false, false};
 }  // namespace target_rows
 

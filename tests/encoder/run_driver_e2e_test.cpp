@@ -96,7 +96,7 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
         "  -keepframes    Codes every picture once instead of pacing the clip to 30 frames/s\n"
         "  -sound FILE    Weaves the sound of FILE into the movie instead of the clip's\n"
         "  -size WxH      Scales every picture to W x H (multiples of 16)\n"
-        "  -target T      any (default) or id3: picture sizes and chunk limits of id-engine players\n"
+        "  -target T      q3 (id3), doom3, etlegacy, daemon, ffmpeg or any (default): what those players take\n"
         "  -wait          Waits for Enter before ending\n"
         "\n"
         "  io10k and po10k values determine size by (original x N) / 10000\n"

@@ -21,6 +21,7 @@
 #include "roq/psnr.h"
 #include "tests/encoder/e2e_support.h"
 #include "tests/roq/roq_test_support.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -200,6 +201,7 @@ TEST(Roqinfo, FrameTableAgreesWithTheChunks) {
 struct Parts {
     uint32_t width = 32, height = 32;
     Bytes signature, lead, info, body;
+    std::vector<Bytes> frames;  // each frame's codebook and quad-VQ chunks (body holds them with sound)
 };
 
 Parts clean_parts(uint32_t width = 32, uint32_t height = 32) {
@@ -215,7 +217,8 @@ Parts clean_parts(uint32_t width = 32, uint32_t height = 32) {
     p.info.assign(movie.bytes.begin() + 8, movie.bytes.begin() + 24);
     size_t at = 24;
     for (size_t end : movie.frame_ends) {
-        p.body.insert(p.body.end(), movie.bytes.begin() + std::ptrdiff_t(at), movie.bytes.begin() + std::ptrdiff_t(end));
+        p.frames.emplace_back(movie.bytes.begin() + std::ptrdiff_t(at), movie.bytes.begin() + std::ptrdiff_t(end));
+        p.body.insert(p.body.end(), p.frames.back().begin(), p.frames.back().end());
         roqtest::append_chunk(&p.body, kChunkSoundStereo, 0, Bytes(2 * 735, 0));
         at = end;
     }
@@ -236,11 +239,14 @@ Bytes codebook_chunk(uint16_t argument, size_t entries2x2, size_t entries4x4) {
     return chunk;
 }
 
+// The rule texts broken for the players of each target named; a target not named
+// breaks none.
+using Broken = std::map<std::string, std::set<std::string>>;
+
 struct CheckCase {
     const char* name;
     std::function<Bytes()> make;
-    std::set<std::string> id3;     // rule texts broken for id3 players
-    std::set<std::string> ffmpeg;  // and for ffmpeg
+    Broken broken;
 };
 
 const std::string kSignatureRule = "the file starts with the signature chunk (id 0x1084, size 0xFFFFFFFF)";
@@ -255,20 +261,51 @@ const std::string kInfoFirst = "the first chunk after the signature, sound chunk
 const std::string kSixteen = "width and height are multiples of 16";
 const std::string kKnownIds = "every chunk id is a known one";
 const std::string kReadsToEnd = "the file reads to its end";
+const std::string kSixteenUpTo4096 = "width and height are multiples of 16 up to 4096";
+const std::string kPayload131064 = "no chunk payload is larger than 131064 bytes";
+const std::string kBlockPositions = "(width / 16) x (height / 16) x 20 is at most 32768";
+const std::string kNoEmptyChunk = "no chunk has a size of 0";
+const std::string kCodebookExact =
+    "a codebook chunk holds 6 bytes for each 2x2 entry and 4 for each 4x4 entry its argument states (or the 2x2 "
+    "entries alone)";
+const std::string kSignatureRate = "the signature chunk gives 30 frames a second";
+const std::string kNoSkipInFrame1 = "frame 1 has no skip block (the players show black there)";
+
+// Every target's name, and what -check NAME takes besides.
+const std::vector<std::string> kCheckedTargets = {"any", "q3", "ffmpeg", "doom3", "etlegacy", "daemon"};
+
+// A rule broken by every target's players.
+Broken everywhere(const std::set<std::string>& rules) {
+    Broken b;
+    for (const std::string& t : kCheckedTargets) b[t] = rules;
+    return b;
+}
+Broken with(Broken b, const std::string& target, const std::set<std::string>& rules) {
+    b[target] = rules;
+    return b;
+}
+
+// A quad-VQ chunk that skips every 8x8 block of a 32x32 picture (16 two-bit codes of 0).
+Bytes all_skip_chunk() {
+    Bytes chunk;
+    roqtest::append_chunk(&chunk, kChunkQuadVq, 0, Bytes(4, 0));
+    return chunk;
+}
 
 const CheckCase kCheckCases[] = {
-    {"clean", [] { const Parts p = clean_parts(); return join({p.signature, p.lead, p.info, p.body}); }, {}, {}},
+    {"clean", [] { const Parts p = clean_parts(); return join({p.signature, p.lead, p.info, p.body}); }, {}},
     {"signature_size_not_the_marker",
      [] {
          Parts p = clean_parts();
          put_chunk_header(p.signature.data(), ChunkHeader{kChunkSignature, 0, 30});
          return join({p.signature, p.lead, p.info, p.body});
      },
-     {kSignatureRule}, {kSignatureRule}},
+     everywhere({kSignatureRule})},
     {"no_info_chunk", [] { const Parts p = clean_parts(); return join({p.signature, p.lead, p.body}); },
-     {kInfoBeforeVideo, kReadsToEnd}, {kInfoFirst, kReadsToEnd}},
+     with(with(everywhere({kReadsToEnd}), "q3", {kInfoBeforeVideo, kReadsToEnd}), "ffmpeg", {kInfoFirst, kReadsToEnd})},
     {"side_not_a_power_of_two",
-     [] { const Parts p = clean_parts(48, 32); return join({p.signature, p.lead, p.info, p.body}); }, {kPowerOfTwo}, {}},
+     [] { const Parts p = clean_parts(48, 32); return join({p.signature, p.lead, p.info, p.body}); },
+     {{"q3", {kPowerOfTwo}}}},
     {"payload_over_65528",
      [] {
          const Parts p = clean_parts();
@@ -276,7 +313,15 @@ const CheckCase kCheckCases[] = {
          roqtest::append_chunk(&big, kChunkSoundMono, 0, Bytes(65529, 0));
          return join({p.signature, p.lead, p.info, p.body, big});
      },
-     {kPayload}, {}},
+     {{"q3", {kPayload}}, {"doom3", {kPayload}}, {"daemon", {kPayload}}}},
+    {"payload_over_131064",
+     [] {
+         const Parts p = clean_parts();
+         Bytes big;
+         roqtest::append_chunk(&big, kChunkSoundMono, 0, Bytes(131065, 0));
+         return join({p.signature, p.lead, p.info, p.body, big});
+     },
+     {{"q3", {kPayload}}, {"doom3", {kPayload}}, {"daemon", {kPayload}}, {"etlegacy", {kPayload131064}}}},
     {"adpcm_chunk",
      [] {
          const Parts p = clean_parts();
@@ -284,21 +329,22 @@ const CheckCase kCheckCases[] = {
          roqtest::append_chunk(&adpcm, kChunkAdpcmStereo, 0, Bytes(2 + 735, 0));
          return join({p.signature, p.lead, p.info, p.body, adpcm});
      },
-     {kNoAdpcm}, {kKnownIds}},
+     {{"q3", {kNoAdpcm}}, {"ffmpeg", {kKnownIds}}, {"etlegacy", {kKnownIds}}}},
     {"all_4x4_entries_few_2x2_entries",
      [] {
          const Parts p = clean_parts();
          return join({p.signature, p.lead, p.info, codebook_chunk(0x0100, 1, 256), p.body});
      },
-     {kFull4x4}, {}},
+     {{"q3", {kFull4x4}}}},
     {"argument_0_without_4x4_entries",
      [] {
          const Parts p = clean_parts();
          return join({p.signature, p.lead, p.info, codebook_chunk(0x0000, 256, 0), p.body});
      },
-     {kZeroArgument}, {}},
+     {{"q3", {kZeroArgument}}}},
     {"width_four_heights",
-     [] { const Parts p = clean_parts(64, 16); return join({p.signature, p.lead, p.info, p.body}); }, {kFourHeights}, {}},
+     [] { const Parts p = clean_parts(64, 16); return join({p.signature, p.lead, p.info, p.body}); },
+     {{"q3", {kFourHeights}}}},
     {"info_not_first",
      [] {
          const Parts p = clean_parts();
@@ -307,7 +353,7 @@ const CheckCase kCheckCases[] = {
          put_chunk_header(second.data(), ChunkHeader{kChunkSignature, 0, 30});
          return join({p.signature, p.lead, second, p.info, p.body});
      },
-     {}, {kInfoFirst}},
+     {{"ffmpeg", {kInfoFirst}}, {"daemon", {kNoEmptyChunk}}}},
     {"side_not_a_multiple_of_16",
      [] {
          const Parts p = clean_parts();
@@ -315,7 +361,7 @@ const CheckCase kCheckCases[] = {
          roqtest::append_chunk(&info, kChunkInfo, 0, roqtest::info_payload(8, 8));
          return join({p.signature, p.lead, info, p.body});
      },
-     {kReadsToEnd}, {kSixteen, kReadsToEnd}},
+     with(with(everywhere({kSixteen, kReadsToEnd}), "q3", {kReadsToEnd}), "daemon", {kSixteenUpTo4096, kReadsToEnd})},
     {"unknown_chunk_id",
      [] {
          const Parts p = clean_parts();
@@ -323,7 +369,7 @@ const CheckCase kCheckCases[] = {
          roqtest::append_chunk(&unknown, 0x1013, 0, {1, 2, 3});
          return join({p.signature, p.lead, p.info, unknown, p.body});
      },
-     {}, {kKnownIds}},
+     {{"ffmpeg", {kKnownIds}}, {"etlegacy", {kKnownIds}}}},
     {"cut_short",
      [] {
          const Parts p = clean_parts();
@@ -331,7 +377,54 @@ const CheckCase kCheckCases[] = {
          file.erase(file.end() - 100, file.end());  // inside the last sound chunk
          return file;
      },
-     {kReadsToEnd}, {kReadsToEnd}},
+     everywhere({kReadsToEnd})},
+    {"side_of_4112",
+     [] { const Parts p = clean_parts(4112, 16); return join({p.signature, p.info, p.frames[0]}); },
+     {{"q3", {kPowerOfTwo}}, {"daemon", {kSixteenUpTo4096}}}},
+    {"too_many_block_positions",
+     [] {
+         const Parts p = clean_parts();
+         Bytes info;
+         roqtest::append_chunk(&info, kChunkInfo, 0, roqtest::info_payload(1024, 512));
+         return join({p.signature, info});
+     },
+     {{"q3", {kPowerOfTwo}}, {"doom3", {kBlockPositions}}}},
+    {"empty_sound_chunk",
+     [] {
+         const Parts p = clean_parts();
+         Bytes empty;
+         roqtest::append_chunk(&empty, kChunkSoundMono, 0, {});
+         return join({p.signature, p.lead, p.info, p.body, empty});
+     },
+     {{"daemon", {kNoEmptyChunk}}}},
+    {"codebook_with_a_spare_byte",
+     [] {
+         const Parts p = clean_parts();
+         Bytes codebook = codebook_chunk(0x0200, 2, 0);
+         codebook.push_back(0);
+         testsupport::set32(codebook, 2, uint32_t(codebook.size() - kChunkHeaderSize));
+         return join({p.signature, p.info, p.frames[0], codebook});
+     },
+     with(everywhere({kReadsToEnd}), "daemon", {kCodebookExact, kReadsToEnd})},
+    {"signature_rate_24",
+     [] {
+         Parts p = clean_parts();
+         put_chunk_header(p.signature.data(), ChunkHeader{kChunkSignature, kSignatureSizeMarker, 24});
+         return join({p.signature, p.lead, p.info, p.body});
+     },
+     {{"doom3", {kSignatureRate}}}},
+    {"skip_in_frame_1",
+     [] {
+         const Parts p = clean_parts();
+         return join({p.signature, p.info, p.frames[0], all_skip_chunk(), p.frames[2]});
+     },
+     {{"daemon", {kNoSkipInFrame1}}}},
+    {"skip_in_frame_2",
+     [] {
+         const Parts p = clean_parts();
+         return join({p.signature, p.info, p.frames[0], p.frames[1], all_skip_chunk()});
+     },
+     {}},
 };
 
 std::set<std::string> rules_printed(const std::string& out) {
@@ -350,14 +443,36 @@ TEST_P(Check, ListsExactlyTheBrokenRequirements) {
     e2e::TempDir dir;
     const std::string path = dir.path("case.RoQ");
     ASSERT_TRUE(e2e::write_file(path, c.make()));
-    for (const auto& [kind, expected] : {std::pair<std::string, std::set<std::string>>{"id3", c.id3}, {"ffmpeg", c.ffmpeg}}) {
-        const Outcome r = roqinfo("-check " + kind + " '" + path + "'");
-        EXPECT_EQ(rules_printed(r.out), expected) << kind << ":\n" << r.out;
-        EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << kind << ":\n" << r.out;
+    std::vector<std::string> names = kCheckedTargets;
+    names.push_back("id3");  // the q3 row under its older name
+    for (const std::string& name : names) {
+        const auto found = c.broken.find(name == "id3" ? "q3" : name);
+        const std::set<std::string> expected = found == c.broken.end() ? std::set<std::string>{} : found->second;
+        const Outcome r = roqinfo("-check " + name + " '" + path + "'");
+        EXPECT_EQ(rules_printed(r.out), expected) << name << ":\n" << r.out;
+        EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << name << ":\n" << r.out;
         if (expected.empty()) {
-            EXPECT_TRUE(contains(r.out, "no requirement of " + kind + " players is broken")) << r.out;
+            EXPECT_TRUE(contains(r.out, "no requirement of " + name + " players is broken")) << r.out;
         } else {
             EXPECT_TRUE(contains(r.out, std::to_string(expected.size()) + " requirement")) << r.out;
+        }
+    }
+    // -check all: a line per target, "plays" or the first rule broken.
+    const Outcome all = roqinfo("-check all '" + path + "'");
+    const std::vector<std::string> lines = lines_of(all.out);
+    const bool damaged = c.broken.count("any") != 0 && c.broken.at("any").count(kReadsToEnd) != 0;
+    EXPECT_EQ(all.status, damaged ? 1 : 0) << all.out;
+    ASSERT_GE(lines.size(), kCheckedTargets.size()) << all.out;
+    for (size_t i = 0; i < kCheckedTargets.size(); ++i) {
+        const std::string& name = kCheckedTargets[i];
+        const std::string& line = lines[i];
+        EXPECT_EQ(line.substr(0, 10), (name + "          ").substr(0, 10)) << all.out;
+        const auto found = c.broken.find(name);
+        if (found == c.broken.end()) {
+            EXPECT_EQ(line.substr(10, 5), "plays") << line;
+        } else {
+            EXPECT_EQ(line.substr(10, 15), "does not play: ") << line;
+            EXPECT_EQ(found->second.count(*rules_printed(line).begin()), 1u) << line;
         }
     }
 }
