@@ -269,7 +269,7 @@ TEST(CommandLine, InputOptions) {
     EXPECT_EQ(s->in_rate_num, 25u);
     EXPECT_TRUE(s->keep_frames);
     EXPECT_EQ(s->size_width, 64u);
-    EXPECT_EQ(s->target, PlayerTarget::id3);
+    EXPECT_EQ(s->target, Target::q3);
     EXPECT_EQ(s->sound_path, "a.wav");
     EXPECT_TRUE(s->psnr);
     EXPECT_EQ(s->input_name, "-");
