@@ -312,6 +312,11 @@ TEST(PlayerLimit, LevelsKeepTheQuadVqPayloadWithinTheLimitOnPicturesPlayersShow)
     EXPECT_EQ(quality_byte_budget(512, 512, 2048), 2047u);
     EXPECT_EQ(quality_byte_budget(528, 256, 200000), 199903u);
     EXPECT_EQ(quality_byte_budget(256, 528, 200000), 199903u);
+    // A target's own limit applies at every size instead: 131,064 lets a 512x512
+    // frame take more than 65,536 bytes, 65,528 caps a 528x256 one.
+    EXPECT_EQ(quality_byte_budget(512, 512, 200000, 131064), 131072u);
+    EXPECT_EQ(quality_byte_budget(512, 512, 100000, 131064), 99952u);
+    EXPECT_EQ(quality_byte_budget(528, 256, 200000, 65528), 65536u);
 
     constexpr uint32_t side = 512;
     Picture noise(side, side);

@@ -41,6 +41,7 @@ TEST(Targets, RowsAreFoundByName) {
         EXPECT_EQ(&target_rules(rules.target), &rules);
     }
     EXPECT_EQ(find_target("quake"), nullptr);
+    EXPECT_EQ(find_target("id3"), &target_rules(Target::q3));  // the q3 row's older name
 }
 
 TEST(Targets, FirstBrokenRule) {
