@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CQ_FUZZ_CHECK(in.sound_frames == decoded.left.size() || decoded.sound_channels == 0);
     print_summary(g_sink, "fuzz.RoQ", in);
     print_frames(g_sink, in);
-    print_check(g_sink, in, PlayerKind::kId3);
-    print_check(g_sink, in, PlayerKind::kFfmpeg);
+    for (const TargetRules& target : kTargets) print_check(g_sink, in, target);
+    print_check_all(g_sink, in);
     print_stop(g_sink, in);
     return 0;
 }
