@@ -270,6 +270,18 @@ bool picture_suits_target(const RunSettings& settings, uint32_t width, uint32_t 
     return false;
 }
 
+// The frame size of pictures fitted without -size: the clip's own, made one the
+// target's players take (a multiple of 16, rounded down, for any player).
+void fitted_frame_size(PlayerTarget player, uint32_t source_width, uint32_t source_height, uint32_t* width,
+                       uint32_t* height) {
+    const Target target = player == PlayerTarget::id3 ? Target::id3 : Target::any;
+    suggest_picture_size(target_rules(target), source_width, source_height, width, height);
+}
+
+const char* fit_name(FitMode mode) {
+    return mode == FitMode::pad ? "pad" : mode == FitMode::crop ? "crop" : "stretch";
+}
+
 // The module that will read `path`: forced by "-input", else chosen from the
 // first bytes of a file (standard input is left to the modules' own choice).
 InputKind expected_input_kind(const RunSettings& settings) {
@@ -399,6 +411,11 @@ int open_clip(const RunSettings& settings, const RunHooks& hooks, OpenedClip* op
     input_options.kind = settings.input_kind;
     input_options.scale_width = settings.size_width;
     input_options.scale_height = settings.size_height;
+    input_options.fit = settings.fit;
+    input_options.display = {settings.display_width, settings.display_height};
+    input_options.choose_size = [target = settings.target](uint32_t sw, uint32_t sh, uint32_t* w, uint32_t* h) {
+        fitted_frame_size(target, sw, sh, w, h);
+    };
     InputClip* clip = nullptr;
     InputError input_error = input_open(settings.input_name, input_options, &clip, &opened->info);
     opened->clip.reset(clip);
@@ -410,7 +427,13 @@ int open_clip(const RunSettings& settings, const RunHooks& hooks, OpenedClip* op
     if (input_error.failed()) return fail_input(hooks, input_error);
     std::printf("Video size: %i x %i\n", static_cast<int>(info.source_width), static_cast<int>(info.source_height));
     if (hooks.after_size_line != nullptr) hooks.after_size_line(hooks.context);
-    if (settings.size_width != 0) {
+    if (settings.fit != FitMode::stretch) {
+        const std::string shown = settings.display_width != 0 ? std::to_string(settings.display_width) + ":" +
+                                                                    std::to_string(settings.display_height)
+                                                              : "its own shape";
+        std::printf("Fitting the pictures into %u x %u shown at %s (-fit %s)\n", info.width, info.height,
+                    shown.c_str(), fit_name(settings.fit));
+    } else if (settings.size_width != 0) {
         std::printf("Scaling the pictures to %u x %u (bicubic)\n", info.width, info.height);
     }
     // calloc leaves a large buffer to the system's zeroed pages, so a header that
@@ -807,6 +830,9 @@ int encode_one(const RunSettings& settings, const RunHooks& hooks, ClipReport* r
     }
     if (settings.size_width != 0 && !input_lavf_available()) {
         return fail("-size needs libswscale, which this build of cinequant does not have\n");
+    }
+    if (settings.fit != FitMode::stretch && !input_lavf_available()) {
+        return fail("-fit pad and -fit crop need libswscale, which this build of cinequant does not have\n");
     }
     const OutputNames names = run_output_names(settings);
     if (const int status = refuse_outputs_among_inputs(settings, names); status != kGoOn) return status;
