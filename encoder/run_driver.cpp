@@ -28,6 +28,7 @@
 #include "roq/pacing.h"
 #include "roq/psnr.h"
 #include "roq/targets.h"
+#include "roq/video_decode.h"
 #include "sound/sound_input.h"
 
 namespace {
@@ -694,6 +695,7 @@ int encode_video(const RunSettings& settings, const RunHooks& hooks, OpenedClip*
 int finish_outputs(const RunSettings& settings, const RunHooks& hooks, const OutputNames& names,
                    OpenedClip* opened, SoundRoute* sound, RunFiles* files, const EncodedVideo& encoded) {
     std::printf("\n\nVideo compression complete!\n\n");
+    if (settings.loop) std::printf("Loops: its first two frames need nothing a player holds from its end\n");
     std::fputs(files->cache.note.c_str(), stdout);
     if (settings.psnr) print_quality(encoded.quality);
     if (files->chunks.frames_over_limit != 0) {
@@ -860,9 +862,14 @@ int encode_one(const RunSettings& settings, const RunHooks& hooks, ClipReport* r
     }
 
     EncodedVideo encoded;
+    files->keep_start = settings.loop;
     const int status = encode_video(settings, hooks, &opened, &sound, files.get(), &encoded);
     report->frames = encoded.frames;
     if (status != kGoOn) return status;
+    if (std::string why; settings.loop && !video_start_self_contained(files->start.data(), files->start.size(), &why)) {
+        std::printf("\n\n%s cannot loop: %s\n", names.roq.c_str(), why.c_str());
+        return fail("");
+    }
     return finish_outputs(settings, hooks, names, &opened, &sound, files.get(), encoded);
 }
 
