@@ -96,6 +96,27 @@ bool parse_size(const std::string& text, uint32_t* width, uint32_t* height) {
     return true;
 }
 
+bool parse_display(const std::string& text, uint32_t* width, uint32_t* height) {
+    const size_t colon = text.find(':');
+    uint64_t w = 0;
+    uint64_t h = 0;
+    if (colon == std::string::npos || !parse_digits(text.substr(0, colon), 65535, &w) ||
+        !parse_digits(text.substr(colon + 1), 65535, &h) || w == 0 || h == 0) {
+        return false;
+    }
+    *width = static_cast<uint32_t>(w);
+    *height = static_cast<uint32_t>(h);
+    return true;
+}
+
+bool parse_fit(const std::string& text, FitMode* mode) {
+    if (text == "stretch") *mode = FitMode::stretch;
+    else if (text == "pad") *mode = FitMode::pad;
+    else if (text == "crop") *mode = FitMode::crop;
+    else return false;
+    return true;
+}
+
 bool parse_option_value(const char* text, int32_t* value) {
     const char* p = text;
     if (*p == '+' || *p == '-') ++p;
@@ -222,6 +243,19 @@ std::vector<Opt> encoder_options(const OptionSyntax& syntax) {
          [](RunSettings& s, const std::string& v) { return parse_size(v, &s.size_width, &s.size_height); },
          [](const RunSettings&) { return std::string("the clip's size"); },
          "  -size WxH      Scales every picture to W x H (multiples of 16)\n", true, "256x128", "100x100"},
+        {{"-display"}, "W:H", Group::picture, "The shape of the screen area players stretch the movie over",
+         "two whole numbers, 1 to 65535",
+         [](RunSettings& s, const std::string& v) { return parse_display(v, &s.display_width, &s.display_height); },
+         [](const RunSettings&) { return std::string("the frame's own shape"); },
+         "  -display W:H   The shape of the screen players show the movie on, e.g. 4:3 (default: the frame's)\n", true,
+         "4:3", "4x3"},
+        {{"-fit"}, "MODE", Group::picture, "How pictures of another shape fill the display", "stretch, pad, crop",
+         [](RunSettings& s, const std::string& v) { return parse_fit(v, &s.fit); },
+         [](const RunSettings&) { return std::string("stretch"); },
+         "  -fit MODE      stretch (default), pad (black bars) or crop: how pictures fill that shape\n", true, "pad",
+         "zoom"},
+        {{"-loop"}, nullptr, Group::output, "Makes a movie whose end leads back to its start without a jump", "",
+         apply_flag<&RunSettings::loop>},
         {{"-target"}, "T", Group::target, "The players the movie is made for: their picture sizes, chunk limits, sound",
          "q3 (or id3), doom3, etlegacy, daemon, ffmpeg, any", apply_target,
          [](const RunSettings&) { return std::string("any"); },

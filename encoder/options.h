@@ -29,6 +29,10 @@ struct RunSettings {
     uint32_t in_rate_den = 0;
     uint32_t size_width = 0;   // "-size": pictures scaled to this size; 0 when not given
     uint32_t size_height = 0;
+    FitMode fit = FitMode::stretch;  // "-fit": how pictures of another shape fill the frame
+    uint32_t display_width = 0;      // "-display W:H": the shape the frame is shown at; 0: its own
+    uint32_t display_height = 0;
+    bool loop = false;               // "-loop": frames 0 and 1 depend on nothing a player holds from the end
     Target target = Target::any;  // "-target": the players the movie is made for (roq/targets.h)
     InputKind input_kind = InputKind::automatic;
     std::string output_path;   // "-o": the RoQ file; empty: the input's base name + ".RoQ"
@@ -76,6 +80,11 @@ inline constexpr const char* kQualityUsageLine =
 bool parse_rate(const std::string& text, uint32_t* num, uint32_t* den);
 // "512x256": both sides positive multiples of 16 up to 65535; false otherwise.
 bool parse_size(const std::string& text, uint32_t* width, uint32_t* height);
+
+// "4:3", "16:9": a shape of two positive whole numbers up to 65535; false otherwise.
+bool parse_display(const std::string& text, uint32_t* width, uint32_t* height);
+// "stretch", "pad", "crop".
+bool parse_fit(const std::string& text, FitMode* mode);
 
 // The usage text, made from the program's option table.
 std::string usage_text(const OptionSyntax& syntax);

@@ -28,6 +28,7 @@
 #include "roq/pacing.h"
 #include "roq/psnr.h"
 #include "roq/targets.h"
+#include "roq/video_decode.h"
 #include "sound/sound_input.h"
 
 namespace {
@@ -255,9 +256,20 @@ int report_clip_failure(const ClipResult& result, const RunFiles& files, const R
     return fail_avi(hooks, error.operation != nullptr ? error.operation : kAviNameGetFrame, error.code);
 }
 
+// Whether pictures of width x height stretch the clip's own shape (source_width x
+// source_height) by more than 2% on either side.
+bool stretches_shape(uint32_t width, uint32_t height, uint32_t source_width, uint32_t source_height) {
+    const uint64_t a = uint64_t(width) * source_height;
+    const uint64_t b = uint64_t(height) * source_width;
+    return (a > b ? a - b : b - a) * 50 > (a < b ? a : b);
+}
+
 // False, after a line naming a -size that fits, when the target's players do not
-// take pictures of width x height.
-bool picture_suits_target(const RunSettings& settings, uint32_t width, uint32_t height) {
+// take pictures of width x height (and, where that size would stretch the clip's
+// own shape and the pictures are stretched, the -fit that keeps it).
+bool picture_suits_target(const RunSettings& settings, const InputInfo& info) {
+    const uint32_t width = info.width;
+    const uint32_t height = info.height;
     // Sizes no player takes are refused with the encoder, below.
     if (settings.target == Target::any) return true;
     const TargetRules& target = target_rules(settings.target);
@@ -266,9 +278,23 @@ bool picture_suits_target(const RunSettings& settings, uint32_t width, uint32_t 
     uint32_t w = 0;
     uint32_t h = 0;
     suggest_picture_size(target, width, height, &w, &h);
-    std::printf("Pictures of %u x %u do not suit -target %s: %s; try -size %ux%u\n", width, height, target.name,
-                picture_rule_text(target, broken_rule, Phrasing::demand).c_str(), w, h);
+    const bool keep_shape = settings.fit == FitMode::stretch && info.source_width != 0 && info.source_height != 0 &&
+                            stretches_shape(w, h, info.source_width, info.source_height);
+    std::printf("Pictures of %u x %u do not suit -target %s: %s; try -size %ux%u%s\n", width, height, target.name,
+                picture_rule_text(target, broken_rule, Phrasing::demand).c_str(), w, h,
+                keep_shape ? " -fit pad (keeps the clip's shape)" : "");
     return false;
+}
+
+// The frame size of pictures fitted without -size: the clip's own, made one the
+// target's players take (a multiple of 16, rounded down, for any player).
+void fitted_frame_size(Target target, uint32_t source_width, uint32_t source_height, uint32_t* width,
+                       uint32_t* height) {
+    suggest_picture_size(target_rules(target), source_width, source_height, width, height);
+}
+
+const char* fit_name(FitMode mode) {
+    return mode == FitMode::pad ? "pad" : mode == FitMode::crop ? "crop" : "stretch";
 }
 
 // The module that will read `path`: forced by "-input", else chosen from the
@@ -400,6 +426,11 @@ int open_clip(const RunSettings& settings, const RunHooks& hooks, OpenedClip* op
     input_options.kind = settings.input_kind;
     input_options.scale_width = settings.size_width;
     input_options.scale_height = settings.size_height;
+    input_options.fit = settings.fit;
+    input_options.display = {settings.display_width, settings.display_height};
+    input_options.choose_size = [target = settings.target](uint32_t sw, uint32_t sh, uint32_t* w, uint32_t* h) {
+        fitted_frame_size(target, sw, sh, w, h);
+    };
     InputClip* clip = nullptr;
     InputError input_error = input_open(settings.input_name, input_options, &clip, &opened->info);
     opened->clip.reset(clip);
@@ -411,7 +442,13 @@ int open_clip(const RunSettings& settings, const RunHooks& hooks, OpenedClip* op
     if (input_error.failed()) return fail_input(hooks, input_error);
     std::printf("Video size: %i x %i\n", static_cast<int>(info.source_width), static_cast<int>(info.source_height));
     if (hooks.after_size_line != nullptr) hooks.after_size_line(hooks.context);
-    if (settings.size_width != 0) {
+    if (settings.fit != FitMode::stretch) {
+        const std::string shown = settings.display_width != 0 ? std::to_string(settings.display_width) + ":" +
+                                                                    std::to_string(settings.display_height)
+                                                              : "its own shape";
+        std::printf("Fitting the pictures into %u x %u shown at %s (-fit %s)\n", info.width, info.height,
+                    shown.c_str(), fit_name(settings.fit));
+    } else if (settings.size_width != 0) {
         std::printf("Scaling the pictures to %u x %u (bicubic)\n", info.width, info.height);
     }
     // calloc leaves a large buffer to the system's zeroed pages, so a header that
@@ -432,7 +469,7 @@ int open_clip(const RunSettings& settings, const RunHooks& hooks, OpenedClip* op
     opened->frame_count = static_cast<uint32_t>(opened->pacing.frames);
 
     // Player targets (sizes the format does not allow are refused with the encoder, below).
-    if (!picture_suits_target(settings, info.width, info.height)) return fail("");
+    if (!picture_suits_target(settings, info)) return fail("");
     return kGoOn;
 }
 
@@ -692,6 +729,7 @@ int encode_video(const RunSettings& settings, const RunHooks& hooks, OpenedClip*
 int finish_outputs(const RunSettings& settings, const RunHooks& hooks, const OutputNames& names,
                    OpenedClip* opened, SoundRoute* sound, RunFiles* files, const EncodedVideo& encoded) {
     std::printf("\n\nVideo compression complete!\n\n");
+    if (settings.loop) std::printf("Loops: its first two frames need nothing a player holds from its end\n");
     std::fputs(files->cache.note.c_str(), stdout);
     if (settings.psnr) print_quality(encoded.quality);
     if (files->chunks.frames_over_limit != 0 && settings.target == Target::any) {
@@ -836,6 +874,9 @@ int encode_one(const RunSettings& settings, const RunHooks& hooks, ClipReport* r
     if (settings.size_width != 0 && !input_lavf_available()) {
         return fail("-size needs libswscale, which this build of cinequant does not have\n");
     }
+    if (settings.fit != FitMode::stretch && !input_lavf_available()) {
+        return fail("-fit pad and -fit crop need libswscale, which this build of cinequant does not have\n");
+    }
     const OutputNames names = run_output_names(settings);
     if (target_rules(settings.target).stream.sound == SoundPlacement::beside && names.ogg.empty()) {
         return fail("-target doom3 keeps the sound in a file beside the movie: give -o a file name\n");
@@ -865,9 +906,14 @@ int encode_one(const RunSettings& settings, const RunHooks& hooks, ClipReport* r
     }
 
     EncodedVideo encoded;
+    files->keep_start = settings.loop;
     const int status = encode_video(settings, hooks, &opened, &sound, files.get(), &encoded);
     report->frames = encoded.frames;
     if (status != kGoOn) return status;
+    if (std::string why; settings.loop && !video_start_self_contained(files->start.data(), files->start.size(), &why)) {
+        std::printf("\n\n%s cannot loop: %s\n", names.roq.c_str(), why.c_str());
+        return fail("");
+    }
     return finish_outputs(settings, hooks, names, &opened, &sound, files.get(), encoded);
 }
 

@@ -12,11 +12,15 @@ namespace {
 
 // Notes the payload sizes of the chunks of one frame (the encoder writes a frame's
 // chunks in one call).
-void tally_chunks(ChunkTally* tally, const uint8_t* bytes, size_t length) {
+// Keeps the movie's start for "-loop": its bytes up to the second frame.
+void tally_chunks(ChunkTally* tally, const uint8_t* bytes, size_t length, RunFiles* files) {
     ChunkReader reader(bytes, length);
     RoqChunk chunk;
     bool over = false;
+    const bool keep = files->keep_start && files->start_frames < 2;
+    if (keep) files->start.insert(files->start.end(), bytes, bytes + length);
     while (reader.next(&chunk) == ChunkStatus::kChunk) {
+        if (keep && chunk.header.id == kChunkQuadVq) ++files->start_frames;
         if (chunk.offset == 0 && chunk.header.id == kChunkSignature) continue;
         const uint32_t payload = chunk.header.size;
         if (payload > tally->largest_payload) tally->largest_payload = payload;
@@ -28,7 +32,7 @@ void tally_chunks(ChunkTally* tally, const uint8_t* bytes, size_t length) {
 int write_stream(void* context, const uint8_t* bytes, size_t length) {
     auto* files = static_cast<RunFiles*>(context);
     files->roq_bytes += static_cast<uint32_t>(length);
-    tally_chunks(&files->chunks, bytes, length);
+    tally_chunks(&files->chunks, bytes, length, files);
     return files->roq.write(bytes, length) ? 1 : 0;
 }
 

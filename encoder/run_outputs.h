@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/roq_encoder.h"
 #include "encoder/options.h"
@@ -71,6 +72,10 @@ struct RunFiles {
     const void* repeat_context = nullptr;
     CodebookRecord last_record;
     bool have_last_record = false;
+    // "-loop": the movie's bytes up to its second frame, kept to be checked.
+    bool keep_start = false;
+    uint32_t start_frames = 0;
+    std::vector<uint8_t> start;
 
     RunFiles() = default;
     RunFiles(const RunFiles&) = delete;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "input/input_internal.h"
 
@@ -16,6 +17,10 @@ struct InputClip {
     bool ended = false;      // a read gave `end` or `error`: no further picture is read
     uint64_t frame_bytes = 0;  // width x height x 4 of the delivered pictures
     bool has_sound = false;
+    // Pictures fitted by the interface (a fit other than stretch): the module
+    // delivers them at the clip's size into `native`, the scaler fits them.
+    cqinput::RgbaScalerPtr fitter;
+    std::vector<uint8_t> native;
 };
 
 using namespace cqinput;
@@ -104,6 +109,31 @@ const ModuleEntry& module_entry(InputKind kind) {
     return kModules[std::size(kModules) - 1];
 }
 
+// The frame size (given, or chosen from the clip's), the geometry, and the scaler
+// of a fitted clip; *info then gives the frame size.
+InputError start_fitting(InputClip* clip, const InputOptions& options, const std::string& name, InputInfo* info) {
+    uint32_t width = options.scale_width;
+    uint32_t height = options.scale_height;
+    if (width == 0 && options.choose_size) options.choose_size(info->source_width, info->source_height, &width, &height);
+    if (width == 0 || height == 0 || !picture_size_acceptable(width, height)) {
+        return make_error(InputErrorKind::unsupported, name,
+                          "no frame size to fit pictures of " + std::to_string(info->source_width) + "x" +
+                              std::to_string(info->source_height) + " into");
+    }
+    const FitGeometry geometry = fit_geometry(info->source_width, info->source_height, info->sample_aspect, width,
+                                              height, options.display, options.fit);
+    clip->fitter = make_fitted_scaler(geometry);
+    if (!clip->fitter) return make_error(InputErrorKind::unsupported, name, "libswscale cannot scale these pictures");
+    try {
+        clip->native.resize(size_t(info->source_width) * info->source_height * 4);
+    } catch (const std::bad_alloc&) {
+        return make_error(InputErrorKind::memory, name, "out of memory");
+    }
+    info->width = width;
+    info->height = height;
+    return {};
+}
+
 }  // namespace
 
 InputKind input_choose_kind(const std::string& path, const uint8_t* head, size_t head_size) {
@@ -119,9 +149,10 @@ InputError input_open(const std::string& path, const InputOptions& options, Inpu
     *info = InputInfo();
     const std::string name = display_name(path);
     const bool scaled = options.scale_width != 0 || options.scale_height != 0;
+    const bool fitted = options.fit != FitMode::stretch;
+    if ((scaled || fitted) && !input_lavf_available())
+        return make_error(InputErrorKind::unsupported, name, "pictures cannot be scaled: this build has no libswscale");
     if (scaled) {
-        if (!input_lavf_available())
-            return make_error(InputErrorKind::unsupported, name, "pictures cannot be scaled: this build has no libswscale");
         if (!picture_size_acceptable(options.scale_width, options.scale_height))
             return make_error(InputErrorKind::unsupported, name,
                               "cannot scale pictures to " + std::to_string(options.scale_width) + "x" +
@@ -150,8 +181,11 @@ InputError input_open(const std::string& path, const InputOptions& options, Inpu
     InputError error;
     // The avi module opens the file itself: the source stays here for a handover.
     const bool keeps_source = kind == InputKind::avi;
+    // A fitted clip is read at its own size; the interface fits its pictures.
+    InputOptions module_options = options;
+    if (fitted) module_options.scale_width = module_options.scale_height = 0;
     std::unique_ptr<Module> module =
-        module_entry(kind).open(keeps_source ? nullptr : std::move(source), path, options, info, &error);
+        module_entry(kind).open(keeps_source ? nullptr : std::move(source), path, module_options, info, &error);
     // An automatic open hands an AVI file whose pictures need a decoder to
     // libavformat when the build has it, over the source already open; files our
     // reader cannot parse stay with it, for its own messages.
@@ -159,12 +193,18 @@ InputError input_open(const std::string& path, const InputOptions& options, Inpu
         module->pictures_need_decoder()) {
         module.reset();
         *info = InputInfo();
-        module = module_entry(InputKind::lavf).open(std::move(source), path, options, info, &error);
+        module = module_entry(InputKind::lavf).open(std::move(source), path, module_options, info, &error);
     }
     if (!module) return error;
     InputClip* made = new (std::nothrow) InputClip;
     if (made == nullptr) return make_error(InputErrorKind::memory, name, "out of memory");
     made->module = std::move(module);
+    if (fitted) {
+        if (InputError e = start_fitting(made, options, name, info); e.failed()) {
+            delete made;
+            return e;
+        }
+    }
     made->frame_bytes = uint64_t(info->width) * info->height * 4;
     made->has_sound = info->has_sound;
     *clip = made;
@@ -202,8 +242,9 @@ InputRead input_read_picture(InputClip* clip, uint8_t* rgba, size_t rgba_bytes, 
         return InputRead::error;
     }
     if (clip->ended) return InputRead::end;
-    const InputRead r = clip->module->read_picture(rgba, pts, &e);
+    const InputRead r = clip->module->read_picture(clip->fitter ? clip->native.data() : rgba, pts, &e);
     if (r != InputRead::picture) clip->ended = true;
+    if (r == InputRead::picture && clip->fitter) scale_rgba(*clip->fitter, clip->native.data(), rgba);
     return r;
 }
 

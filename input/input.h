@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,12 +64,18 @@ struct InputRatio {
 // been read whatever their rate said).
 bool input_rate_plausible(uint64_t num, uint64_t den);
 
+// How a picture of another shape than the frame's fills it (input/fit.h).
+enum class FitMode : uint8_t { stretch, pad, crop };
+
 struct InputInfo {
     InputKind kind = InputKind::automatic;  // the module that reads the clip
     uint32_t width = 0;                     // of the delivered pictures (after scaling)
     uint32_t height = 0;
     uint32_t source_width = 0;              // of the clip's own pictures
     uint32_t source_height = 0;
+    // The shape of the clip's pixels (width over height), {0, 0} when the clip gives
+    // none (square): y4m's A tag, the sample aspect ratio lavf reads.
+    InputRatio sample_aspect;
     uint32_t frame_count = 0;               // 0 when unknown (pipes, image sequences, most mkv)
     // Pictures per second, reduced; {0, 0} when the clip gives none (image sequences,
     // a rate of 0, or an implausible AVI rate).
@@ -126,6 +133,13 @@ struct InputOptions {
     // it with an `unsupported` error.
     uint32_t scale_width = 0;
     uint32_t scale_height = 0;
+    // How the pictures fill the frame when their shape differs from the one it is
+    // shown at (input/fit.h); `display` {0, 0}: the frame's own shape. Anything but
+    // stretch also scales without a size: to the one `choose_size` gives from the
+    // clip's (which must then be set).
+    FitMode fit = FitMode::stretch;
+    InputRatio display;
+    std::function<void(uint32_t source_width, uint32_t source_height, uint32_t* width, uint32_t* height)> choose_size;
     // lavf: open the clip for its sound alone (a sound file such as .m4a or .mp3);
     // its pictures, if any, are never read. The other modules ignore it.
     bool sound_only = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input/fit.h"
 #include "input/input.h"
 
 namespace cqinput {
@@ -77,6 +78,10 @@ struct RgbaScalerDeleter {
 using RgbaScalerPtr = std::unique_ptr<RgbaScaler, RgbaScalerDeleter>;
 // Null when the scaler cannot be made (no lavf, or libswscale refuses the sizes).
 RgbaScalerPtr make_rgba_scaler(uint32_t src_width, uint32_t src_height, uint32_t dst_width, uint32_t dst_height);
+// The same for a fitted picture (input/fit.h): the geometry's source part scaled into
+// its place in the frame, the rest of the frame black.
+RgbaScalerPtr make_fitted_scaler(const FitGeometry& geometry);
+// `src` holds the whole source picture, `dst` the whole frame.
 void scale_rgba(RgbaScaler& scaler, const uint8_t* src, uint8_t* dst);
 
 // libswscale flags of every conversion and scaling: bicubic, accurate rounding,

@@ -218,6 +218,8 @@ public:
         info->kind = InputKind::lavf;
         info->source_width = source_width_;
         info->source_height = source_height_;
+        if (const AVRational sar = av_guess_sample_aspect_ratio(format_, vs, nullptr); sar.num > 0 && sar.den > 0)
+            info->sample_aspect = reduce_ratio(uint64_t(sar.num), uint64_t(sar.den));
         info->width = width_;
         info->height = height_;
         if (vs->nb_frames > 0 && vs->nb_frames <= int64_t(UINT32_MAX)) {

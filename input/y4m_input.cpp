@@ -2,7 +2,7 @@
 //
 // Stream header: "YUV4MPEG2" then space-separated tags up to a newline: W (width), H
 // (height), F (rate n:d), I (interlacing: pictures are delivered as stored, whole
-// frames), A (pixel aspect: ignored), C (colour layout: 420jpeg, 420paldv, 420mpeg2,
+// frames), A (pixel aspect n:d, 0:0 unknown), C (colour layout: 420jpeg, 420paldv, 420mpeg2,
 // 420, 422, 444, mono; 420jpeg when absent), X (extensions: XCOLORRANGE=FULL or
 // LIMITED; others ignored). Each picture: "FRAME", optional tags up to a newline,
 // then the Y plane and, unless mono, the U and V planes; a subsampled plane has
@@ -58,6 +58,7 @@ public:
         uint64_t width = 0, height = 0, rate_num = 0, rate_den = 0;
         bool have_width = false, have_height = false, have_rate = false;
         const Layout* layout = &kLayouts[0];
+        InputRatio sample_aspect;
         size_t pos = 9;
         while (pos < line.size()) {
             if (line[pos] == ' ') {
@@ -103,7 +104,16 @@ public:
                     if (value == "COLORRANGE=FULL") range_ = YuvRange::full;
                     if (value == "COLORRANGE=LIMITED") range_ = YuvRange::limited;
                     break;
-                default:  // I (interlacing), A (aspect) and unknown tags change nothing here
+                case 'A': {
+                    // The pixels' shape; one that cannot be read is taken as unknown.
+                    const size_t colon = value.find(':');
+                    uint64_t n = 0, d = 0;
+                    if (colon != std::string::npos && parse_count(value.substr(0, colon), &n) &&
+                        parse_count(value.substr(colon + 1), &d) && n != 0 && d != 0)
+                        sample_aspect = reduce_ratio(n, d);
+                    break;
+                }
+                default:  // I (interlacing) and unknown tags change nothing here
                     break;
             }
         }
@@ -127,6 +137,7 @@ public:
         info->kind = InputKind::y4m;
         info->source_width = info->width = width_;
         info->source_height = info->height = height_;
+        info->sample_aspect = sample_aspect;
         if (have_rate && rate_num != 0) {
             if (rate_den == 0 || !input_rate_plausible(rate_num, rate_den)) {
                 return make_error(InputErrorKind::bad_rate, name_,

@@ -260,3 +260,63 @@ VideoDecodeResult decode_quad_vq_chunk(RoqVideoDecoder* decoder, const ChunkHead
     ++decoder->frames;
     return VideoDecodeResult::kOk;
 }
+
+namespace {
+
+// A player in the middle of some movie: both pictures and both codebooks full.
+void hold_pattern(RoqVideoDecoder* decoder) {
+    const auto pattern = [](size_t i) { return uint8_t(i * 37 + (i >> 7) * 11 + 5); };
+    for (size_t i = 0; i < decoder->last.size(); ++i) decoder->last[i] = pattern(i);
+    for (size_t i = 0; i < decoder->older.size(); ++i) decoder->older[i] = pattern(i + 3);
+    decoder->count2x2 = decoder->count4x4 = kCodebookEntries;
+    for (uint32_t e = 0; e < kCodebookEntries; ++e) {
+        for (uint32_t b = 0; b < kEntry2x2Bytes; ++b) decoder->cells2x2[e][b] = pattern(e * 8 + b);
+        for (uint32_t b = 0; b < kEntry4x4Bytes; ++b) decoder->cells4x4[e][b] = uint8_t(pattern(e * 5 + b));
+        for (uint32_t b = 0; b < 4 * 4; ++b) decoder->rendering2x2[e][b] = pattern(e * 16 + b + 1);
+        for (uint32_t b = 0; b < 16 * 4; ++b) decoder->rendering4x4[e][b] = pattern(e * 64 + b + 2);
+    }
+}
+
+VideoDecodeResult decode_video_chunk(RoqVideoDecoder* decoder, const RoqChunk& chunk) {
+    switch (chunk.header.id) {
+        case kChunkInfo: return decode_info_chunk(decoder, chunk.payload, chunk.payload_size);
+        case kChunkCodebook: return decode_codebook_chunk(decoder, chunk.header, chunk.payload, chunk.payload_size);
+        case kChunkQuadVq: return decode_quad_vq_chunk(decoder, chunk.header, chunk.payload, chunk.payload_size, nullptr);
+        default: return VideoDecodeResult::kOk;
+    }
+}
+
+}  // namespace
+
+bool video_start_self_contained(const uint8_t* movie, size_t size, std::string* why) {
+    RoqVideoDecoder fresh;
+    RoqVideoDecoder holding;
+    ChunkReader reader(movie, size);
+    RoqChunk chunk;
+    uint32_t frames = 0;
+    while (frames < 2) {
+        if (reader.next(&chunk) != ChunkStatus::kChunk) {
+            // A movie of one frame loops on it.
+            if (frames == 1) return true;
+            *why = "the movie holds no frame";
+            return false;
+        }
+        const uint16_t id = chunk.header.id;
+        if (id != kChunkInfo && id != kChunkCodebook && id != kChunkQuadVq) continue;
+        const VideoDecodeResult a = decode_video_chunk(&fresh, chunk);
+        const VideoDecodeResult b = decode_video_chunk(&holding, chunk);
+        if (id == kChunkInfo && b == VideoDecodeResult::kOk) hold_pattern(&holding);
+        if (a != VideoDecodeResult::kOk || b != VideoDecodeResult::kOk) {
+            *why = "frame " + std::to_string(frames) + ": " +
+                   video_decode_result_text(a != VideoDecodeResult::kOk ? a : b);
+            return false;
+        }
+        if (id != kChunkQuadVq) continue;
+        if (fresh.last != holding.last) {
+            *why = "frame " + std::to_string(frames) + " shows what the player held before it";
+            return false;
+        }
+        ++frames;
+    }
+    return true;
+}

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "roq/chunk.h"
@@ -77,3 +78,14 @@ VideoDecodeResult decode_codebook_chunk(RoqVideoDecoder* decoder, const ChunkHea
 // On kOk `last` is the new picture and `older` the one before it. `stats` may be null.
 VideoDecodeResult decode_quad_vq_chunk(RoqVideoDecoder* decoder, const ChunkHeader& header, const uint8_t* payload,
                                        uint64_t payload_size, QuadVqStats* stats);
+
+// Whether the first two frames of a movie show the same pictures to a player that
+// comes to them holding anything (as one looping a movie does, coming from its end)
+// as to one that starts afresh. `movie` holds the movie's chunks from its start
+// (signature and sound chunks are passed over) at least to its second quad-VQ chunk,
+// or to its end when it holds one frame.
+// Both players decode the info chunk and the first two frames; the holding one
+// starts with both pictures and both codebooks full of a pattern. True when every
+// chunk decodes for both and both show the same two pictures; otherwise false,
+// with `why` telling which frame differs or which chunk failed.
+bool video_start_self_contained(const uint8_t* movie, size_t size, std::string* why);

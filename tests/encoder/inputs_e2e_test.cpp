@@ -594,17 +594,17 @@ INSTANTIATE_TEST_SUITE_P(
                        "Encoding clip: trailer.mp4\n"
                        "Video size: 720 x 528\n"
                        "Pictures of 720 x 528 do not suit -target q3: each side must be a power of two up to 512; "
-                       "try -size 512x512\n",
+                       "try -size 512x512 -fit pad (keeps the clip's shape)\n",
                        "512x512"},
         // The nearest powers of two would be 512x128, 4 times as wide as high.
         Id3RefusalCase{"NearestSidesFourToOne", "720x176", {},
                        "Pictures of 720 x 176 do not suit -target q3: each side must be a power of two up to 512; "
-                       "try -size 512x256\n",
+                       "try -size 512x256 -fit pad (keeps the clip's shape)\n",
                        "512x256"},
         // The nearest size to the one given that breaks no rule.
         Id3RefusalCase{"GivenSizeFourToOne", "720x176", {"-size", "512x128"},
                        "Pictures of 512 x 128 do not suit -target q3: the width must not be 4 times the height; "
-                       "try -size 512x64\n",
+                       "try -size 512x64 -fit pad (keeps the clip's shape)\n",
                        "512x64"}),
     label_of<Id3RefusalCase>);
 

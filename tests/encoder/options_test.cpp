@@ -94,6 +94,36 @@ TEST(CommandLine, UsageCases) {
     }
 }
 
+TEST(CommandLine, DisplayAndFit) {
+    const std::vector<std::vector<std::string>> usage_cases = {
+        {"-display", "4x3", "c.avi"},      // W:H, not WxH
+        {"-display", "4:", "c.avi"},       // a side missing
+        {"-display", "0:3", "c.avi"},      // a side of 0
+        {"-display", "4:3:1", "c.avi"},    // more than two numbers
+        {"-display", "65536:1", "c.avi"},  // above 65535
+        {"-display", "-4:3", "c.avi"},     // a sign
+        {"-display", "1.5:1", "c.avi"},    // not whole
+        {"-fit", "zoom", "c.avi"},         // not a mode
+        {"-fit", "PAD", "c.avi"},          // modes are lower case
+        {"-fit", "", "c.avi"},
+        {"c.avi", "-fit"},                 // value missing
+    };
+    for (const auto& args : usage_cases) {
+        EXPECT_FALSE(parse(args).has_value()) << args[0] << " " << args[1];
+    }
+    const auto s = parse({"-display", "16:9", "-fit", "crop", "-loop", "c.avi"});
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->display_width, 16u);
+    EXPECT_EQ(s->display_height, 9u);
+    EXPECT_EQ(s->fit, FitMode::crop);
+    EXPECT_TRUE(s->loop);
+    const auto plain = parse({"c.avi"});
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->fit, FitMode::stretch);
+    EXPECT_EQ(plain->display_width, 0u);
+    EXPECT_FALSE(plain->loop);
+}
+
 TEST(CommandLine, ThresholdWhenAccepted) {
     const auto settings = parse({"-threshold", "200", "c.avi"}, true);
     ASSERT_TRUE(settings.has_value());

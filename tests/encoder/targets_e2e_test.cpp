@@ -31,20 +31,21 @@ struct TargetRow {
     bool ogg_beside;
     bool unknown_ids_stop;
     bool daemon_rules;      // no chunk of size 0, exact codebook sizes, no skip in frame 1
+    bool fit_hint = false;  // the suggested size would stretch the clip's shape: the line names -fit pad
 };
 
 const TargetRow kRows[] = {
     {"any", 72, 48, "Pictures of 72 x 48 cannot be encoded: width and height must be multiples of 16, from 16 to 65535; ",
      "64x48", 64, 48, 0, true, false, false, false},
     {"q3", 64, 48, "Pictures of 64 x 48 do not suit -target q3: each side must be a power of two up to 512; ", "64x32",
-     64, 64, 65528, true, false, false, false},
+     64, 64, 65528, true, false, false, false, true},
     {"ffmpeg", 72, 48, "Pictures of 72 x 48 do not suit -target ffmpeg: each side must be a multiple of 16; ", "64x48",
-     64, 48, 0, true, false, true, false},
+     64, 48, 0, true, false, true, false, true},
     {"doom3", 1024, 512,
      "Pictures of 1024 x 512 do not suit -target doom3: (width / 16) x (height / 16) x 20 must be at most 32768; ",
      "912x448", 64, 48, 65528, false, true, false, false},
     {"etlegacy", 72, 48, "Pictures of 72 x 48 do not suit -target etlegacy: each side must be a multiple of 16; ",
-     "64x48", 64, 48, 131064, true, false, true, false},
+     "64x48", 64, 48, 131064, true, false, true, false, true},
     {"daemon", 4112, 16,
      "Pictures of 4112 x 16 do not suit -target daemon: each side must be a multiple of 16 up to 4096; ", "4096x16",
      64, 48, 65528, false, false, false, true},
@@ -63,7 +64,8 @@ TEST_P(Targets, RefusesWhatItsPlayersDoNotTakeBeforeWritingAnything) {
     testsupport::make_clip(dir.path("clip.avi"), row.refused_width, row.refused_height, 2, 0);
     const RunResult refused = run_cinequant(dir.dir(), {"-target", row.name, "clip.avi"});
     EXPECT_EQ(refused.status, 1);
-    const std::string line = std::string(row.refusal) + "try -size " + row.suggested + "\n";
+    const std::string line = std::string(row.refusal) + "try -size " + row.suggested +
+                             (row.fit_hint ? " -fit pad (keeps the clip's shape)" : "") + "\n";
     EXPECT_NE(refused.out.find(line), std::string::npos) << refused.out;
     EXPECT_EQ(list_dir(dir.dir()), std::vector<std::string>{"clip.avi"});
 
