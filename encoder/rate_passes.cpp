@@ -327,7 +327,7 @@ uint64_t count_decoded_sound(const std::string& path, bool sound_only) {
 
 void report_sized_result(const RunSettings& settings, uint64_t frames, const std::string& movie_path) {
     struct stat st {};
-    if (stat(movie_path.c_str(), &st) != 0) return;
+    if (stat(movie_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // a pipe or device: no size to tell
     const uint64_t size = uint64_t(st.st_size);
     const uint64_t target = sized_run_target(settings, frames);
     if (target == 0) return;
