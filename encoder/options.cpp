@@ -187,13 +187,14 @@ bool apply_target(RunSettings& s, const std::string& value) {
     return true;
 }
 
-// The options that code the whole movie to a size (rate_passes.h).
+// The options that code the whole movie to a size (rate_passes.h). The classic
+// usage text keeps its lines; --help, the man page and the tables list them.
 std::vector<Opt> rate_options() {
     return {
         {{"-filesize"}, "SIZE", Group::quality, "Codes the whole movie (sound included) into 97-100% of SIZE bytes",
          "bytes, or with k, M (1000s), KiB, MiB (1024s)",
          [](RunSettings& s, const std::string& v) { return parse_file_size(v, &s.file_size); }, nullptr, nullptr,
-         true, "4M", "4G"},
+         false, "4M", "4G"},
         {{"-kbps"}, "N", Group::quality, "Codes the whole movie (sound included) at N kilobits a second",
          "1 or more", [](RunSettings& s, const std::string& v) {
              int32_t n = 0;
@@ -201,7 +202,7 @@ std::vector<Opt> rate_options() {
              s.kbps = static_cast<uint32_t>(n);
              return true;
          },
-         nullptr, nullptr, true, "800", "0"},
+         nullptr, nullptr, false, "800", "0"},
     };
 }
 
