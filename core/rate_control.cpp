@@ -98,6 +98,19 @@ RateCurve cap_rate_curve(const RateCurve& curve, uint32_t cap) {
     return capped;
 }
 
+RateCurve floor_rate_curve(const RateCurve& curve, uint32_t floor) {
+    if (curve.count < 2 || curve.points[curve.count - 1].bytes >= floor || curve.points[0].bytes <= floor) {
+        return curve;
+    }
+    RateCurve floored;
+    uint32_t i = 0;
+    for (; i < curve.count && curve.points[i].bytes > floor; ++i) floored.points[floored.count++] = curve.points[i];
+    const RatePoint& above = curve.points[i - 1];
+    const RatePoint& below = curve.points[i];
+    floored.points[floored.count++] = RatePoint{floor, static_cast<float>(error_between(above, below, floor))};
+    return floored;
+}
+
 uint32_t curve_bytes_at(const RateCurve& curve, double slope) {
     if (curve.count == 0) return 0;
     uint32_t i = 0;

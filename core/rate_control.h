@@ -40,6 +40,10 @@ void rate_curve_from_walk(const RateWalk& walk, RateCurve* curve);
 // give way to the cap itself, on the segment that crosses it.
 RateCurve cap_rate_curve(const RateCurve& curve, uint32_t cap);
 
+// A curve's bytes kept at or above `floor`: points below it give way to the floor
+// itself, on the segment that crosses it (a curve wholly above it is left as it is).
+RateCurve floor_rate_curve(const RateCurve& curve, uint32_t floor);
+
 // The bytes a frame takes at `slope`.
 uint32_t curve_bytes_at(const RateCurve& curve, double slope);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 
@@ -24,6 +25,10 @@ constexpr double kAimBelow = 0.004;
 // Frames whose slope is found again before each of them; before those, every
 // 1/kResolveSteps of the movie.
 constexpr uint32_t kResolveSteps = 256;
+
+// How far the second pass may move a frame from its first-pass budget.
+constexpr uint64_t kReachAbove = 2;
+constexpr uint64_t kReachBelow = 2;
 
 uint64_t key_frames(uint64_t frames, int32_t interval) {
     if (frames == 0) return 0;
@@ -130,9 +135,14 @@ bool first_outputs_ok(void* context) {
     return !loop->sink->failed && !loop->sink->files->cache.out.failed;
 }
 
-bool first_after_frame(void* context, const RoqEncoder&, const uint8_t*, uint32_t done, uint32_t total) {
+bool first_after_frame(void* context, const RoqEncoder& encoder, const uint8_t*, uint32_t done, uint32_t total) {
     auto* loop = static_cast<FirstPassLoop*>(context);
-    loop->rate->curves.push_back(cap_rate_curve(loop->curve, loop->cap));
+    // A frame's curve was measured over references coded at the first pass's
+    // budgets; far from its own budget it says little of the second pass.
+    const uint64_t budget = encoder.byte_budget;
+    const uint64_t most = std::min<uint64_t>(loop->cap, budget * kReachAbove);
+    loop->rate->curves.push_back(floor_rate_curve(cap_rate_curve(loop->curve, uint32_t(most)),
+                                                  uint32_t(budget / kReachBelow)));
     loop->curve = RateCurve{};
     if (loop->progress->frame != nullptr) loop->progress->frame(loop->progress->context, done, total);
     return false;
