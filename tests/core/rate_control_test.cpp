@@ -47,6 +47,16 @@ TEST(RateCurve, CapReplacesWhatLiesAboveIt) {
     EXPECT_EQ(cap_rate_curve(c, 50).count, 1u);  // only the cheapest is left
 }
 
+TEST(RateCurve, FloorReplacesWhatLiesBelowIt) {
+    const RateCurve c = curve_of({{1000, 0}, {500, 100}, {100, 500}});
+    const RateCurve floored = floor_rate_curve(c, 300);
+    ASSERT_EQ(floored.count, 3u);
+    EXPECT_EQ(floored.points[2].bytes, 300u);
+    EXPECT_FLOAT_EQ(floored.points[2].error, 300.0f);
+    EXPECT_EQ(floor_rate_curve(c, 2000).count, 3u);  // wholly below: left as it is
+    EXPECT_EQ(curve_bytes_at(floored, 1e9), 300u);   // the steepest slope stops at the floor
+}
+
 TEST(RateSolution, BudgetsAddUpToTheBytesGivenAndFollowTheSlope) {
     // Frame 0 loses error fast as bytes come (steep curve), frame 1 slowly: at any
     // size frame 0 takes at least as many bytes as frame 1.
