@@ -32,6 +32,7 @@ bool encoder_init(RoqEncoder* encoder, const EncoderParams& params) {
     encoder->quality = quality_settings(params.quality);
     encoder->kernels = &kernels_for(params.kernels);
     encoder->payload_limit = params.payload_limit;
+    encoder->rate_curve = nullptr;
     if (!picture_size_allowed(params.width, params.height)) return false;
 
     if (encoder->refine_passes == 0) encoder->refine_passes = 1;

@@ -71,6 +71,11 @@ bool run_stages(RoqEncoder* encoder, const RgbaFrame& frame, const EncoderCallba
     if (!fetch_frame_codebooks(encoder, frame, callbacks, context, workspace, ahead)) return false;
     // Each macroblock goes straight from its measurements to its frontier.
     if (!analyse_frame(*encoder, frame, workspace)) return false;
+    if (encoder->rate_curve != nullptr &&
+        !trace_frontiers(workspace->frontiers, workspace->macroblocks, workspace->codebooks, count,
+                         settings.bits_per_error, encoder->rate_curve)) {
+        return false;
+    }
     if (!select_frontiers(workspace->frontiers, workspace->macroblocks, workspace->codebooks, workspace, count,
                           selection_budget(*encoder), settings.bits_per_error)) {
         return false;

@@ -20,6 +20,7 @@
 enum class KernelLevel : uint32_t { best, scalar, sse2, avx2 };
 
 struct KernelTable;
+struct RateCurve;
 
 struct EncoderParams {
     uint32_t width = 0;
@@ -67,6 +68,9 @@ struct RoqEncoder {
     // The kernel bodies this encoder calls (kernels.h), chosen by encoder_init from
     // EncoderParams::kernels; null stands for the fastest the CPU runs.
     const KernelTable* kernels = nullptr;
+    // When set by the caller, encode_frame also measures the frame's rate/error
+    // curve into it (rate_control.h); the frame is coded as without it.
+    RateCurve* rate_curve = nullptr;
 };
 
 // Refuses sizes the format does not allow (picture_size_allowed), and fails

@@ -10,6 +10,7 @@
 
 #include "core/selection.h"
 #include "core/memory.h"
+#include "core/rate_control.h"
 
 namespace {
 
@@ -182,10 +183,25 @@ inline bool goes_first(const HeapRank& a, const HeapRank& b) {
     return a.ratio < b.ratio || (a.ratio == b.ratio && a.stamp > b.stamp);
 }
 
+// A walk that notes the frame's (bytes, error) as it steps: from where the frame
+// stops without a budget down to its cheapest coding.
+struct WalkTrace {
+    RateWalk* walk = nullptr;
+    double error = 0;      // the selection's error so far
+    bool started = false;  // past the steps that save enough bits on their own
+};
+
+void trace_step(WalkTrace* trace, const BlockChoice& front, const UsageTally& tally, uint32_t bits_per_error) {
+    if (!trace->started && !step_saves_enough(front, bits_per_error)) {
+        trace->started = true;
+        trace->walk->note(frame_bytes(tally), trace->error);
+    }
+}
+
 // The heap holds the ranks themselves, not pointers to them, so a step's compares
 // read neighbouring memory.
 void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, HeapRank* heap, UsageTally* tally,
-                    uint32_t byte_budget, uint32_t bits_per_error) {
+                    uint32_t byte_budget, uint32_t bits_per_error, WalkTrace* trace = nullptr) {
     for (size_t i = 0; i < n; ++i) {
         heap[i] = HeapRank{step_ratio(choices[i]), static_cast<uint32_t>(n - i), static_cast<uint32_t>(i)};
     }
@@ -196,10 +212,15 @@ void step_with_heap(BlockChoice* choices, BlockChoice** order, size_t n, HeapRan
     while (n > 0 && (frame_bytes(*tally) > byte_budget || step_saves_enough(choices[heap[0].index], bits_per_error))) {
         BlockChoice* choice = &choices[heap[0].index];
         if (choice->has_step == 0) break;
+        if (trace != nullptr) {
+            trace_step(trace, *choice, *tally, bits_per_error);
+            trace->error += choice->added_error;
+        }
         tally_remove(*choice_candidate(*choice, choice->position), *choice->info, tally);
         tally_add(*choice_candidate(*choice, choice->position + 1), *choice->info, tally);
         ++choice->position;
         update_step(choice);
+        if (trace != nullptr && trace->started) trace->walk->note(frame_bytes(*tally), trace->error);
         const HeapRank moved{step_ratio(*choice), next_stamp++, heap[0].index};
         // The front record's keys changed: move it down to its place. The fronts to
         // come are the same as after removing and inserting it, at half the compares.
@@ -282,4 +303,39 @@ bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, con
     step_with_heap(workspace->choices, workspace->choice_order, n, ranks, &tally, byte_budget, bits_per_error);
     core_free(ranks);
     return finish_selection(tally, workspace);
+}
+
+bool trace_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, const Codebooks& codebooks,
+                     uint32_t macroblock_count, uint32_t bits_per_error, RateCurve* curve) {
+    const size_t n = macroblock_count;
+    auto* choices = static_cast<BlockChoice*>(core_alloc(sizeof(BlockChoice) * (n == 0 ? 1 : n)));
+    auto* order = static_cast<BlockChoice**>(core_alloc(sizeof(BlockChoice*) * (n == 0 ? 1 : n)));
+    auto* ranks = static_cast<HeapRank*>(core_alloc(sizeof(HeapRank) * (n == 0 ? 1 : n)));
+    auto* walk = static_cast<RateWalk*>(core_alloc(sizeof(RateWalk)));
+    const bool ok = choices != nullptr && order != nullptr && ranks != nullptr && walk != nullptr;
+    if (ok) {
+        for (size_t i = 0; i < n; ++i) {
+            choices[i] = BlockChoice{};
+            choices[i].info = &macroblocks[i];
+            choices[i].frontier = frontiers[i].candidates;
+            choices[i].frontier_length = frontiers[i].length;
+        }
+        UsageTally tally;
+        start_selection(codebooks, choices, n, &tally);
+        WalkTrace trace;
+        trace.walk = walk;
+        for (size_t i = 0; i < n; ++i) {
+            if (choices[i].frontier_length != 0) trace.error += choices[i].frontier[0].error;
+        }
+        // No budget: the walk goes on to the frame's cheapest coding.
+        step_with_heap(choices, order, n, ranks, &tally, 0, bits_per_error, &trace);
+        if (!trace.started) walk->note(frame_bytes(tally), trace.error);
+        walk->note(frame_bytes(tally), trace.error, true);
+        rate_curve_from_walk(*walk, curve);
+    }
+    core_free(walk);
+    core_free(ranks);
+    core_free(order);
+    core_free(choices);
+    return ok;
 }

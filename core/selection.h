@@ -17,6 +17,12 @@
 bool select_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, const Codebooks& codebooks,
                       FrameWorkspace* workspace, uint32_t macroblock_count, uint32_t byte_budget,
                       uint32_t bits_per_error = 0);
+struct RateCurve;
+// The frame's rate/error curve (rate_control.h): the same greedy walk with no budget,
+// from where select_frontiers stops without one down to the cheapest coding of every
+// macroblock. Reads the frontiers only; the workspace is not touched.
+bool trace_frontiers(FrontierTable* frontiers, MacroblockInfo* macroblocks, const Codebooks& codebooks,
+                     uint32_t macroblock_count, uint32_t bits_per_error, RateCurve* curve);
 // Whether a choice's step saves more than `bits_per_error` bits per unit of error
 // it adds; never when bits_per_error is 0 or there is no step.
 bool step_saves_enough(const BlockChoice& choice, uint32_t bits_per_error);

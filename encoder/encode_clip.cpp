@@ -56,13 +56,15 @@ ClipResult encode_clip(RoqEncoder* encoder, const ClipPictures& pictures, const 
             result.status = ClipStatus::too_long;
             return result;
         }
-        if (countdown == 0) {
+        const bool key = countdown == 0;
+        if (key) {
             encoder_start_key_frame(encoder);
             encoder->byte_budget = plan.key_budget;
             countdown = plan.key_frame_interval;
         } else {
             encoder->byte_budget = plan.motion_budget;
         }
+        if (plan.frame_budget != nullptr) encoder->byte_budget = plan.frame_budget(plan.budget_context, position, key);
         --countdown;  // wraps only after 2^31 frames
 
         PictureError ignored;

@@ -49,6 +49,10 @@ struct ClipPlan {
     uint32_t key_budget = 0;     // bytes
     uint32_t motion_budget = 0;  // bytes
     int32_t key_frame_interval = 120;  // a key frame every N frames; < 1: only the first
+    // When set, each frame's budget instead: asked before the frame at `position` is
+    // coded, once everything before it has been written.
+    uint32_t (*frame_budget)(void* context, uint32_t position, bool key) = nullptr;
+    void* budget_context = nullptr;
 };
 
 struct ClipLoopHooks {

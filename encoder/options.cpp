@@ -1,11 +1,14 @@
 #include "encoder/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <limits>
 
 #include "core/quality_policy.h"
+#include "roq/chunk.h"
 #include "roq/format.h"
+#include "roq/targets.h"
 
 int32_t parse_number(const char* text) {
     const char* p = text;
@@ -117,6 +120,26 @@ bool parse_fit(const std::string& text, FitMode* mode) {
     return true;
 }
 
+bool parse_file_size(const std::string& text, uint64_t* bytes) {
+    static const struct {
+        const char* suffix;
+        uint64_t unit;
+    } kUnits[] = {{"MiB", 1024 * 1024}, {"KiB", 1024}, {"M", 1000 * 1000}, {"k", 1000}, {"", 1}};
+    for (const auto& unit : kUnits) {
+        const size_t length = std::strlen(unit.suffix);
+        if (text.size() <= length || text.compare(text.size() - length, length, unit.suffix) != 0) continue;
+        uint64_t count = 0;
+        // At most a petabyte: far beyond any movie, and safe to multiply.
+        if (!parse_digits(text.substr(0, text.size() - length), 1000000000000000ull / unit.unit, &count) ||
+            count == 0) {
+            return false;
+        }
+        *bytes = count * unit.unit;
+        return true;
+    }
+    return false;
+}
+
 bool parse_option_value(const char* text, int32_t* value) {
     const char* p = text;
     if (*p == '+' || *p == '-') ++p;
@@ -139,6 +162,13 @@ bool apply_number(RunSettings& s, const std::string& value) {
     if (!parse_option_value(value.c_str(), &number) || number < Minimum) return false;
     s.*Field = number;
     return true;
+}
+
+// A per-frame budget: counted, since a size-targeted run refuses them.
+template <int32_t RunSettings::*Field>
+bool apply_budget(RunSettings& s, const std::string& value) {
+    ++s.budget_options;
+    return apply_number<Field>(s, value);
 }
 
 template <bool RunSettings::*Field>
@@ -177,19 +207,47 @@ bool apply_target(RunSettings& s, const std::string& value) {
     return rules != nullptr;
 }
 
+// The options that code the whole movie to a size (rate_passes.h). The classic
+// usage text keeps its lines; --help, the man page and the tables list them.
+std::vector<Opt> rate_options() {
+    return {
+        {{"-filesize"}, "SIZE", Group::quality, "Codes the whole movie (sound included) into 97-100% of SIZE bytes",
+         "bytes, or with k, M (1000s), KiB, MiB (1024s)",
+         [](RunSettings& s, const std::string& v) { return parse_file_size(v, &s.file_size); }, nullptr, nullptr,
+         false, "4M", "4G"},
+        {{"-kbps"}, "N", Group::quality, "Codes the whole movie (sound included) at N kilobits a second",
+         "1 or more", [](RunSettings& s, const std::string& v) {
+             int32_t n = 0;
+             if (!parse_option_value(v.c_str(), &n) || n < 1) return false;
+             s.kbps = static_cast<uint32_t>(n);
+             return true;
+         },
+         nullptr, nullptr, false, "800", "0"},
+    };
+}
+
+// Why the size options cannot be taken as given, or null.
+const char* rate_option_conflict(const RunSettings& s) {
+    if (s.file_size != 0 && s.kbps != 0) return "-filesize and -kbps both set the size: give one";
+    if (sized_run(s) && s.budget_options != 0) {
+        return "-filesize and -kbps choose every frame's budget: -ibits, -pbits, -io10k, -po10k cannot be given too";
+    }
+    return nullptr;
+}
+
 std::vector<Opt> encoder_options(const OptionSyntax& syntax) {
     std::vector<Opt> options = {
         {{"-ibits", "-isize"}, "N", Group::quality, "Bit budget of key frames (0: from -io10k)", "a whole number",
-         apply_number<&RunSettings::key_frame_bits>, show_number<&RunSettings::key_frame_bits>,
+         apply_budget<&RunSettings::key_frame_bits>, show_number<&RunSettings::key_frame_bits>,
          "  -isize bits    Sets bit maximum for key (I) frames (Default 1:20 ratio)\n", true, "20000", "1x"},
         {{"-pbits", "-psize"}, "N", Group::quality, "Bit budget of motion frames (0: from -po10k)", "a whole number",
-         apply_number<&RunSettings::motion_frame_bits>, show_number<&RunSettings::motion_frame_bits>,
+         apply_budget<&RunSettings::motion_frame_bits>, show_number<&RunSettings::motion_frame_bits>,
          "  -psize bits    Sets bit maximum for motion (P) frames (Default 1:50 ratio\n", true, "8000", "x"},
         {{"-io10k"}, "N", Group::quality, "Key-frame budget in ten-thousandths of the raw 24-bit frame",
-         "a whole number", apply_number<&RunSettings::key_frame_ratio>, show_number<&RunSettings::key_frame_ratio>,
+         "a whole number", apply_budget<&RunSettings::key_frame_ratio>, show_number<&RunSettings::key_frame_ratio>,
          "  -io10k N       Sets bit maximum proportional to size for I frames\n", true, "300", " 5"},
         {{"-po10k"}, "N", Group::quality, "Motion-frame budget in ten-thousandths of the raw 24-bit frame",
-         "a whole number", apply_number<&RunSettings::motion_frame_ratio>,
+         "a whole number", apply_budget<&RunSettings::motion_frame_ratio>,
          show_number<&RunSettings::motion_frame_ratio>,
          "  -po10k N       Sets bit maximum proportional to size for P frames\n", true, "100", "-"},
         {{"-keyrate"}, "N", Group::quality, "A key frame every N frames (0: only the first)", "a whole number",
@@ -264,6 +322,10 @@ std::vector<Opt> encoder_options(const OptionSyntax& syntax) {
         {{"-wait"}, nullptr, Group::other, "Waits for Enter before ending", "", apply_flag<&RunSettings::wait>},
     };
     options.insert(options.end(), rest.begin(), rest.end());
+    const std::vector<Opt> rate = rate_options();
+    // After -quality, with the other options that say how good and how large.
+    const auto quality = std::find_if(options.begin(), options.end(), [](const Opt& o) { return o.names[0] == "-quality"; });
+    options.insert(quality + 1, rate.begin(), rate.end());
     return options;
 }
 
@@ -319,6 +381,11 @@ cli::Parsed parse_encoder_command_line(const std::vector<std::string>& args, con
     if (parsed.operands.empty()) {
         parsed.request = cli::Request::usage_error;
         parsed.error = "no clip named";
+        return parsed;
+    }
+    if (const char* conflict = rate_option_conflict(*settings); conflict != nullptr) {
+        parsed.request = cli::Request::usage_error;
+        parsed.error = conflict;
         return parsed;
     }
     settings->input_names = parsed.operands;
@@ -380,4 +447,12 @@ uint32_t derived_frame_bits(int32_t explicit_bits, int32_t ratio, uint32_t width
 uint32_t frame_byte_budget(int32_t explicit_bits, int32_t ratio, uint32_t width, uint32_t height) {
     const uint64_t bits = derived_frame_bits(explicit_bits, ratio, width, height);
     return static_cast<uint32_t>((bits + 7) / 8);
+}
+
+uint32_t frame_budget_cap(Target target) {
+    const uint64_t limit = target_rules(target).payload_limit;
+    if (limit == 0) return UINT32_MAX;
+    // A frame's budget counts both of its chunks with their headers, so this cap
+    // keeps every quad-VQ payload within the players' limit.
+    return uint32_t(limit + kChunkHeaderSize);
 }

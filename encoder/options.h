@@ -34,6 +34,9 @@ struct RunSettings {
     uint32_t display_height = 0;
     bool loop = false;               // "-loop": frames 0 and 1 depend on nothing a player holds from the end
     Target target = Target::any;  // "-target": the players the movie is made for (roq/targets.h)
+    uint64_t file_size = 0;     // "-filesize": the whole movie in at most this many bytes; 0 when not given
+    uint32_t kbps = 0;          // "-kbps": the whole movie at this rate; 0 when not given
+    uint32_t budget_options = 0;  // how many of -ibits, -pbits, -io10k, -po10k were given
     InputKind input_kind = InputKind::automatic;
     std::string output_path;   // "-o": the RoQ file; empty: the input's base name + ".RoQ"
     std::string sound_path;    // "-sound": the sound to weave in instead of the clip's
@@ -86,6 +89,12 @@ bool parse_display(const std::string& text, uint32_t* width, uint32_t* height);
 // "stretch", "pad", "crop".
 bool parse_fit(const std::string& text, FitMode* mode);
 
+// "4M", "1500k", "2MiB", "3000000": a positive byte count, with k and M for powers
+// of 1000, KiB and MiB for powers of 1024; false for anything else.
+bool parse_file_size(const std::string& text, uint64_t* bytes);
+// True when the run codes to a size ("-filesize" or "-kbps") instead of per-frame budgets.
+inline bool sized_run(const RunSettings& settings) { return settings.file_size != 0 || settings.kbps != 0; }
+
 // The usage text, made from the program's option table.
 std::string usage_text(const OptionSyntax& syntax);
 
@@ -110,6 +119,10 @@ OutputNames output_names(const RunSettings& settings);
 // highest. Above level 0 the cache file's name says the level (base + ".q1.cbc"),
 // so that no level reads another's codebooks.
 uint32_t quality_level(const RunSettings& settings);
+
+// The most a frame's chunks may take, headers included, for the target's players
+// (UINT32_MAX: no limit).
+uint32_t frame_budget_cap(Target target);
 
 // Byte budget of a frame: an explicit bit count when non-zero, else
 // ratio x width x height x 24 / 10000 formed in 64 bits and limited to 32 bits;

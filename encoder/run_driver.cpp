@@ -18,6 +18,7 @@
 #include "encoder/encode_clip.h"
 #include "encoder/options.h"
 #include "encoder/paced_pictures.h"
+#include "encoder/rate_passes.h"
 #include "encoder/run_outputs.h"
 #include "encoder/sound_stage.h"
 #include "input/input.h"
@@ -593,6 +594,12 @@ int choose_sound(const RunSettings& settings, const RunHooks& hooks, const Outpu
                                        : choose_sound_file(settings, hooks, names, route);
 }
 
+// Whether the movie itself will carry the sound: not with -nomux, nor for players
+// that take it from elsewhere or not at all (the target's row).
+bool sound_in_movie(const RunSettings& settings) {
+    return !settings.no_mux && target_rules(settings.target).stream.sound == SoundPlacement::in_file;
+}
+
 // The frame loop's plan and the encoder's settings for the clip.
 void plan_encoder(const RunSettings& settings, const OpenedClip& opened, ClipPlan* plan, EncoderParams* params) {
     const uint32_t width = opened.info.width;
@@ -605,20 +612,23 @@ void plan_encoder(const RunSettings& settings, const OpenedClip& opened, ClipPla
     plan->key_frame_interval = settings.key_frame_interval;
     plan->key_budget = frame_byte_budget(settings.key_frame_bits, settings.key_frame_ratio, width, height);
     plan->motion_budget = frame_byte_budget(settings.motion_frame_bits, settings.motion_frame_ratio, width, height);
-    const TargetRules& target = target_rules(settings.target);
-    if (target.payload_limit != 0) {
-        // A frame's budget counts both of its chunks with their headers, so this cap
-        // keeps every quad-VQ payload within the players' limit.
-        const uint64_t frame_bytes = target.payload_limit + kChunkHeaderSize;
-        if (plan->key_budget > frame_bytes) plan->key_budget = uint32_t(frame_bytes);
-        if (plan->motion_budget > frame_bytes) plan->motion_budget = uint32_t(frame_bytes);
+    // A sized run's first pass codes as a fixed-budget run with these budgets would.
+    if (sized_run(settings)) {
+        first_pass_budgets(settings, opened.frame_count,
+                           sound_in_movie(settings) && (opened.info.has_sound || !settings.sound_path.empty()),
+                           &plan->key_budget, &plan->motion_budget);
     }
+    // A frame's budget counts both of its chunks with their headers, so this cap
+    // keeps every quad-VQ payload within the players' limit.
+    const uint32_t cap = frame_budget_cap(settings.target);
+    if (plan->key_budget > cap) plan->key_budget = cap;
+    if (plan->motion_budget > cap) plan->motion_budget = cap;
     // Nothing else of the row asks anything of the encoder's choices: it writes no
     // chunk of size 0 (no codebook chunk without entries, no empty quad-VQ chunk),
     // every codebook chunk's size is exactly its entries', the signature says 30
     // frames a second, and no frame before frame 2 skips (skip copies need two
     // frames coded since the key frame).
-    params->payload_limit = target.payload_limit;
+    params->payload_limit = target_rules(settings.target).payload_limit;
     params->width = width;
     params->height = height;
     params->refine_passes = 1;
@@ -658,6 +668,60 @@ bool size_encodable(uint32_t width, uint32_t height) {
     return false;
 }
 
+// ---- Sized runs ("-filesize", "-kbps") ----------------------------------------------
+
+// The sound's samples at 22050 Hz, as the weaving will take them (none where the
+// sound stays out of the movie).
+uint64_t sound_samples(const RunSettings& settings, const SoundRoute& sound) {
+    if (!sound_in_movie(settings)) return 0;
+    if (!sound.sound_file.empty()) return count_file_sound(sound.sound_file);
+    if (sound.stored.clip != nullptr) {
+        const uint8_t* f = sound.stored.format.wave_format;
+        const uint32_t rate = uint32_t(f[4]) | uint32_t(f[5]) << 8 | uint32_t(f[6]) << 16 | uint32_t(f[7]) << 24;
+        return samples_at_22050(sound.stored.format.frames, rate);
+    }
+    if (sound.captured.wav == nullptr) return 0;
+    return count_decoded_sound(sound.sound_clip != nullptr && !settings.sound_path.empty() ? settings.sound_path
+                                                                                          : settings.input_name,
+                               true);
+}
+
+void pass_progress_start(void* context) { console_before_frames(context, 0, 0); }
+
+void pass_progress_frame(void* context, uint32_t done, uint32_t total) {
+    console_after_frame(context, RoqEncoder{}, done, total, 0);
+}
+
+// The first pass, then the second pass's budgets for the size asked for; a size
+// below the smallest the movie can be made in is refused here, before the movie
+// is written.
+int prepare_sized_run(const RunSettings& settings, const SoundRoute& sound, const ClipPlan& plan,
+                      const EncoderParams& params, RunFiles* files, RatePlan* rate, RateController* control) {
+    std::printf("Pass 1 of 2: measuring every frame\n");
+    ConsoleProgress progress;
+    const PassProgress shown{&progress, pass_progress_start, pass_progress_frame};
+    if (!run_first_pass(settings, plan, params, files, shown, rate)) return fail("");
+    std::printf("\n");
+    const uint64_t frames = rate->frames;
+    const uint64_t sound_bytes = woven_sound_bytes(sound_samples(settings, sound), frames);
+    const uint64_t target = sized_run_target(settings, frames);
+    const uint64_t least = movie_header_bytes() + curves_least_bytes(rate->curves.data(), rate->curves.size()) +
+                           sound_bytes;
+    if (target < least) {
+        std::printf("%s asks for %llu bytes: this movie cannot be made in fewer than %llu bytes (every frame as "
+                    "small as the format allows%s); nothing was written\n",
+                    settings.file_size != 0 ? "-filesize" : "-kbps", static_cast<unsigned long long>(target),
+                    static_cast<unsigned long long>(least), sound_bytes != 0 ? ", and the sound" : "");
+        return fail("");
+    }
+    control->plan = rate;
+    control->video_bytes = sized_video_bytes(target, sound_bytes);
+    control->stream_bytes = &files->roq_bytes;
+    control->files = files;
+    std::printf("Pass 2 of 2: coding the movie to %llu bytes\n", static_cast<unsigned long long>(target));
+    return kGoOn;
+}
+
 // Codes every frame into the run's files, then reads the rest of the sound and
 // closes the video stream.
 int encode_video(const RunSettings& settings, const RunHooks& hooks, OpenedClip* opened, SoundRoute* sound,
@@ -667,6 +731,18 @@ int encode_video(const RunSettings& settings, const RunHooks& hooks, OpenedClip*
     ClipPlan plan;
     EncoderParams params;
     plan_encoder(settings, *opened, &plan, &params);
+    RatePlan rate;
+    RateController control;
+    EncoderCallbacks callbacks = run_file_callbacks();
+    void* callback_context = files;
+    if (sized_run(settings)) {
+        const int status = prepare_sized_run(settings, *sound, plan, params, files, &rate, &control);
+        if (status != kGoOn) return status;
+        plan.frame_budget = rate_frame_budget;
+        plan.budget_context = &control;
+        callbacks = second_pass_callbacks();
+        callback_context = &control;
+    }
     RoqEncoder encoder;
     if (!encoder_init(&encoder, params)) return fail("Not enough memory for the encoder\n");
     struct EncoderCloser {
@@ -695,7 +771,7 @@ int encode_video(const RunSettings& settings, const RunHooks& hooks, OpenedClip*
     files->is_repeat = paced_is_repeat;
     files->repeat_context = &paced;
     ClipResult result =
-        encode_clip(&encoder, pictures, plan, opened->rgba.get(), run_file_callbacks(), files, loop_hooks);
+        encode_clip(&encoder, pictures, plan, opened->rgba.get(), callbacks, callback_context, loop_hooks);
     if (result.status == ClipStatus::refused) result.refused_status = loop.refused_status;
     encoded->frames = result.frames_encoded;
     if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
@@ -754,6 +830,7 @@ int finish_outputs(const RunSettings& settings, const RunHooks& hooks, const Out
                                                           settings.no_mux, destination, &files->roq, sound_hooks);
     if (sound_result == SoundStageResult::failed) return fail("");
 
+    if (sized_run(settings)) report_sized_result(settings, encoded.frames, names.roq);
     avi_file_exit();
     std::printf("Finished!  Press 'Enter' to exit\n");
     std::fflush(stdout);
@@ -870,6 +947,10 @@ struct ClipReport {
 int encode_one(const RunSettings& settings, const RunHooks& hooks, ClipReport* report) {
     if (settings.input_name == "-" && settings.output_path.empty()) {
         return fail("Reading the clip from standard input needs -o PATH for the movie\n");
+    }
+    if (sized_run(settings) && settings.input_name == "-") {
+        return fail("-filesize and -kbps read the clip twice, and standard input cannot be read again: save the "
+                    "clip to a file and name that\n");
     }
     if (settings.size_width != 0 && !input_lavf_available()) {
         return fail("-size needs libswscale, which this build of cinequant does not have\n");

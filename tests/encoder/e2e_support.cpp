@@ -13,6 +13,8 @@
 #include "core/roq_encoder.h"
 #include "encoder/encode_clip.h"
 #include "encoder/paced_pictures.h"
+#include "encoder/rate_passes.h"
+#include "encoder/run_outputs.h"
 #include "input/input.h"
 #include "platform/avi/avi_reader.h"
 #include "platform/avi/frame_convert.h"
@@ -128,12 +130,20 @@ struct ReferenceSink {
     const std::vector<Bytes>* cache;
     size_t next_record = 0;
     bool keep_reconstructions = false;
+    uint32_t written = 0;      // bytes, for a sized run's budgets
+    FILE* codebooks = nullptr;  // a sized run's first-pass codebooks
 };
 
 int sink_write(void* context, const uint8_t* bytes, size_t length) {
     auto* sink = static_cast<ReferenceSink*>(context);
     sink->result->roq.insert(sink->result->roq.end(), bytes, bytes + length);
+    sink->written += static_cast<uint32_t>(length);
     return 1;
+}
+
+int sink_read_first_pass(void* context, CodebookRecord* record) {
+    auto* sink = static_cast<ReferenceSink*>(context);
+    return std::fread(record->bytes, 1, kCodebookRecordSize, sink->codebooks) == kCodebookRecordSize ? 1 : 0;
 }
 
 int sink_read(void* context, CodebookRecord* record) {
@@ -254,6 +264,36 @@ ReferenceResult reference_encode(const std::string& avi_path, const ReferenceOpt
     callbacks.write_stream = sink_write;
     callbacks.read_codebooks = sink_read;
     callbacks.write_codebooks = sink_store;
+    // A sized run: the first pass over its own reading of the clip, then budgets
+    // from the slope and the codebooks the first pass took.
+    RatePlan rate;
+    RateController control;
+    RunFiles files;
+    if (options.file_size != 0) {
+        RunSettings settings;
+        settings.input_name = avi_path;
+        settings.input_kind = InputKind::avi;
+        settings.file_size = options.file_size;
+        settings.key_frame_interval = options.key_interval;
+        settings.keep_frames = options.keep_frames;
+        first_pass_budgets(settings, plan.frame_count, false, &plan.key_budget, &plan.motion_budget);
+        files.cache.regenerate = true;
+        files.cache.do_not_store = true;
+        files.cache.never_store = true;
+        if (!run_first_pass(settings, plan, params, &files, PassProgress{}, &rate)) {
+            encoder_release(&encoder);
+            result.error = "run_first_pass";
+            return result;
+        }
+        control.plan = &rate;
+        control.video_bytes = sized_video_bytes(options.file_size, 0);
+        control.stream_bytes = &sink.written;
+        plan.frame_budget = rate_frame_budget;
+        plan.budget_context = &control;
+        sink.codebooks = rate.codebooks.get();
+        callbacks.read_codebooks = sink_read_first_pass;
+        callbacks.write_codebooks = nullptr;
+    }
     ClipLoopHooks hooks;
     hooks.context = &sink;
     hooks.after_frame = sink_after_frame;

@@ -110,6 +110,9 @@ struct ReferenceOptions {
     uint32_t quality = 0;  // the encoder's quality level
     KernelLevel kernels = KernelLevel::best;  // the encoder's kernel level
     bool keep_frames = false;  // every picture once, as "-keepframes" codes it (else paced to 30 a second)
+    // Non-zero: "-filesize" of a clip without sound, in two passes as the program
+    // runs them (encoder/rate_passes.h); the budgets above are then not used.
+    uint64_t file_size = 0;
 };
 
 struct ReferenceResult {

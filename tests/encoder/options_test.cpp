@@ -221,3 +221,46 @@ TEST(Usage, ClassicLinesFirstAndThePreviewsExtraLine) {
 }
 
 }  // namespace
+
+TEST(Options, FileSizes) {
+    const struct {
+        const char* text;
+        uint64_t bytes;  // 0: refused
+    } cases[] = {
+        {"4M", 4000000},  {"1500k", 1500000}, {"2MiB", 2097152}, {"3000000", 3000000}, {"1KiB", 1024},
+        {"0", 0},         {"", 0},            {"k", 0},          {"1.5M", 0},          {"4G", 0},
+        {"-1", 0},        {"1m", 0},          {"12x", 0},        {"2 M", 0},           {"0k", 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t bytes = 0;
+        EXPECT_EQ(parse_file_size(c.text, &bytes), c.bytes != 0) << c.text;
+        if (c.bytes != 0) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
+    }
+}
+
+TEST(Options, SizeOptionsRefuseEachOtherAndFrameBudgets) {
+    const OptionSyntax syntax{false, true};
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+    } cases[] = {
+        {{"-filesize", "4M", "a.avi"}, true},
+        {{"-kbps", "800", "a.avi"}, true},
+        {{"-filesize", "4M", "-kbps", "800", "a.avi"}, false},
+        {{"-filesize", "4M", "-io10k", "300", "a.avi"}, false},
+        {{"-po10k", "100", "-kbps", "800", "a.avi"}, false},
+        {{"-kbps", "800", "-ibits", "9000", "a.avi"}, false},
+        {{"-filesize", "4M", "-psize", "9000", "a.avi"}, false},
+        {{"-kbps", "0", "a.avi"}, false},
+        {{"-kbps", "-3", "a.avi"}, false},
+        {{"-filesize", "0", "a.avi"}, false},
+        {{"-io10k", "300", "-po10k", "100", "a.avi"}, true},
+    };
+    for (const auto& c : cases) {
+        RunSettings settings;
+        const cli::Parsed parsed = parse_encoder_command_line(c.args, syntax, &settings);
+        EXPECT_EQ(parsed.request == cli::Request::run, c.ok) << c.args[0] << " " << c.args[1] << " " << c.args[2];
+    }
+}

@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Measures -filesize against fixed budgets on natural-looking clips.
+
+Clips (3 s, 30 frames/s) are made with ImageMagick and ffmpeg from ImageMagick's
+built-in pictures and a seeded plasma: a pan across one picture, a cut to a zoom
+into the plasma, a cut to a third picture that fades out. For each clip, size and
+quality level it reports where the sized file lands, its RGB PSNR against a
+fixed-budget file bisected (-io10k/-po10k at 3:1) to the same size within 1%, and
+the time of the sized run against one fixed encode, cold and warm cache.
+
+usage: rate_control_bench.py CINEQUANT WORKDIR [--quick | --budgets]
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+CQ, WORK = sys.argv[1], sys.argv[2]
+QUICK = "--quick" in sys.argv
+os.makedirs(WORK, exist_ok=True)
+
+
+def sh(cmd):
+    subprocess.run(cmd, shell=True, check=True, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_sources():
+    if not os.path.exists(os.path.join(WORK, "wizard.png")):
+        sh("convert wizard: -resize 1600x1200! wizard.png")
+        sh("convert rose: -resize 1600x1200! rose.png")
+        sh("convert -seed 7 -size 1600x1200 plasma:fractal plasma.png")
+
+
+def make_clip(w, h, sound):
+    name = f"clip{w}x{h}{'s' if sound else ''}.avi"
+    if os.path.exists(os.path.join(WORK, name)):
+        return name
+    f = (f"[0:v]scale=1600:1200,crop={w}:{h}:x='t*300':y='200+t*60',trim=duration=1,setpts=PTS-STARTPTS[a];"
+         f"[1:v]scale=1600:1200,zoompan=z='1+on*0.02':d=30:s={w}x{h}:fps=30,trim=duration=1,setpts=PTS-STARTPTS[b];"
+         f"[2:v]scale={w}:{h},trim=duration=1,setpts=PTS-STARTPTS,fade=t=out:st=0.4:d=0.6[c];"
+         f"[a][b][c]concat=n=3:v=1:a=0,fps=30,format=bgr24[v]")
+    audio = ("-f lavfi -i 'sine=frequency=330:sample_rate=22050:duration=3' " if sound else "")
+    amap = "-map 3:a -c:a pcm_s16le -ac 2" if sound else ""
+    sh(f"ffmpeg -y -loop 1 -framerate 30 -t 1 -i wizard.png -loop 1 -framerate 30 -t 1 -i plasma.png "
+       f"-loop 1 -framerate 30 -t 1 -i rose.png {audio}-filter_complex \"{f}\" -map '[v]' {amap} "
+       f"-c:v rawvideo -frames:v 90 {name}")
+    return name
+
+
+def encode(clip, out, args, cache_warm=False):
+    cache = os.path.join(WORK, out + ".cbc")
+    if not cache_warm and os.path.exists(cache):
+        os.remove(cache)
+    start = time.monotonic()
+    r = subprocess.run([CQ, "-psnr", "-threads", "2", "-cache", out + ".cbc"] + args + [clip, "-o", out],
+                       cwd=WORK, capture_output=True, text=True)
+    seconds = time.monotonic() - start
+    if r.returncode != 0:
+        raise RuntimeError(r.stdout)
+    m = re.search(r"overall ([\d.]+) dB, worst ([\d.]+) dB", r.stdout)
+    return {"size": os.path.getsize(os.path.join(WORK, out)), "psnr": float(m.group(1)), "worst": float(m.group(2)),
+            "seconds": seconds, "out": r.stdout}
+
+
+def fixed(clip, q, scale):
+    return encode(clip, "fixed.RoQ", ["-quality", str(q), "-io10k", str(max(1, round(600 * scale))),
+                                      "-po10k", str(max(1, round(200 * scale)))])
+
+
+def bisect_fixed(clip, q, size):
+    """A fixed-budget encode within 1% of `size` (secant steps on log size)."""
+    lo, hi = None, None
+    scale = 1.0
+    best = None
+    for _ in range(12):
+        r = fixed(clip, q, scale)
+        err = r["size"] / size - 1
+        if best is None or abs(err) < abs(best[1]["size"] / size - 1):
+            best = (scale, r)
+        if abs(err) <= 0.01:
+            return scale, r
+        if err > 0:
+            hi = (scale, r["size"])
+        else:
+            lo = (scale, r["size"])
+        if lo and hi:
+            scale = (lo[0] + hi[0]) / 2
+        else:
+            scale *= (size / r["size"]) ** 1.2
+    return best
+
+
+def frame_sizes(path):
+    """Bytes of every frame (codebook and quad-VQ chunks, headers included)."""
+    data = open(os.path.join(WORK, path), "rb").read()
+    at, frames, pending = 8, [], 0
+    while at + 8 <= len(data):
+        cid = int.from_bytes(data[at:at + 2], "little")
+        size = int.from_bytes(data[at + 2:at + 6], "little")
+        if cid == 0x1002:
+            pending = 8 + size
+        elif cid == 0x1011:
+            frames.append(pending + 8 + size)
+            pending = 0
+        at += 8 + size
+    return frames
+
+
+def budget_table(clip, q, target):
+    """Per-frame bytes of a sized run and of the fixed run of the same size."""
+    encode(clip, "sized.RoQ", ["-quality", str(q), "-filesize", str(target)])
+    sized = frame_sizes("sized.RoQ")
+    _, f = bisect_fixed(clip, q, os.path.getsize(os.path.join(WORK, "sized.RoQ")))
+    fixed_frames = frame_sizes("fixed.RoQ")
+    print(f"\nPer-frame bytes, {clip}, level {q}, -filesize {target} (cuts at frames 30 and 60):")
+    print("| frames | sized run | fixed budgets |")
+    print("|---|---|---|")
+    for i in range(0, len(sized), 5):
+        print(f"| {i}-{i + 4} | {' '.join(str(b) for b in sized[i:i + 5])} | "
+              f"{' '.join(str(b) for b in fixed_frames[i:i + 5])} |")
+
+
+def main():
+    make_sources()
+    if "--budgets" in sys.argv:
+        clip = make_clip(512, 256, False)
+        budget_table(clip, 2, int(fixed(clip, 0, 1.0)["size"] * 0.6))
+        return
+    sizes = [(512, 256), (640, 480)]
+    rows = []
+    for (w, h) in sizes:
+        for sound in (False, True):
+            clip = make_clip(w, h, sound)
+            default = fixed(clip, 0, 1.0)["size"]
+            for frac in ((0.5, 1.0) if QUICK else (0.5, 1.0, 1.6)):
+                target = int(default * frac)
+                for q in (0, 2):
+                    cold = encode(clip, "sized.RoQ", ["-quality", str(q), "-filesize", str(target)])
+                    warm = encode(clip, "sized.RoQ", ["-quality", str(q), "-filesize", str(target)], True)
+                    row = {"clip": f"{w}x{h}{' +sound' if sound else ''}", "q": q, "target": target,
+                           "size": cold["size"], "landed": 100.0 * cold["size"] / target,
+                           "psnr": cold["psnr"], "worst": cold["worst"], "t_cold": cold["seconds"],
+                           "t_warm": warm["seconds"], "same_warm": warm["size"] == cold["size"]}
+                    if not sound:
+                        scale, f = bisect_fixed(clip, q, cold["size"])
+                        fc = f["seconds"]
+                        fw = encode(clip, "fixed.RoQ", ["-quality", str(q), "-io10k", str(max(1, round(600 * scale))),
+                                                        "-po10k", str(max(1, round(200 * scale)))], True)["seconds"]
+                        row.update({"f_size": f["size"], "f_psnr": f["psnr"], "f_worst": f["worst"],
+                                    "f_cold": fc, "f_warm": fw})
+                    rows.append(row)
+                    print(row, flush=True)
+    print()
+    print("| clip | level | SIZE | file | % of SIZE | PSNR sized / fixed (dB) | gain | worst sized / fixed | "
+          "time cold / warm (x one fixed encode) |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        if "f_psnr" in r:
+            q = (f"{r['psnr']:.2f} / {r['f_psnr']:.2f} | {r['psnr'] - r['f_psnr']:+.2f} | "
+                 f"{r['worst']:.2f} / {r['f_worst']:.2f} | {r['t_cold'] / r['f_cold']:.2f}x / "
+                 f"{r['t_warm'] / r['f_warm']:.2f}x")
+        else:
+            q = f"{r['psnr']:.2f} / - | - | {r['worst']:.2f} / - | {r['t_cold']:.1f} s / {r['t_warm']:.1f} s"
+        print(f"| {r['clip']} | {r['q']} | {r['target']} | {r['size']} | {r['landed']:.1f} | {q} |")
+
+
+main()
