@@ -59,6 +59,7 @@ std::optional<RunSettings> model_parse(const std::vector<std::string>& args, con
         return std::nullopt;
     }
     bool options_end = false;
+    uint32_t budgets_given = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (options_end) {
@@ -70,6 +71,9 @@ std::optional<RunSettings> model_parse(const std::vector<std::string>& args, con
             continue;
         }
         int32_t* value = nullptr;
+        const bool budget = a == "-ibits" || a == "-isize" || a == "-pbits" || a == "-psize" || a == "-io10k" ||
+                            a == "-po10k";
+        budgets_given += budget ? 1 : 0;
         if (a == "-ibits" || a == "-isize") value = &s.key_frame_bits;
         else if (a == "-pbits" || a == "-psize") value = &s.motion_frame_bits;
         else if (a == "-io10k") value = &s.key_frame_ratio;
@@ -86,11 +90,23 @@ std::optional<RunSettings> model_parse(const std::vector<std::string>& args, con
         }
         // Options with a word for a value. Rates and sizes have parsers of their own,
         // tested on their own; here only whether a value is taken matters.
-        if (a == "-o" || a == "-sound" || a == "-input" || a == "-target" || a == "-inrate" || a == "-size") {
+        if (a == "-o" || a == "-sound" || a == "-input" || a == "-target" || a == "-inrate" || a == "-size" ||
+            a == "-cache" || a == "-display" || a == "-fit" || a == "-filesize" || a == "-kbps") {
             if (i + 1 == args.size()) return std::nullopt;
             const std::string& v = args[++i];
             bool ok = true;
             if (a == "-o") s.output_path = v, ok = !v.empty();
+            if (a == "-cache") s.cache_path = v, ok = !v.empty();
+            if (a == "-display") ok = parse_display(v, &s.display_width, &s.display_height);
+            if (a == "-fit") {
+                ok = v == "stretch" || v == "pad" || v == "crop";
+                s.fit = v == "pad" ? FitMode::pad : v == "crop" ? FitMode::crop : FitMode::stretch;
+            }
+            if (a == "-filesize") ok = parse_file_size(v, &s.file_size);
+            if (a == "-kbps") {
+                ok = model_is_number(v) && model_number(v) >= 1;
+                if (ok) s.kbps = uint32_t(model_number(v));
+            }
             if (a == "-sound") s.sound_path = v, ok = !v.empty();
             if (a == "-input") {
                 ok = v == "avi" || v == "y4m" || v == "lavf";
@@ -117,10 +133,14 @@ std::optional<RunSettings> model_parse(const std::vector<std::string>& args, con
         else if (a == "-psnr") s.psnr = true;
         else if (a == "-keepframes") s.keep_frames = true;
         else if (a == "-wait") s.wait = true;
+        else if (a == "-loop") s.loop = true;
         else if (a != "-" && !a.empty() && a[0] == '-') return std::nullopt;
         else s.input_names.push_back(a);
     }
     if (s.input_names.empty()) return std::nullopt;
+    // A size for the whole movie is given once, and chooses every frame's budget.
+    if (s.file_size != 0 && s.kbps != 0) return std::nullopt;
+    if ((s.file_size != 0 || s.kbps != 0) && budgets_given != 0) return std::nullopt;
     s.input_name = s.input_names[0];
     return s;
 }
@@ -135,7 +155,9 @@ bool same(const RunSettings& a, const RunSettings& b) {
            a.in_rate_den == b.in_rate_den && a.size_width == b.size_width && a.size_height == b.size_height &&
            a.target == b.target && a.input_kind == b.input_kind && a.output_path == b.output_path &&
            a.sound_path == b.sound_path && a.input_name == b.input_name && a.input_names == b.input_names &&
-           a.wait == b.wait;
+           a.wait == b.wait && a.cache_path == b.cache_path && a.display_width == b.display_width &&
+           a.display_height == b.display_height && a.fit == b.fit && a.loop == b.loop && a.file_size == b.file_size &&
+           a.kbps == b.kbps;
 }
 
 }  // namespace
