@@ -352,6 +352,7 @@ cli::Program<RunSettings> make_program(const OptionSyntax& syntax) {
     p.examples = {
         name + " clip.mp4                      # clip.RoQ with the clip's sound, clip.cbc beside it",
         name + " -quality 2 -target q3 -size 512x256 intro.avi -o base/video/intro.RoQ",
+        name + " -target doom3 -size 512x512 -display 16:9 -filesize 4M trailer.mp4  # 4 MB, trailer.ogg beside",
         name + " -nomux *.avi                  # a batch: one movie per clip, the sound left in WAV files",
     };
     p.man_notes = {
