@@ -211,21 +211,28 @@ SoundStageResult sound_beside_stage(const StoredClipSound& stored, CapturedSound
         source = stored_wav.temp_path;
     }
     if (source.empty()) return SoundStageResult::done;
-    std::vector<uint8_t> bytes;
-    SoundOpenResult opened = SoundOpenResult::kOk;
-    if (!encode_sound_beside(source.c_str(), movie_frames, &bytes, &opened)) {
-        std::printf("Could not code the sound into %s%s\n", names.ogg.c_str(),
-                    opened == SoundOpenResult::kOk || opened == SoundOpenResult::kCannotOpen
-                        ? ""
-                        : ": only 1 or 2 channels at a rate that converts to 22050 Hz are supported");
-        return SoundStageResult::failed;
-    }
     SafeOutput ogg;
     if (!safe_output_create(&ogg, names.ogg)) {
         std::printf("Could not open OGG file %s: %s\n", names.ogg.c_str(), std::strerror(errno));
         return SoundStageResult::failed;
     }
-    if (!ogg.write(bytes.data(), bytes.size()) || !safe_output_commit(&ogg)) {
+    const OggSink sink{&ogg, [](void* context, const uint8_t* bytes, size_t length) {
+                           return static_cast<SafeOutput*>(context)->write(bytes, length);
+                       }};
+    SoundOpenResult opened = SoundOpenResult::kOk;
+    if (!encode_sound_beside(source.c_str(), movie_frames, sink, &opened)) {
+        if (ogg.failed) {
+            print_write_failure(ogg, "OGG file");
+        } else {
+            std::printf("Could not code the sound into %s%s\n", names.ogg.c_str(),
+                        opened == SoundOpenResult::kOk || opened == SoundOpenResult::kCannotOpen
+                            ? ""
+                            : ": only 1 or 2 channels at a rate that converts to 22050 Hz are supported");
+        }
+        safe_output_discard(&ogg);
+        return SoundStageResult::failed;
+    }
+    if (!safe_output_commit(&ogg)) {
         print_write_failure(ogg, "OGG file");
         return SoundStageResult::failed;
     }

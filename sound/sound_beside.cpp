@@ -9,43 +9,31 @@
 
 namespace {
 
-// libsndfile's virtual file over a growing byte vector.
-struct MemoryFile {
-    std::vector<uint8_t>* bytes;
+// libsndfile's virtual file as a stream: what it writes goes on to the page
+// rewriter; it never reads, and seeks only to where it already is.
+struct StreamFile {
+    OggSerialRewriter* pages;
     sf_count_t position = 0;
 };
 
-sf_count_t memory_length(void* user) { return sf_count_t(static_cast<MemoryFile*>(user)->bytes->size()); }
+sf_count_t stream_length(void* user) { return static_cast<StreamFile*>(user)->position; }
 
-sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
-    auto* file = static_cast<MemoryFile*>(user);
-    const sf_count_t base = whence == SEEK_CUR ? file->position
-                            : whence == SEEK_END ? sf_count_t(file->bytes->size())
-                                                 : 0;
-    if (base + offset < 0) return -1;
-    file->position = base + offset;
-    return file->position;
+sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
+    auto* file = static_cast<StreamFile*>(user);
+    const sf_count_t target = whence == SEEK_SET ? offset : file->position + offset;
+    return target == file->position ? target : -1;
 }
 
-sf_count_t memory_read(void* ptr, sf_count_t count, void* user) {
-    auto* file = static_cast<MemoryFile*>(user);
-    const auto size = sf_count_t(file->bytes->size());
-    const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - file->position));
-    if (n > 0) std::memcpy(ptr, file->bytes->data() + file->position, size_t(n));
-    file->position += n;
-    return n;
-}
+sf_count_t stream_read(void*, sf_count_t, void*) { return 0; }
 
-sf_count_t memory_write(const void* ptr, sf_count_t count, void* user) {
-    auto* file = static_cast<MemoryFile*>(user);
-    const auto end = size_t(file->position + count);
-    if (end > file->bytes->size()) file->bytes->resize(end);
-    std::memcpy(file->bytes->data() + file->position, ptr, size_t(count));
+sf_count_t stream_write(const void* ptr, sf_count_t count, void* user) {
+    auto* file = static_cast<StreamFile*>(user);
+    if (count <= 0 || !file->pages->add(static_cast<const uint8_t*>(ptr), size_t(count))) return 0;
     file->position += count;
     return count;
 }
 
-sf_count_t memory_tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+sf_count_t stream_tell(void* user) { return static_cast<StreamFile*>(user)->position; }
 
 // The Ogg page checksum: CRC-32, polynomial 0x04C11DB7, not reflected, starting at 0.
 uint32_t ogg_crc(const uint8_t* data, size_t size) {
@@ -66,29 +54,30 @@ constexpr uint32_t kSerial = 0x51524F51;  // the same for every file: "QORQ"
 
 }  // namespace
 
-bool set_ogg_serial(std::vector<uint8_t>* bytes, uint32_t serial) {
-    std::vector<uint8_t> out = *bytes;
+bool OggSerialRewriter::add(const uint8_t* bytes, size_t length) {
+    pending_.insert(pending_.end(), bytes, bytes + length);
     size_t at = 0;
-    while (at < out.size()) {
-        if (out.size() - at < kPageHeader || std::memcmp(&out[at], "OggS", 4) != 0) return false;
-        const size_t segments = out[at + 26];
-        if (out.size() - at < kPageHeader + segments) return false;
-        size_t body = 0;
-        for (size_t s = 0; s < segments; ++s) body += out[at + kPageHeader + s];
-        const size_t page = kPageHeader + segments + body;
-        if (out.size() - at < page) return false;
-        put32(&out[at + 14], serial);
-        put32(&out[at + 22], 0);
-        put32(&out[at + 22], ogg_crc(&out[at], page));
-        at += page;
+    while (ok_) {
+        const size_t left = pending_.size() - at;
+        if (left < kPageHeader) break;
+        uint8_t* page = &pending_[at];
+        if (std::memcmp(page, "OggS", 4) != 0) ok_ = false;
+        const size_t segments = page[26];
+        if (!ok_ || left < kPageHeader + segments) break;
+        size_t size = kPageHeader + segments;
+        for (size_t i = 0; i < segments; ++i) size += page[kPageHeader + i];
+        if (left < size) break;
+        put32(page + 14, serial_);
+        put32(page + 22, 0);
+        put32(page + 22, ogg_crc(page, size));
+        ok_ = sink_.write(sink_.context, page, size);
+        at += size;
     }
-    *bytes = std::move(out);
-    return true;
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(at));
+    return ok_;
 }
 
-bool encode_sound_beside(const char* source, uint64_t movie_frames, std::vector<uint8_t>* out,
-                         SoundOpenResult* result) {
-    out->clear();
+bool encode_sound_beside(const char* source, uint64_t movie_frames, const OggSink& sink, SoundOpenResult* result) {
     SoundInput input;
     *result = sound_input_open(&input, source);
     if (*result != SoundOpenResult::kOk) return false;
@@ -97,9 +86,10 @@ bool encode_sound_beside(const char* source, uint64_t movie_frames, std::vector<
     info.samplerate = int(kSoundRate);
     info.channels = input.channels;
     info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    MemoryFile memory{out};
-    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    OggSerialRewriter pages(kSerial, sink);
+    StreamFile stream{&pages};
+    SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, stream_write, stream_tell};
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &stream);
     if (file == nullptr) return false;
     const uint64_t wanted = movie_frames * kSoundFramesPerVideoFrame;
     std::vector<int16_t> left(kMaxBlockSamples), right(kMaxBlockSamples), frames(2 * size_t(kMaxBlockSamples));
@@ -123,7 +113,7 @@ bool encode_sound_beside(const char* source, uint64_t movie_frames, std::vector<
         written += block;
     }
     ok = sf_close(file) == 0 && ok;
-    if (!ok || !set_ogg_serial(out, kSerial)) return false;
+    if (!ok || !pages.finished()) return false;
     *result = SoundOpenResult::kOk;
     return true;
 }
