@@ -2,12 +2,13 @@
 // playlists, lists of files, stream descriptions), read as the encoder programs
 // read a clip: open, start, pictures and sound to the end. Every failure must be
 // an error record naming the input; pictures are written only inside the buffer
-// of the size the module reported; a file that begins like a playlist or a list of
-// files never opens as a clip (it would point at other files). Work per input is
-// capped; memory is held to the fuzzer's limit.
+// of the size the module reported; a playlist or a list of files never opens as a
+// clip (it would point at other files). Work per input is capped; memory is held
+// to the fuzzer's limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -21,6 +22,13 @@ constexpr uint64_t kMaxRgbaBytes = 16u << 20;  // larger pictures are opened, no
 bool begins_with(const uint8_t* data, size_t size, const char* text) {
     const size_t n = std::strlen(text);
     return size >= n && std::memcmp(data, text, n) == 0;
+}
+
+// Whether the text before the first NUL byte holds `text` (the probes read the
+// file's head as a C string).
+bool contains(const uint8_t* data, size_t size, const char* text) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    return bytes.substr(0, bytes.find('\0')).find(text) != std::string_view::npos;
 }
 
 bool count_sound(void* context, const int16_t*, size_t frames) {
@@ -40,7 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputClip* raw = nullptr;
     InputInfo info;
     const InputError opened = input_open(path, options, &raw, &info);
-    const bool points_elsewhere = begins_with(data, size, "#EXTM3U") || begins_with(data, size, "ffconcat");
+    // Lists of files and playlists as libavformat knows them (others, such as a clip
+    // behind a line that only looks like such a list, may be read as what they are).
+    const bool points_elsewhere = begins_with(data, size, "ffconcat version 1.0") ||
+                                  (begins_with(data, size, "#EXTM3U") && (contains(data, size, "#EXT-X-STREAM-INF:") ||
+                                                                          contains(data, size, "#EXT-X-TARGETDURATION:") ||
+                                                                          contains(data, size, "#EXT-X-MEDIA-SEQUENCE:")));
     if (opened.failed()) {
         CQ_FUZZ_CHECK(raw == nullptr);
         CQ_FUZZ_CHECK(opened.message.compare(0, path.size() + 2, path + ": ") == 0);
