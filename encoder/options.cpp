@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/quality_policy.h"
 #include "roq/chunk.h"
@@ -112,12 +113,26 @@ bool parse_display(const std::string& text, uint32_t* width, uint32_t* height) {
     return true;
 }
 
+namespace {
+constexpr std::pair<const char*, FitMode> kFitNames[] = {
+    {"stretch", FitMode::stretch}, {"pad", FitMode::pad}, {"crop", FitMode::crop}};
+}  // namespace
+
 bool parse_fit(const std::string& text, FitMode* mode) {
-    if (text == "stretch") *mode = FitMode::stretch;
-    else if (text == "pad") *mode = FitMode::pad;
-    else if (text == "crop") *mode = FitMode::crop;
-    else return false;
-    return true;
+    for (const auto& [name, value] : kFitNames) {
+        if (text == name) {
+            *mode = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* fit_name(FitMode mode) {
+    for (const auto& [name, value] : kFitNames) {
+        if (value == mode) return name;
+    }
+    return "stretch";
 }
 
 bool parse_file_size(const std::string& text, uint64_t* bytes) {

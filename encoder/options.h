@@ -88,6 +88,8 @@ bool parse_size(const std::string& text, uint32_t* width, uint32_t* height);
 bool parse_display(const std::string& text, uint32_t* width, uint32_t* height);
 // "stretch", "pad", "crop".
 bool parse_fit(const std::string& text, FitMode* mode);
+// The name parse_fit takes for a mode.
+const char* fit_name(FitMode mode);
 
 // "4M", "1500k", "2MiB", "3000000": a positive byte count, with k and M for powers
 // of 1000, KiB and MiB for powers of 1024; false for anything else.

@@ -24,6 +24,7 @@
 #include "input/input.h"
 #include "platform/avi/avi_reader.h"
 #include "platform/avi/frame_convert.h"
+#include "platform/avi/riff.h"
 #include "platform/console/console.h"
 #include "platform/files/safe_output.h"
 #include "roq/pacing.h"
@@ -292,10 +293,6 @@ bool picture_suits_target(const RunSettings& settings, const InputInfo& info) {
 void fitted_frame_size(Target target, uint32_t source_width, uint32_t source_height, uint32_t* width,
                        uint32_t* height) {
     suggest_picture_size(target_rules(target), source_width, source_height, width, height);
-}
-
-const char* fit_name(FitMode mode) {
-    return mode == FitMode::pad ? "pad" : mode == FitMode::crop ? "crop" : "stretch";
 }
 
 // The module that will read `path`: forced by "-input", else chosen from the
@@ -676,8 +673,8 @@ uint64_t sound_samples(const RunSettings& settings, const SoundRoute& sound) {
     if (!sound_in_movie(settings)) return 0;
     if (!sound.sound_file.empty()) return count_file_sound(sound.sound_file);
     if (sound.stored.clip != nullptr) {
-        const uint8_t* f = sound.stored.format.wave_format;
-        const uint32_t rate = uint32_t(f[4]) | uint32_t(f[5]) << 8 | uint32_t(f[6]) << 16 | uint32_t(f[7]) << 24;
+        // The WAVE format's sample rate (bytes 4 to 7).
+        const uint32_t rate = riff_le32(sound.stored.format.wave_format + 4);
         return samples_at_22050(sound.stored.format.frames, rate);
     }
     if (sound.captured.wav == nullptr) return 0;
