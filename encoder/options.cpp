@@ -425,6 +425,19 @@ std::string derive_base_name(const std::string& input_name) {
     return input_name.substr(0, dot);
 }
 
+InputOptions clip_input_options(const RunSettings& settings) {
+    InputOptions options;
+    options.kind = settings.input_kind;
+    options.scale_width = settings.size_width;
+    options.scale_height = settings.size_height;
+    options.fit = settings.fit;
+    options.display = {settings.display_width, settings.display_height};
+    options.choose_size = [target = settings.target](uint32_t sw, uint32_t sh, uint32_t* w, uint32_t* h) {
+        suggest_picture_size(target_rules(target), sw, sh, w, h);
+    };
+    return options;
+}
+
 uint32_t quality_level(const RunSettings& settings) {
     return quality_settings(settings.quality > 0 ? static_cast<uint32_t>(settings.quality) : 0).level;
 }

@@ -117,6 +117,12 @@ struct OutputNames {
 };
 OutputNames output_names(const RunSettings& settings);
 
+// How the run's clip is read: its module, and the pictures scaled or fitted as the
+// options say. Without -size, pictures fitted to another shape take the clip's own
+// size made one the target's players take (a multiple of 16, rounded down, for any
+// player). Every reading of the clip (a sized run reads it twice) takes these.
+InputOptions clip_input_options(const RunSettings& settings);
+
 // The quality level the encoder gets: below 0 is 0, above the highest level is the
 // highest. Above level 0 the cache file's name says the level (base + ".q1.cbc"),
 // so that no level reads another's codebooks.

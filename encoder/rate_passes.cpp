@@ -158,12 +158,8 @@ struct SecondReading {
 };
 
 bool open_second_reading(const RunSettings& settings, SecondReading* reading) {
-    InputOptions options;
-    options.kind = settings.input_kind;
-    options.scale_width = settings.size_width;
-    options.scale_height = settings.size_height;
     InputClip* clip = nullptr;
-    InputError error = input_open(settings.input_name, options, &clip, &reading->info);
+    InputError error = input_open(settings.input_name, clip_input_options(settings), &clip, &reading->info);
     reading->clip.reset(clip);
     if (!error.failed()) error = input_start_video(clip);
     if (error.failed()) {

@@ -288,13 +288,6 @@ bool picture_suits_target(const RunSettings& settings, const InputInfo& info) {
     return false;
 }
 
-// The frame size of pictures fitted without -size: the clip's own, made one the
-// target's players take (a multiple of 16, rounded down, for any player).
-void fitted_frame_size(Target target, uint32_t source_width, uint32_t source_height, uint32_t* width,
-                       uint32_t* height) {
-    suggest_picture_size(target_rules(target), source_width, source_height, width, height);
-}
-
 // The module that will read `path`: forced by "-input", else chosen from the
 // first bytes of a file (standard input is left to the modules' own choice).
 InputKind expected_input_kind(const RunSettings& settings) {
@@ -420,17 +413,8 @@ int report_pacing(const RunSettings& settings, const InputInfo& info, const Paci
 // suggest.
 int open_clip(const RunSettings& settings, const RunHooks& hooks, OpenedClip* opened) {
     avi_file_init();
-    InputOptions input_options;
-    input_options.kind = settings.input_kind;
-    input_options.scale_width = settings.size_width;
-    input_options.scale_height = settings.size_height;
-    input_options.fit = settings.fit;
-    input_options.display = {settings.display_width, settings.display_height};
-    input_options.choose_size = [target = settings.target](uint32_t sw, uint32_t sh, uint32_t* w, uint32_t* h) {
-        fitted_frame_size(target, sw, sh, w, h);
-    };
     InputClip* clip = nullptr;
-    InputError input_error = input_open(settings.input_name, input_options, &clip, &opened->info);
+    InputError input_error = input_open(settings.input_name, clip_input_options(settings), &clip, &opened->info);
     opened->clip.reset(clip);
     const InputInfo& info = opened->info;
     const InputKind shown_kind = !input_error.failed()          ? info.kind

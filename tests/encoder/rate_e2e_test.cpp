@@ -1,8 +1,9 @@
 // "-filesize" and "-kbps": the movie lands within 97-100% of the size asked for at
 // every quality level, with and without sound; the same bytes at every thread count
 // and as a scalar-kernel encode in this process; ffmpeg shows what the encoder
-// reconstructed; the id-engine chunk limit holds; a size too small is refused with
-// the smallest one that works and nothing written; bad values are usage errors.
+// reconstructed; fitted pictures are measured as they are coded; the id-engine
+// chunk limit holds; a size too small is refused with the smallest one that works
+// and nothing written; bad values are usage errors.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -82,6 +83,37 @@ INSTANTIATE_TEST_SUITE_P(Rate, SizedRuns,
                                            SizeCase{"level2", 2, 0, 0.5}, SizeCase{"level0_sound", 0, 2.0, 0.8},
                                            SizeCase{"level2_sound", 2, 2.0, 0.8}),
                          [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
+
+// Both passes read the pictures as the movie codes them: fitted into another shape,
+// with or without -size. At level 0 a frame's codebooks are trained from its picture
+// alone, so the cache the first pass writes is the one a fixed-budget run of the same
+// pictures writes; pictures of another size or shape would give others (and a clip
+// size that is no multiple of 16, pictures of another size than the encoder's).
+TEST(SizedRun, FittedPicturesAreMeasuredAsTheyAreCoded) {
+    struct FitCase {
+        uint32_t width;
+        uint32_t height;
+        std::vector<std::string> options;
+    };
+    const FitCase cases[] = {{152, 90, {"-fit", "pad"}}, {160, 96, {"-fit", "pad", "-size", "128x128"}},
+                             {160, 96, {"-fit", "crop", "-display", "1:1"}}};
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.options[1] + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        TempDir dir;
+        testsupport::make_clip(dir.path("clip.avi"), c.width, c.height, 20, 0);
+        const std::vector<std::string> fit = with(c.options, {"clip.avi"});
+        const RunResult best = run_cinequant(
+            dir.dir(), with(fit, {"-io10k", "10000", "-po10k", "10000", "-cache", "best.cbc", "-o", "best.RoQ"}));
+        ASSERT_EQ(best.status, 0) << best.out;
+        const uint64_t size = uint64_t(file_size(dir.path("best.RoQ"))) / 2;
+        const RunResult run = run_cinequant(
+            dir.dir(), with(fit, {"-filesize", std::to_string(size), "-cache", "sized.cbc", "-o", "sized.RoQ"}));
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_LE(uint64_t(file_size(dir.path("sized.RoQ"))), size);
+        EXPECT_GE(double(file_size(dir.path("sized.RoQ"))), 0.97 * double(size));
+        EXPECT_EQ(read_file(dir.path("sized.cbc")), read_file(dir.path("best.cbc")));
+    }
+}
 
 TEST(SizedRun, KbpsIsTheSizeOverTheMoviesLength) {
     TempDir dir;
