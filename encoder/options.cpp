@@ -450,10 +450,21 @@ OutputNames output_names(const RunSettings& settings) {
     const uint32_t level = quality_level(settings);
     names.cache = !settings.cache_path.empty() ? settings.cache_path
                                                : base + (level == 0 ? "" : ".q" + std::to_string(level)) + ".cbc";
+    names.rates = rate_file_name(names.cache);
     names.wav = base + ".wav";
     names.video_only = base + "_video.RoQ";
     names.ogg = base + ".ogg";
     return names;
+}
+
+std::string rate_file_name(const std::string& cache_path) {
+    if (cache_path.empty()) return cache_path;
+    const std::string ending = ".cbc";
+    if (cache_path.size() >= ending.size() &&
+        cache_path.compare(cache_path.size() - ending.size(), ending.size(), ending) == 0) {
+        return cache_path.substr(0, cache_path.size() - ending.size()) + ".cbr";
+    }
+    return cache_path + ".cbr";
 }
 
 uint32_t derived_frame_bits(int32_t explicit_bits, int32_t ratio, uint32_t width, uint32_t height) {

@@ -107,15 +107,20 @@ std::string derive_base_name(const std::string& input_name);
 
 // The files of a run: the RoQ file at "-o PATH" or at the input's base name +
 // ".RoQ"; the cache (unless "-cache PATH" names it), the WAV file and the
-// video-only file beside it, named after the RoQ path's own base name.
+// video-only file beside it, named after the RoQ path's own base name; the rate
+// file of a sized run named after the cache.
 struct OutputNames {
     std::string roq;
     std::string cache;
+    std::string rates;  // what a sized run's first pass measured (encoder/rate_file.h)
     std::string wav;
     std::string video_only;
     std::string ogg;  // the sound beside the movie, for players that read it there (-target doom3)
 };
 OutputNames output_names(const RunSettings& settings);
+// The rate file kept beside a cache: its path with a trailing ".cbc" made ".cbr",
+// any other name with ".cbr" added; none beside no cache.
+std::string rate_file_name(const std::string& cache_path);
 
 // How the run's clip is read: its module, and the pictures scaled or fitted as the
 // options say. Without -size, pictures fitted to another shape take the clip's own

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "encoder/paced_pictures.h"
+#include "encoder/rate_file.h"
 #include "encoder/run_outputs.h"
 #include "input/input.h"
 #include "platform/avi/frame_convert.h"
@@ -94,6 +95,7 @@ struct FirstPassSink {
     RunFiles* files = nullptr;
     EncoderCallbacks run;
     FILE* codebooks = nullptr;
+    uint64_t* digest = nullptr;  // of the records kept, in order
     bool failed = false;
 };
 
@@ -101,6 +103,7 @@ int discard_stream(void*, const uint8_t*, size_t) { return 1; }
 
 void keep_record(FirstPassSink* sink, const CodebookRecord* record) {
     if (std::fwrite(record->bytes, 1, kCodebookRecordSize, sink->codebooks) != kCodebookRecordSize) sink->failed = true;
+    *sink->digest = rate_digest(record->bytes, kCodebookRecordSize, *sink->digest);
 }
 
 int first_read_codebooks(void* context, CodebookRecord* record) {
@@ -135,8 +138,10 @@ bool first_outputs_ok(void* context) {
     return !loop->sink->failed && !loop->sink->files->cache.out.failed;
 }
 
-bool first_after_frame(void* context, const RoqEncoder& encoder, const uint8_t*, uint32_t done, uint32_t total) {
+bool first_after_frame(void* context, const RoqEncoder& encoder, const uint8_t* picture, uint32_t done,
+                       uint32_t total) {
     auto* loop = static_cast<FirstPassLoop*>(context);
+    if (done == 1) loop->rate->picture_digest = rate_digest(picture, size_t(encoder.width) * encoder.height * 4);
     // A frame's curve was measured over references coded at the first pass's
     // budgets; far from its own budget it says little of the second pass.
     const uint64_t budget = encoder.byte_budget;
@@ -157,13 +162,15 @@ struct SecondReading {
     std::unique_ptr<uint8_t, decltype(&std::free)> rgba{nullptr, &std::free};
 };
 
-bool open_second_reading(const RunSettings& settings, SecondReading* reading) {
+// False, with the line that says why, when the clip cannot be read or the memory
+// for its pictures cannot be had.
+bool open_second_reading(const RunSettings& settings, SecondReading* reading, std::string* why) {
     InputClip* clip = nullptr;
     InputError error = input_open(settings.input_name, clip_input_options(settings), &clip, &reading->info);
     reading->clip.reset(clip);
     if (!error.failed()) error = input_start_video(clip);
     if (error.failed()) {
-        std::printf("\n\nThe first pass could not read %s: %s\n", settings.input_name.c_str(), error.message.c_str());
+        *why = "The first pass could not read " + settings.input_name + ": " + error.message;
         return false;
     }
     size_t bytes = 0;
@@ -176,10 +183,15 @@ bool open_second_reading(const RunSettings& settings, SecondReading* reading) {
     if (reading->rgba == nullptr ||
         !paced_pictures_init(&reading->paced, PictureStream{&reading->pictures, read_input_picture}, pacing.rule,
                              reading->info.width, reading->info.height)) {
-        std::printf("\n\nNot enough memory for the first pass\n");
+        *why = "Not enough memory for the first pass";
         return false;
     }
     return true;
+}
+
+void close_second_reading(SecondReading* reading) {
+    (void)input_stop_video(reading->clip.get());
+    (void)input_release_video(reading->clip.get());
 }
 
 }  // namespace
@@ -187,7 +199,10 @@ bool open_second_reading(const RunSettings& settings, SecondReading* reading) {
 bool run_first_pass(const RunSettings& settings, const ClipPlan& plan, const EncoderParams& params, RunFiles* files,
                     const PassProgress& progress, RatePlan* rate) {
     SecondReading reading;
-    if (!open_second_reading(settings, &reading)) return false;
+    if (std::string why; !open_second_reading(settings, &reading, &why)) {
+        std::printf("\n\n%s\n", why.c_str());
+        return false;
+    }
     rate->codebooks.reset(std::tmpfile());
     if (rate->codebooks == nullptr) {
         std::printf("\n\nCould not create a temporary file for the first pass's codebooks\n");
@@ -202,6 +217,8 @@ bool run_first_pass(const RunSettings& settings, const ClipPlan& plan, const Enc
     sink.files = files;
     sink.run = run_file_callbacks();
     sink.codebooks = rate->codebooks.get();
+    rate->records_digest = kRateDigestStart;
+    sink.digest = &rate->records_digest;
     EncoderCallbacks callbacks;
     callbacks.write_stream = discard_stream;
     callbacks.read_codebooks = first_read_codebooks;
@@ -226,8 +243,7 @@ bool run_first_pass(const RunSettings& settings, const ClipPlan& plan, const Enc
     encoder_release(&encoder);
     files->encoder = nullptr;
     files->have_last_record = false;
-    (void)input_stop_video(reading.clip.get());
-    (void)input_release_video(reading.clip.get());
+    close_second_reading(&reading);
     rate->frames = result.frames_encoded;
     if (result.status != ClipStatus::complete && result.status != ClipStatus::stopped) {
         if (result.status == ClipStatus::read_failed) {
@@ -246,6 +262,17 @@ bool run_first_pass(const RunSettings& settings, const ClipPlan& plan, const Enc
         return false;
     }
     return true;
+}
+
+bool first_picture_digest(const RunSettings& settings, uint64_t* digest, std::string* why) {
+    SecondReading reading;
+    if (!open_second_reading(settings, &reading, why)) return false;
+    PictureError error;
+    const bool read = paced_read(&reading.paced, 0, reading.rgba.get(), &error);
+    if (read) *digest = rate_digest(reading.rgba.get(), size_t(reading.info.width) * reading.info.height * 4);
+    close_second_reading(&reading);
+    if (!read) *why = error.message.empty() ? "its first picture cannot be read" : error.message;
+    return read;
 }
 
 // ---- The second pass --------------------------------------------------------------

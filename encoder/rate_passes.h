@@ -58,6 +58,10 @@ struct RatePlan {
     std::vector<RateCurve> curves;  // one per frame, capped at frame_budget_cap
     std::unique_ptr<FILE, FilePtrCloser> codebooks;  // the record each frame took, in order
     uint32_t frames = 0;
+    // What the measurements were taken over (encoder/rate_file.h: rate_digest): the
+    // records the frames took, in order, and the clip's first picture.
+    uint64_t records_digest = 0;
+    uint64_t picture_digest = 0;
 };
 
 // The first pass over a second reading of the clip. On failure prints why and
@@ -69,6 +73,10 @@ struct PassProgress {
 };
 bool run_first_pass(const RunSettings& settings, const ClipPlan& plan, const EncoderParams& params, RunFiles* files,
                     const PassProgress& progress, RatePlan* rate);
+
+// The digest of the clip's first picture (its RGBA bytes) as the first pass reads
+// it: paced, scaled and fitted. False, with why, when it cannot be read.
+bool first_picture_digest(const RunSettings& settings, uint64_t* digest, std::string* why);
 
 // The second pass's budgets and codebooks.
 struct RateController {

@@ -18,6 +18,7 @@
 #include "encoder/encode_clip.h"
 #include "encoder/options.h"
 #include "encoder/paced_pictures.h"
+#include "encoder/rate_file.h"
 #include "encoder/rate_passes.h"
 #include "encoder/run_outputs.h"
 #include "encoder/sound_stage.h"
@@ -673,16 +674,30 @@ void pass_progress_frame(void* context, uint32_t done, uint32_t total) {
     console_after_frame(context, RoqEncoder{}, done, total, 0);
 }
 
+// The first pass, or what an earlier one measured of the same clip with the same
+// options (encoder/rate_file.h); false when the first pass failed.
+bool measure_frames(const RunSettings& settings, const ClipPlan& plan, const EncoderParams& params, RunFiles* files,
+                    RatePlan* rate) {
+    const RateFacts expected = expected_rate_facts(settings, files->cache.key, params.payload_limit, plan.frame_count);
+    if (take_rate_file(settings, expected, files, rate)) {
+        std::printf("Pass 1 of 2: using the measurements kept in %s\n", files->rates.path.c_str());
+        return true;
+    }
+    std::printf("Pass 1 of 2: measuring every frame\n");
+    ConsoleProgress progress;
+    const PassProgress shown{&progress, pass_progress_start, pass_progress_frame};
+    if (!run_first_pass(settings, plan, params, files, shown, rate)) return false;
+    std::printf("\n");
+    keep_rate_file(settings, expected, *rate, files);
+    return true;
+}
+
 // The first pass, then the second pass's budgets for the size asked for; a size
 // below the smallest the movie can be made in is refused here, before the movie
 // is written.
 int prepare_sized_run(const RunSettings& settings, const SoundRoute& sound, const ClipPlan& plan,
                       const EncoderParams& params, RunFiles* files, RatePlan* rate, RateController* control) {
-    std::printf("Pass 1 of 2: measuring every frame\n");
-    ConsoleProgress progress;
-    const PassProgress shown{&progress, pass_progress_start, pass_progress_frame};
-    if (!run_first_pass(settings, plan, params, files, shown, rate)) return fail("");
-    std::printf("\n");
+    if (!measure_frames(settings, plan, params, files, rate)) return fail("");
     const uint64_t frames = rate->frames;
     const uint64_t sound_bytes = woven_sound_bytes(sound_samples(settings, sound), frames);
     const uint64_t target = sized_run_target(settings, frames);
@@ -800,6 +815,8 @@ int finish_outputs(const RunSettings& settings, const RunHooks& hooks, const Out
     // The cache is complete with the video: it is moved into place before the sound
     // step, whose failures do not make it less valid.
     if (!finish_cache(&files->cache)) return fail_write(files->cache.out, "");
+    // What a sized run measured goes with the cache now in place, so it follows it.
+    if (!finish_rate_file(&files->rates)) return fail_write(files->rates.out, "");
     test_kill_point("video");
 
     SoundStageHooks sound_hooks;
@@ -827,6 +844,7 @@ int refuse_outputs_among_inputs(const RunSettings& settings, const OutputNames& 
         const char* what;
     } outputs[] = {{names.roq, "movie"},
                    {names.cache, "codebook cache"},
+                   {sized_run(settings) ? names.rates : std::string(), "rate file"},
                    {names.wav, "WAV file"},
                    {names.video_only, "video-only movie"},
                    {names.ogg, "OGG file"}};
@@ -844,6 +862,7 @@ int refuse_outputs_among_inputs(const RunSettings& settings, const OutputNames& 
         const char* option;
     } kept[] = {{names.roq, "movie", "-o PATH"},
                 {names.cache, "codebook cache", "-cache PATH"},
+                {sized_run(settings) ? names.rates : std::string(), "rate file", "-cache PATH"},
                 {settings.no_mux ? names.wav : std::string(), "WAV file", "-o PATH"},
                 {sound_beside ? names.ogg : std::string(), "OGG file", "-o PATH"}};
     for (const auto& output : kept) {
@@ -907,6 +926,8 @@ bool movie_to_device(RunSettings* settings) {
 // be woven with its sound goes where the movie goes.
 OutputNames run_output_names(const RunSettings& settings) {
     OutputNames names = output_names(settings);
+    // A cache that is a device or a pipe has nothing beside it to keep a rate file in.
+    if (names_device(names.cache)) names.rates.clear();
     if (settings.output_path.empty() || !names_device(settings.output_path)) return names;
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
@@ -914,7 +935,10 @@ OutputNames run_output_names(const RunSettings& settings) {
     names.video_only = names.roq;
     // The sound kept beside a movie on a device is named after the clip.
     names.ogg = settings.input_name == "-" ? std::string() : derive_base_name(settings.input_name) + ".ogg";
-    if (settings.cache_path.empty()) names.cache.clear();
+    if (settings.cache_path.empty()) {
+        names.cache.clear();
+        names.rates.clear();
+    }
     return names;
 }
 
@@ -947,13 +971,14 @@ int encode_one(const RunSettings& settings, const RunHooks& hooks, ClipReport* r
     report->movie = names.roq;
 
     // Output files, under temporary names until they are complete: the RoQ file,
-    // then the codebook cache.
+    // then the codebook cache (and, when a sized run has measured, its rate file).
     auto files = std::make_unique<RunFiles>();
     if (!safe_output_create(&files->roq, names.roq)) {
         std::printf("Could not open RoQ file %s: %s\n", names.roq.c_str(), std::strerror(errno));
         return fail("");
     }
     if (!open_cache(&files->cache, names.cache, settings)) return fail("");
+    files->rates.path = names.rates;
 
     OpenedClip opened;
     if (const int status = open_clip(settings, hooks, &opened); status != kGoOn) return status;

@@ -49,11 +49,7 @@ void put_u32(uint8_t* out, uint32_t value) {
 
 void cache_header(const CacheKey& key, uint8_t* out) {
     std::memcpy(out, "CQcb", 4);
-    const uint32_t fields[] = {key.quality,    key.width,      key.height,        key.pacing_mode,
-                               key.rate_num,   key.rate_den,   key.key_budget,    key.motion_budget,
-                               static_cast<uint32_t>(key.key_frame_interval)};
-    static_assert(4 + sizeof fields == kCacheHeaderSize);
-    for (size_t i = 0; i < std::size(fields); ++i) put_u32(out + 4 + 4 * i, fields[i]);
+    put_cache_key(key, out + 4);
 }
 
 // Creates the cache file to write, with its header above level 0.
@@ -137,6 +133,14 @@ int write_codebooks(void* context, const CodebookRecord* record) {
 }
 
 }  // namespace
+
+void put_cache_key(const CacheKey& key, uint8_t* out) {
+    const uint32_t fields[] = {key.quality,    key.width,      key.height,        key.pacing_mode,
+                               key.rate_num,   key.rate_den,   key.key_budget,    key.motion_budget,
+                               static_cast<uint32_t>(key.key_frame_interval)};
+    static_assert(sizeof fields == kCacheKeyBytes);
+    for (size_t i = 0; i < std::size(fields); ++i) put_u32(out + 4 * i, fields[i]);
+}
 
 RunFiles::~RunFiles() {
     if (cache.in != nullptr) std::fclose(cache.in);
@@ -236,6 +240,27 @@ bool check_cache(CacheFile* cache, const std::string& cache_path, const RunSetti
     }
     if (!cache->do_not_store && !create_cache_output(cache)) return report_cache_failure(*cache);
     return true;
+}
+
+FILE* cache_records(CacheFile* cache, uint32_t frames) {
+    if (cache->in == nullptr || cache->regenerate || cache->completing || !cache->out.temp_path.empty()) return nullptr;
+    struct stat st {};
+    const int64_t start = cache->has_header ? int64_t(kCacheHeaderSize) : 0;
+    const int64_t size = start + int64_t(frames) * int64_t(kCodebookRecordSize);
+    if (fstat(fileno(cache->in), &st) != 0 || int64_t(st.st_size) != size ||
+        std::fseek(cache->in, long(start), SEEK_SET) != 0) {
+        return nullptr;
+    }
+    return cache->in;
+}
+
+FILE* release_cache_reading(CacheFile* cache) {
+    FILE* reading = cache->in;
+    cache->in = nullptr;
+    cache->verifying = false;
+    cache->completing = false;
+    cache->do_not_store = true;
+    return reading;
 }
 
 bool finish_cache(CacheFile* cache) {

@@ -32,8 +32,10 @@ struct CacheKey {
 };
 
 // The header of a cache above level 0: "CQcb", then the key's nine fields, 32-bit
-// little-endian.
-constexpr size_t kCacheHeaderSize = 40;
+// little-endian (put_cache_key).
+constexpr size_t kCacheKeyBytes = 36;
+constexpr size_t kCacheHeaderSize = 4 + kCacheKeyBytes;
+void put_cache_key(const CacheKey& key, uint8_t* out);
 
 struct CacheFile {
     SafeOutput out;              // created when records are written
@@ -61,10 +63,18 @@ struct ChunkTally {
 // The largest chunk payload id-engine players read.
 constexpr uint32_t kQ3ChunkPayloadLimit = uint32_t(target_rules(Target::q3).payload_limit);
 
+// A sized run's rate file (encoder/rate_file.h), written with the cache.
+struct RateFileOutput {
+    std::string path;            // empty: the run keeps none
+    std::vector<uint8_t> bytes;  // empty: nothing to write
+    SafeOutput out;
+};
+
 struct RunFiles {
     SafeOutput roq;
     uint32_t roq_bytes = 0;  // running count, wraps like the 32-bit counter it is
     CacheFile cache;
+    RateFileOutput rates;
     ChunkTally chunks;
     // A frame that repeats the picture before it takes that picture's codebooks.
     const RoqEncoder* encoder = nullptr;
@@ -99,6 +109,14 @@ bool open_cache(CacheFile* cache, const std::string& cache_path, const RunSettin
 // checked at frame 0 (CacheFile::verifying).
 bool check_cache(CacheFile* cache, const std::string& cache_path, const RunSettings& settings, uint32_t frame_count,
                  const CacheKey& key);
+
+// The cache's records as this run reads them: its file at its first record, when
+// the cache is read as it is (neither dropped, completed nor written) and holds
+// exactly `frames` records; else null. The file stays the cache's.
+FILE* cache_records(CacheFile* cache, uint32_t frames);
+// The cache's file, given to the caller to read and close: the cache is then left
+// as it is, nothing of it verified at frame 0, completed or written.
+FILE* release_cache_reading(CacheFile* cache);
 
 // Moves a written cache into place. A cache being completed that this run did not
 // read to its end (a stopped run) keeps its remaining records.
