@@ -836,15 +836,18 @@ int finish_outputs(const RunSettings& settings, const RunHooks& hooks, const Out
 }
 
 // No output may be one of the inputs, also through links and "..": writing it
-// would replace the clip or the sound with the movie. Refused before anything is
-// read. Standard input and image-sequence patterns name no file to compare.
+// would replace the clip or the sound with the movie (or a sized run's rate file).
+// Refused before anything is read. Standard input and image-sequence patterns name
+// no file to compare.
 int refuse_outputs_among_inputs(const RunSettings& settings, const OutputNames& names) {
+    // Only a sized run keeps a rate file.
+    const std::string rates = sized_run(settings) ? names.rates : std::string();
     const struct {
         const std::string& path;
         const char* what;
     } outputs[] = {{names.roq, "movie"},
                    {names.cache, "codebook cache"},
-                   {sized_run(settings) ? names.rates : std::string(), "rate file"},
+                   {rates, "rate file"},
                    {names.wav, "WAV file"},
                    {names.video_only, "video-only movie"},
                    {names.ogg, "OGG file"}};
@@ -862,7 +865,7 @@ int refuse_outputs_among_inputs(const RunSettings& settings, const OutputNames& 
         const char* option;
     } kept[] = {{names.roq, "movie", "-o PATH"},
                 {names.cache, "codebook cache", "-cache PATH"},
-                {sized_run(settings) ? names.rates : std::string(), "rate file", "-cache PATH"},
+                {rates, "rate file", "-cache PATH"},
                 {settings.no_mux ? names.wav : std::string(), "WAV file", "-o PATH"},
                 {sound_beside ? names.ogg : std::string(), "OGG file", "-o PATH"}};
     for (const auto& output : kept) {
@@ -882,6 +885,14 @@ int refuse_outputs_among_inputs(const RunSettings& settings, const OutputNames& 
                 return fail("");
             }
         }
+    }
+    // Nor may the movie take the rate file's name (-o clip.cbr): each would replace the other.
+    if (!rates.empty() && (std::filesystem::path(rates).lexically_normal() ==
+                               std::filesystem::path(names.roq).lexically_normal() ||
+                           same_existing_file(rates.c_str(), names.roq.c_str()))) {
+        std::printf("The movie %s would replace the rate file %s: give another -o PATH\n", names.roq.c_str(),
+                    rates.c_str());
+        return fail("");
     }
     return kGoOn;
 }

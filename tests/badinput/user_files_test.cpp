@@ -18,8 +18,8 @@ using namespace badinput;
 namespace {
 
 // The user's files: a clip with sound, a WAV file, a movie made from the clip, a
-// copy of the movie under a name that "-dump sub" would write, and a link to the
-// clip.
+// copy of the movie under a name that "-dump sub" would write, and links to the
+// clip (one named as a rate file is).
 struct UserFiles {
     Bytes clip;
     Bytes wav;
@@ -51,7 +51,8 @@ bool lay_out(const Scratch& s) {
     return write_file(s.path("clip.avi"), f.clip) && write_file(s.path("clip.wav"), f.wav) &&
            write_file(s.path("movie.RoQ"), f.movie) && mkdir(s.path("sub").c_str(), 0755) == 0 &&
            write_file(s.path("sub/00000.png"), f.movie) && symlink("clip.avi", s.path("link.RoQ").c_str()) == 0 &&
-           symlink("clip.wav", s.path("link.wav").c_str()) == 0;
+           symlink("clip.wav", s.path("link.wav").c_str()) == 0 &&
+           symlink("clip.avi", s.path("take.cbr").c_str()) == 0;
 }
 
 // Every entry of the folder and of "sub", with its bytes (a link: its target).
@@ -116,7 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MovieIsTheSoundFile", cinequant_path(), {"-sound", "clip.wav", "-o", "link.wav", "clip.avi"},
                 "The movie link.wav would replace the sound file clip.wav: give another -o PATH\n"},
         Refusal{"WavIsTheSoundFile", cinequant_path(), {"-sound", "clip.wav", "-o", "clip.RoQ", "clip.avi"},
-                "The WAV file clip.wav would replace the sound file clip.wav: give another -o PATH\n"}),
+                "The WAV file clip.wav would replace the sound file clip.wav: give another -o PATH\n"},
+        // A sized run keeps its measurements beside the cache: take.cbc's are take.cbr.
+        Refusal{"RateFileIsTheClip", cinequant_path(), {"-filesize", "1M", "take.cbr"},
+                "The rate file take.cbr would replace the clip take.cbr: give another -o PATH\n"},
+        Refusal{"RateFileIsALinkToTheClipThroughDotDot", cinequant_path(),
+                {"-kbps", "800", "-cache", "sub/../take.cbc", "clip.avi"},
+                "The rate file sub/../take.cbr would replace the clip clip.avi: give another -o PATH\n"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
