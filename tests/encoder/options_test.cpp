@@ -222,6 +222,30 @@ TEST(Usage, ClassicLinesFirstAndThePreviewsExtraLine) {
 
 }  // namespace
 
+TEST(Options, RateFileNamedAfterTheCache) {
+    const struct {
+        const char* cache;
+        const char* rates;
+    } cases[] = {
+        {"clip.cbc", "clip.cbr"},
+        {"clip.q2.cbc", "clip.q2.cbr"},
+        {"out/take.cbc", "out/take.cbr"},
+        {"proj.cbc/take", "proj.cbc/take.cbr"},
+        {"codebooks", "codebooks.cbr"},
+        {"clip.CBC", "clip.CBC.cbr"},
+        {"clip.cbc.old", "clip.cbc.old.cbr"},
+        {".cbc", ".cbr"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rate_file_name(c.cache), c.rates) << c.cache;
+    RunSettings settings;
+    settings.input_name = "clip.avi";
+    settings.quality = 1;
+    EXPECT_EQ(output_names(settings).rates, "clip.q1.cbr");
+    settings.cache_path = "keep/books";
+    EXPECT_EQ(output_names(settings).rates, "keep/books.cbr");
+}
+
 TEST(Options, FileSizes) {
     const struct {
         const char* text;
