@@ -243,7 +243,8 @@ bool check_cache(CacheFile* cache, const std::string& cache_path, const RunSetti
 }
 
 FILE* cache_records(CacheFile* cache, uint32_t frames) {
-    const bool as_it_is = cache->in != nullptr && !cache->regenerate && !cache->completing && cache->out.temp_path.empty();
+    const bool as_it_is =
+        cache->in != nullptr && !cache->regenerate && !cache->completing && cache->out.temp_path.empty();
     if (!as_it_is) return nullptr;
     struct stat st {};
     const int64_t start = cache->has_header ? int64_t(kCacheHeaderSize) : 0;
