@@ -49,9 +49,10 @@ def make_clip(w, h, sound):
 
 
 def encode(clip, out, args, cache_warm=False):
-    cache = os.path.join(WORK, out + ".cbc")
-    if not cache_warm and os.path.exists(cache):
-        os.remove(cache)
+    # Cold: no cache, and no rate file of a sized run beside it.
+    for kept in (out + ".cbc", out + ".cbr"):
+        if not cache_warm and os.path.exists(os.path.join(WORK, kept)):
+            os.remove(os.path.join(WORK, kept))
     start = time.monotonic()
     r = subprocess.run([CQ, "-psnr", "-threads", "2", "-cache", out + ".cbc"] + args + [clip, "-o", out],
                        cwd=WORK, capture_output=True, text=True)
