@@ -33,7 +33,9 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
-bool says(const RunResult& run, const std::string& line) { return run.out.find("\n" + line + "\n") != std::string::npos; }
+bool says(const RunResult& run, const std::string& line) {
+    return run.out.find("\n" + line + "\n") != std::string::npos;
+}
 
 // Another clip of the same size, length and pace: ffmpeg's second test picture.
 void make_other_clip(const std::string& path) {
@@ -131,7 +133,8 @@ void flip_middle_byte(const std::string& path) {
 // The cache of another clip of the same size and length, made with the same options.
 void other_clips_cache(const TempDir& dir, const std::vector<std::string>& options) {
     make_other_clip(dir.path("other.avi"));
-    const RunResult other = run_cinequant(dir.dir(), with(options, {"-cache", "other.cbc", "other.avi", "-o", "o.RoQ"}));
+    const RunResult other =
+        run_cinequant(dir.dir(), with(options, {"-cache", "other.cbc", "other.avi", "-o", "o.RoQ"}));
     ASSERT_EQ(other.status, 0) << other.out;
     ASSERT_TRUE(write_file(dir.path("run.cbc"), read_file(dir.path("other.cbc"))));
 }
@@ -183,8 +186,7 @@ TEST_P(StaleRateFile, IsNamedWithItsReasonAndMadeAnewFromMeasuringEveryFrame) {
 std::vector<StaleCase> stale_cases() {
     const std::string cache_name = "codebook cache run.cbc";
     return {
-        {"OtherMovieSize", 0,
-         [](const TempDir&, const std::vector<std::string>&) {}, {"-filesize", "9000"},
+        {"OtherMovieSize", 0, nullptr, {"-filesize", "9000"},
          "was measured with another picture size, pacing, quality, key rate or movie size"},
         {"OtherTarget", 0, nullptr, {"-target", "id3"}, "was measured for other players (-target)"},
         {"CutShort", 0,
@@ -192,14 +194,16 @@ std::vector<StaleCase> stale_cases() {
              cut_file(d.path("run.cbr"), file_size(d.path("run.cbr")) / 2);
          },
          {}, "is cut short or damaged"},
-        {"OneByteChanged", 0, [](const TempDir& d, const std::vector<std::string>&) { flip_middle_byte(d.path("run.cbr")); },
-         {}, "is cut short or damaged"},
+        {"OneByteChanged", 0,
+         [](const TempDir& d, const std::vector<std::string>&) { flip_middle_byte(d.path("run.cbr")); }, {},
+         "is cut short or damaged"},
         {"Garbage", 0,
          [](const TempDir& d, const std::vector<std::string>&) {
              ASSERT_TRUE(write_file(d.path("run.cbr"), Bytes(300, 0x5A)));
          },
          {}, "is not a rate file of this program"},
-        {"OtherClipsCache", 0, other_clips_cache, {}, "does not go with " + cache_name + ", which holds other codebooks"},
+        {"OtherClipsCache", 0, other_clips_cache, {},
+         "does not go with " + cache_name + ", which holds other codebooks"},
         {"OtherClipsCacheLevel2", 2, other_clips_cache, {},
          "does not go with " + cache_name + ", which holds other codebooks"},
         {"CacheCutShort", 0,
