@@ -265,13 +265,17 @@ bool run_first_pass(const RunSettings& settings, const ClipPlan& plan, const Enc
 }
 
 bool first_picture_digest(const RunSettings& settings, uint64_t* digest, std::string* why) {
+    // The first pass, reading the clip next, says what is wrong with it.
     SecondReading reading;
-    if (!open_second_reading(settings, &reading, why)) return false;
+    if (std::string opening; !open_second_reading(settings, &reading, &opening)) {
+        *why = "the clip cannot be read";
+        return false;
+    }
     PictureError error;
     const bool read = paced_read(&reading.paced, 0, reading.rgba.get(), &error);
-    if (read) *digest = rate_digest(reading.rgba.get(), size_t(reading.info.width) * reading.info.height * 4);
+    if (read) *digest = rate_digest(reading.rgba.get(), reading.pictures.bytes);
     close_second_reading(&reading);
-    if (!read) *why = error.message.empty() ? "its first picture cannot be read" : error.message;
+    if (!read) *why = "the clip's first picture cannot be read";
     return read;
 }
 

@@ -4,9 +4,10 @@
 // (other options, cut short, changed, garbage, another clip's cache, a cache cut
 // short or gone, another clip, -forceregen) is named with the reason it is not used,
 // every frame is measured, and the movie, the cache and the new rate file are those
-// of a run in a folder of its own. Runs that keep no cache keep no rate file; a run
-// that fails or is killed after measuring leaves none and keeps a good one; a movie
-// or a folder in its place is refused before anything is read.
+// of a run in a folder of its own; a clip that can no longer be read leaves it as it
+// was. Runs that keep no cache keep no rate file; a run that fails or is killed
+// after measuring leaves none and keeps a good one; a movie or a folder in its place
+// is refused before anything is read.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -222,6 +223,29 @@ std::vector<StaleCase> stale_cases() {
 
 INSTANTIATE_TEST_SUITE_P(RateFile, StaleRateFile, ::testing::ValuesIn(stale_cases()),
                          [](const ::testing::TestParamInfo<StaleCase>& i) { return std::string(i.param.name); });
+
+// A clip whose first picture can no longer be read: the rate file cannot be checked,
+// the first pass says what is wrong, and the rate file stays as it was.
+TEST(RateFile, AClipThatCannotBeReadLeavesItAsItWas) {
+    TempDir dir;
+    AviLayout layout;
+    layout.width = kSide;
+    layout.height = kSide;
+    layout.frames = kFrames;
+    ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(layout)));
+    const std::vector<std::string> options = sized_options(dir, 0);
+    ASSERT_EQ(sized_run(dir, options, "movie.RoQ").status, 0);
+    const Bytes rates = read_file(dir.path("run.cbr"));
+    layout.stored_size = {kSide * kSide * 3 - 1};
+    ASSERT_TRUE(write_file(dir.path("clip.avi"), make_avi(layout)));
+    const RunResult run = sized_run(dir, options, "movie.RoQ");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(says(run, "Rate file run.cbr cannot be checked: the clip's first picture cannot be read: every frame "
+                          "is measured again"))
+        << run.out;
+    EXPECT_NE(run.out.find("\n\nThe first pass could not read picture 0 of clip.avi: "), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(dir.path("run.cbr")), rates);
+}
 
 // ---- Runs that keep no rate file --------------------------------------------------------
 
