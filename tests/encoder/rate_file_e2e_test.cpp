@@ -5,9 +5,10 @@
 // short or gone, another clip, -forceregen) is named with the reason it is not used,
 // every frame is measured, and the movie, the cache and the new rate file are those
 // of a run in a folder of its own; a clip that can no longer be read leaves it as it
-// was. Runs that keep no cache keep no rate file; a run that fails or is killed
-// after measuring leaves none and keeps a good one; a movie or a folder in its place
-// is refused before anything is read.
+// was. Runs that keep no cache keep no rate file, nor do clips whose length is not
+// known before they are read; a run that fails or is killed after measuring leaves
+// none and keeps a good one; a movie or a folder in its place is refused before
+// anything is read.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -273,6 +274,28 @@ TEST(RateFile, RunsThatKeepNoCacheKeepNoRateFile) {
         EXPECT_FALSE(file_exists("/dev/null.cbr"));
         std::remove(dir.path("movie.RoQ").c_str());
     }
+}
+
+TEST(RateFile, AClipWhoseLengthIsNotKnownKeepsNone) {
+    TempDir dir;
+    // Written through a pipe, the file tells no length before it is read.
+    ASSERT_EQ(testsupport::run_shell("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x64:rate=30 -frames:v 24 "
+                                     "-c:v ffv1 -f matroska - | cat > '" + dir.path("clip.mkv") + "'"),
+              0);
+    const std::vector<std::string> args = {"-filesize", "30000", "-cache", "run.cbc", "clip.mkv", "-o", "movie.RoQ"};
+    const RunResult run = run_cinequant(dir.dir(), args);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(says(run, kMeasured)) << run.out;
+    EXPECT_EQ(list_dir(dir.dir()), (std::vector<std::string>{"clip.mkv", "movie.RoQ", "run.cbc"}));
+    // One put there is not read, and stays.
+    const Bytes planted(200, 0x5A);
+    ASSERT_TRUE(write_file(dir.path("run.cbr"), planted));
+    const RunResult again = run_cinequant(dir.dir(), args);
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_TRUE(says(again, "Rate file run.cbr cannot be checked against a clip whose length is not known before it "
+                            "is read: every frame is measured again"))
+        << again.out;
+    EXPECT_EQ(read_file(dir.path("run.cbr")), planted);
 }
 
 TEST(RateFile, NeverCacheReadsAKeptRateFileAndWritesNone) {
