@@ -222,18 +222,29 @@ std::string header_mismatch(const RateFacts& kept, const RateFacts& expected) {
     return std::string();
 }
 
-// Whether the cache holds the records the measurements were taken with.
+// The digest of the cache's records, when it holds `frames` of them and they can be read.
+const char* cache_digest(CacheFile* cache, uint32_t frames, uint64_t* digest) {
+    FILE* records = cache_records(cache, frames);
+    if (records == nullptr) return "holds another number of frames";
+    *digest = kRateDigestStart;
+    uint8_t record[kCodebookRecordSize];
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+        if (std::fread(record, 1, sizeof record, records) != sizeof record) return "cannot be read";
+        *digest = rate_digest(record, sizeof record, *digest);
+    }
+    return nullptr;
+}
+
+// Whether the cache holds the records the measurements were taken with. Its reading
+// is left where it was, for the first pass should the rate file not be taken.
 std::string cache_mismatch(CacheFile* cache, const RateFacts& kept) {
     const std::string name = "codebook cache " + cache->path;
     if (cache->in == nullptr) return "goes with " + name + ", which is missing or made anew";
-    FILE* records = cache_records(cache, kept.frames);
-    if (records == nullptr) return "does not go with " + name + ", which holds another number of frames";
-    uint64_t digest = kRateDigestStart;
-    uint8_t record[kCodebookRecordSize];
-    for (uint32_t frame = 0; frame < kept.frames; ++frame) {
-        if (std::fread(record, 1, sizeof record, records) != sizeof record) return name + " cannot be read";
-        digest = rate_digest(record, sizeof record, digest);
-    }
+    const long at = std::ftell(cache->in);
+    uint64_t digest = 0;
+    const char* wrong = cache_digest(cache, kept.frames, &digest);
+    if (at < 0 || std::fseek(cache->in, at, SEEK_SET) != 0) wrong = "cannot be read";
+    if (wrong != nullptr) return "does not go with " + name + ", which " + wrong;
     if (digest != kept.records_digest) return "does not go with " + name + ", which holds other codebooks";
     return std::string();
 }
@@ -264,7 +275,7 @@ std::string rate_file_mismatch(const RunSettings& settings, const RateFacts& exp
     if (std::string why = picture_mismatch(settings, *kept); !why.empty()) return why;
     // The second pass reads the cache from its first record.
     if (cache_records(&files->cache, kept->frames) == nullptr) {
-        return "codebook cache " + files->cache.path + " cannot be read";
+        return "cannot be checked: codebook cache " + files->cache.path + " cannot be read";
     }
     return std::string();
 }

@@ -115,6 +115,7 @@ struct StaleCase {
     std::function<void(const TempDir&, const std::vector<std::string>&)> change;
     std::vector<std::string> options;  // of the next run, after the first run's
     std::string why;
+    bool cache_read = false;  // the cache stays as it is: the next run only reads it
 };
 
 void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
@@ -141,6 +142,15 @@ void other_clips_cache(const TempDir& dir, const std::vector<std::string>& optio
     ASSERT_TRUE(write_file(dir.path("run.cbc"), read_file(dir.path("other.cbc"))));
 }
 
+// The rate file of another clip of the same size and length, beside this clip's cache.
+void other_clips_rate_file(const TempDir& dir, const std::vector<std::string>& options) {
+    make_other_clip(dir.path("other.avi"));
+    const RunResult other =
+        run_cinequant(dir.dir(), with(options, {"-cache", "other.cbc", "other.avi", "-o", "o.RoQ"}));
+    ASSERT_EQ(other.status, 0) << other.out;
+    ASSERT_TRUE(write_file(dir.path("run.cbr"), read_file(dir.path("other.cbr"))));
+}
+
 void other_clip(const TempDir& dir, const std::vector<std::string>&) {
     make_other_clip(dir.path("other.avi"));
     ASSERT_TRUE(write_file(dir.path("clip.avi"), read_file(dir.path("other.avi"))));
@@ -160,10 +170,16 @@ TEST_P(StaleRateFile, IsNamedWithItsReasonAndMadeAnewFromMeasuringEveryFrame) {
     if (HasFatalFailure()) return;
 
     const std::vector<std::string> next = with(options, c.options);
+    const uint64_t cache_inode = inode_of(dir.path("run.cbc"));
     const RunResult run = sized_run(dir, next, "movie.RoQ");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(says(run, "Rate file run.cbr " + c.why + ": every frame is measured again")) << run.out;
     EXPECT_TRUE(says(run, kMeasured)) << run.out;
+    if (c.cache_read) {
+        // Looking at the rate file left the cache to the first pass as it found it.
+        EXPECT_EQ(run.out.find("Codebook cache"), std::string::npos) << run.out;
+        EXPECT_EQ(inode_of(dir.path("run.cbc")), cache_inode);
+    }
 
     // The clip as it now is, coded in a folder of its own.
     TempDir fresh;
@@ -188,22 +204,27 @@ TEST_P(StaleRateFile, IsNamedWithItsReasonAndMadeAnewFromMeasuringEveryFrame) {
 std::vector<StaleCase> stale_cases() {
     const std::string cache_name = "codebook cache run.cbc";
     return {
+        // The level-0 cache holds for any budgets.
         {"OtherMovieSize", 0, nullptr, {"-filesize", "9000"},
-         "was measured with another picture size, pacing, quality, key rate or movie size"},
-        {"OtherTarget", 0, nullptr, {"-target", "id3"}, "was measured for other players (-target)"},
+         "was measured with another picture size, pacing, quality, key rate or movie size", true},
+        {"OtherTarget", 0, nullptr, {"-target", "id3"}, "was measured for other players (-target)", true},
         {"CutShort", 0,
          [](const TempDir& d, const std::vector<std::string>&) {
              cut_file(d.path("run.cbr"), file_size(d.path("run.cbr")) / 2);
          },
-         {}, "is cut short or damaged"},
+         {}, "is cut short or damaged", true},
         {"OneByteChanged", 0,
          [](const TempDir& d, const std::vector<std::string>&) { flip_middle_byte(d.path("run.cbr")); }, {},
-         "is cut short or damaged"},
+         "is cut short or damaged", true},
         {"Garbage", 0,
          [](const TempDir& d, const std::vector<std::string>&) {
              ASSERT_TRUE(write_file(d.path("run.cbr"), Bytes(300, 0x5A)));
          },
-         {}, "is not a rate file of this program"},
+         {}, "is not a rate file of this program", true},
+        {"RateFileOfAnotherClip", 0, other_clips_rate_file, {},
+         "does not go with " + cache_name + ", which holds other codebooks", true},
+        {"RateFileOfAnotherClipLevel2", 2, other_clips_rate_file, {},
+         "does not go with " + cache_name + ", which holds other codebooks", true},
         {"OtherClipsCache", 0, other_clips_cache, {},
          "does not go with " + cache_name + ", which holds other codebooks"},
         {"OtherClipsCacheLevel2", 2, other_clips_cache, {},
