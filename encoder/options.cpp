@@ -373,7 +373,9 @@ cli::Program<RunSettings> make_program(const OptionSyntax& syntax) {
     p.man_notes = {
         "Codes each clip (AVI, Y4M, or anything libavformat reads) into a RoQ movie at 30 frames a second, with the "
         "clip's sound (or that of -sound FILE) woven in. The codebooks of every frame are kept in a cache beside "
-        "the movie, so that a later run of the same clip and options trains nothing and gives the same bytes.",
+        "the movie, so that a later run of the same clip and options trains nothing and gives the same bytes. "
+        "A run to a size (-filesize, -kbps) also keeps what its first pass measured beside the cache (clip.cbr "
+        "beside clip.cbc), so that a later such run skips that pass.",
         "Options may stand before or after the clip names; -- ends the options. With several clips each is coded "
         "as if run alone, a line per clip sums the batch up at the end, and the status is 1 when any failed.",
         "The output is the same, byte for byte, whatever the build, processor or thread count.",
