@@ -27,9 +27,11 @@ constexpr double kAimBelow = 0.004;
 // 1/kResolveSteps of the movie.
 constexpr uint32_t kResolveSteps = 256;
 
-// How far the second pass may move a frame from its first-pass budget.
-constexpr uint64_t kReachAbove = 2;
-constexpr uint64_t kReachBelow = 2;
+// How far the second pass may move a frame from its first-pass budget: by a factor
+// of kReachNum / kReachDen up or down. Measured on clips with pans, zooms, cuts and
+// fades (doc/rate-control.md), 1.4 gave more at every size and level than 2 did.
+constexpr uint64_t kReachNum = 7;
+constexpr uint64_t kReachDen = 5;
 
 uint64_t key_frames(uint64_t frames, int32_t interval) {
     if (frames == 0) return 0;
@@ -145,9 +147,9 @@ bool first_after_frame(void* context, const RoqEncoder& encoder, const uint8_t* 
     // A frame's curve was measured over references coded at the first pass's
     // budgets; far from its own budget it says little of the second pass.
     const uint64_t budget = encoder.byte_budget;
-    const uint64_t most = std::min<uint64_t>(loop->cap, budget * kReachAbove);
+    const uint64_t most = std::min<uint64_t>(loop->cap, budget * kReachNum / kReachDen);
     loop->rate->curves.push_back(floor_rate_curve(cap_rate_curve(loop->curve, uint32_t(most)),
-                                                  uint32_t(budget / kReachBelow)));
+                                                  uint32_t(budget * kReachDen / kReachNum)));
     loop->curve = RateCurve{};
     if (loop->progress->frame != nullptr) loop->progress->frame(loop->progress->context, done, total);
     return false;
