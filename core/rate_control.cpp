@@ -2,6 +2,7 @@
 #include "core/rate_control.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -109,6 +110,24 @@ RateCurve floor_rate_curve(const RateCurve& curve, uint32_t floor) {
     const RatePoint& below = curve.points[i];
     floored.points[floored.count++] = RatePoint{floor, static_cast<float>(error_between(above, below, floor))};
     return floored;
+}
+
+RateCurve reach_rate_curve(const RateCurve& curve, uint32_t budget, RateReach reach) {
+    if (reach.num == 0 || reach.den == 0) return curve;
+    const uint64_t most = uint64_t(budget) * reach.num / reach.den;
+    const uint64_t least = uint64_t(budget) * reach.den / reach.num;
+    return floor_rate_curve(cap_rate_curve(curve, uint32_t(most < UINT32_MAX ? most : UINT32_MAX)), uint32_t(least));
+}
+
+RateReach reach_rate_curves(const RateCurve* curves, const uint32_t* budgets, size_t count, uint64_t available,
+                            RateCurve* reached) {
+    for (const RateReach& reach : kRateReaches) {
+        for (size_t i = 0; i < count; ++i) reached[i] = reach_rate_curve(curves[i], budgets[i], reach);
+        if (curves_least_bytes(reached, count) <= available && curves_most_bytes(reached, count) >= available) {
+            return reach;
+        }
+    }
+    return kRateReaches[std::size(kRateReaches) - 1];
 }
 
 uint32_t curve_bytes_at(const RateCurve& curve, double slope) {

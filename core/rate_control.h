@@ -44,6 +44,25 @@ RateCurve cap_rate_curve(const RateCurve& curve, uint32_t cap);
 // itself, on the segment that crosses it (a curve wholly above it is left as it is).
 RateCurve floor_rate_curve(const RateCurve& curve, uint32_t floor);
 
+// How far a frame may be moved from the budget its curve was measured at: up to
+// budget x num / den and down to budget x den / num; {0, 0}: as far as its curve goes.
+// Far from where it was measured (over references coded at that budget) a curve
+// says little of the frame.
+struct RateReach {
+    uint32_t num = 0;
+    uint32_t den = 0;
+};
+RateCurve reach_rate_curve(const RateCurve& curve, uint32_t budget, RateReach reach);
+
+// The reaches a movie's frames are given, narrowest first: the first within which
+// the frames' bytes can add up to what the movie may spend, so that a movie that
+// cannot spend its bytes within the narrow one (many frames that stop early, or a
+// size near the least the movie can be made in) still reaches its size.
+constexpr RateReach kRateReaches[] = {{7, 5}, {2, 1}, {4, 1}, {0, 0}};
+// `reached` (count of them) gets the curves within the reach chosen for `available` bytes.
+RateReach reach_rate_curves(const RateCurve* curves, const uint32_t* budgets, size_t count, uint64_t available,
+                            RateCurve* reached);
+
 // The bytes a frame takes at `slope`.
 uint32_t curve_bytes_at(const RateCurve& curve, double slope);
 

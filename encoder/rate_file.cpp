@@ -90,10 +90,14 @@ RateCurve get_curve(Reader* in) {
 
 // One frame's record: what the plan keeps for it. A field is added to both of
 // these, in the same place, and kRateFileVersion moves on.
-void put_frame(const RatePlan& plan, size_t frame, Writer* out) { put_curve(plan.curves[frame], out); }
+void put_frame(const RatePlan& plan, size_t frame, Writer* out) {
+    put_curve(plan.curves[frame], out);
+    out->put_u32(plan.budgets[frame]);
+}
 
 bool get_frame(Reader* in, RatePlan* plan) {
     plan->curves.push_back(get_curve(in));
+    plan->budgets.push_back(in->get_u32());
     return in->ok;
 }
 
@@ -169,10 +173,12 @@ const char* read_rate_file_bytes(const std::vector<uint8_t>& bytes, RateFacts* f
     facts->frames = in.get_u32();
     facts->records_digest = in.get_u64();
     facts->picture_digest = in.get_u64();
-    // Every frame's record takes 4 bytes at least.
-    if (facts->frames > (body - kHeaderBytes) / 4) return kDamaged;
+    // Every frame's record takes 8 bytes at least.
+    if (facts->frames > (body - kHeaderBytes) / 8) return kDamaged;
     plan->curves.clear();
     plan->curves.reserve(facts->frames);
+    plan->budgets.clear();
+    plan->budgets.reserve(facts->frames);
     for (uint32_t frame = 0; frame < facts->frames; ++frame) {
         if (!get_frame(&in, plan)) return kDamaged;
     }
@@ -294,6 +300,7 @@ bool take_rate_file(const RunSettings& settings, const RateFacts& expected, RunF
         return false;
     }
     plan->curves = std::move(read.curves);
+    plan->budgets = std::move(read.budgets);
     plan->frames = read.frames;
     plan->records_digest = read.records_digest;
     plan->picture_digest = read.picture_digest;

@@ -38,7 +38,7 @@
 #include "encoder/run_outputs.h"
 
 // A frame's record changes with this number.
-constexpr uint32_t kRateFileVersion = 1;
+constexpr uint32_t kRateFileVersion = 2;
 
 // 64-bit FNV-1a of the bytes, continued from `digest`.
 constexpr uint64_t kRateDigestStart = 0xcbf29ce484222325u;

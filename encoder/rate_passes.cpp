@@ -27,12 +27,6 @@ constexpr double kAimBelow = 0.004;
 // 1/kResolveSteps of the movie.
 constexpr uint32_t kResolveSteps = 256;
 
-// How far the second pass may move a frame from its first-pass budget: by a factor
-// of kReachNum / kReachDen up or down. Measured on clips with pans, zooms, cuts and
-// fades (doc/rate-control.md), 1.4 gave more at every size and level than 2 did.
-constexpr uint64_t kReachNum = 7;
-constexpr uint64_t kReachDen = 5;
-
 uint64_t key_frames(uint64_t frames, int32_t interval) {
     if (frames == 0) return 0;
     return interval < 1 ? 1 : 1 + (frames - 1) / uint64_t(interval);
@@ -144,12 +138,8 @@ bool first_after_frame(void* context, const RoqEncoder& encoder, const uint8_t* 
                        uint32_t total) {
     auto* loop = static_cast<FirstPassLoop*>(context);
     if (done == 1) loop->rate->picture_digest = rate_digest(picture, size_t(encoder.width) * encoder.height * 4);
-    // A frame's curve was measured over references coded at the first pass's
-    // budgets; far from its own budget it says little of the second pass.
-    const uint64_t budget = encoder.byte_budget;
-    const uint64_t most = std::min<uint64_t>(loop->cap, budget * kReachNum / kReachDen);
-    loop->rate->curves.push_back(floor_rate_curve(cap_rate_curve(loop->curve, uint32_t(most)),
-                                                  uint32_t(budget * kReachDen / kReachNum)));
+    loop->rate->curves.push_back(cap_rate_curve(loop->curve, loop->cap));
+    loop->rate->budgets.push_back(encoder.byte_budget);
     loop->curve = RateCurve{};
     if (loop->progress->frame != nullptr) loop->progress->frame(loop->progress->context, done, total);
     return false;
@@ -240,6 +230,7 @@ bool run_first_pass(const RunSettings& settings, const ClipPlan& plan, const Enc
     files->is_repeat = paced_is_repeat;
     files->repeat_context = &reading.paced;
     rate->curves.clear();
+    rate->budgets.clear();
     const ClipResult result = encode_clip(&encoder, ClipPictures{&reading.paced, paced_read, paced_is_repeat}, plan,
                                           reading.rgba.get(), callbacks, &sink, hooks);
     encoder_release(&encoder);
@@ -283,9 +274,19 @@ bool first_picture_digest(const RunSettings& settings, uint64_t* digest, std::st
 
 // ---- The second pass --------------------------------------------------------------
 
+void start_rate_control(RatePlan* plan, uint64_t video_bytes, const uint32_t* stream_bytes,
+                        RateController* control) {
+    plan->reached.resize(plan->curves.size());
+    (void)reach_rate_curves(plan->curves.data(), plan->budgets.data(), plan->curves.size(), video_bytes,
+                            plan->reached.data());
+    control->plan = plan;
+    control->video_bytes = video_bytes;
+    control->stream_bytes = stream_bytes;
+}
+
 uint32_t rate_frame_budget(void* context, uint32_t position, bool) {
     auto* control = static_cast<RateController*>(context);
-    const std::vector<RateCurve>& curves = control->plan->curves;
+    const std::vector<RateCurve>& curves = control->plan->reached;
     // Bytes written since last asked: the frame before (the headers, before the first).
     const uint32_t now = *control->stream_bytes;
     if (control->started) control->spent += uint32_t(now - control->counted);

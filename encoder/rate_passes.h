@@ -56,6 +56,8 @@ struct FilePtrCloser {
 };
 struct RatePlan {
     std::vector<RateCurve> curves;  // one per frame, capped at frame_budget_cap
+    std::vector<uint32_t> budgets;  // the budget each frame was measured at
+    std::vector<RateCurve> reached; // the curves within the reach the second pass gives them
     std::unique_ptr<FILE, FilePtrCloser> codebooks;  // the record each frame took, in order
     uint32_t frames = 0;
     // What the measurements were taken over (encoder/rate_file.h: rate_digest): the
@@ -89,6 +91,12 @@ struct RateController {
     RateSolution solution;
     RunFiles* files = nullptr;
 };
+// Makes `control` the second pass's over `plan` for frames that may take
+// `video_bytes` together, counting what is written at `stream_bytes`; the curves it
+// solves over (RatePlan::reached) keep within the narrowest reach that holds those
+// bytes (core/rate_control.h: reach_rate_curves).
+void start_rate_control(RatePlan* plan, uint64_t video_bytes, const uint32_t* stream_bytes,
+                        RateController* control);
 // ClipPlan::frame_budget over a RateController.
 uint32_t rate_frame_budget(void* controller, uint32_t position, bool key);
 // The movie's stream into the run's files, the codebooks from the first pass.

@@ -710,9 +710,7 @@ int prepare_sized_run(const RunSettings& settings, const SoundRoute& sound, cons
                     static_cast<unsigned long long>(least), sound_bytes != 0 ? ", and the sound" : "");
         return fail("");
     }
-    control->plan = rate;
-    control->video_bytes = sized_video_bytes(target, sound_bytes);
-    control->stream_bytes = &files->roq_bytes;
+    start_rate_control(rate, sized_video_bytes(target, sound_bytes), &files->roq_bytes, control);
     control->files = files;
     std::printf("Pass 2 of 2: coding the movie to %llu bytes\n", static_cast<unsigned long long>(target));
     return kGoOn;

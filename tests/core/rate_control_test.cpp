@@ -86,4 +86,43 @@ TEST(RateSolution, BudgetsAddUpToTheBytesGivenAndFollowTheSlope) {
     EXPECT_EQ(rate_budget(curves[0], all), 4000u);
 }
 
+// Two frames measured at 1000 bytes each: one stops on its own at 1100 (a still
+// picture), one could take 8000. Each size gets the narrowest reach within which
+// the frames can spend it, and a size the narrow reach cannot hold still fits.
+TEST(RateReach, TheNarrowestReachThatHoldsTheBytes) {
+    const std::vector<RateCurve> curves = {curve_of({{1100, 0}, {600, 500}, {100, 5000}}),
+                                           curve_of({{8000, 0}, {1000, 7000}, {200, 20000}})};
+    const std::vector<uint32_t> budgets = {1000, 1000};
+    const struct {
+        uint64_t available;
+        uint32_t num;  // the reach chosen
+        uint32_t den;
+    } cases[] = {
+        {2000, 7, 5},  // both within 714..1400 bytes
+        {2400, 7, 5},  // 1100 + 1400 reach it
+        {2600, 2, 1},  // no longer within 1.4: the second frame needs 1500
+        {4000, 4, 1},
+        {6000, 0, 0},  // beyond 4x: the whole curve
+        {300, 0, 0},   // below the least within 4x (250 + 250)
+    };
+    for (const auto& c : cases) {
+        std::vector<RateCurve> reached(curves.size());
+        const RateReach reach = reach_rate_curves(curves.data(), budgets.data(), curves.size(), c.available,
+                                                  reached.data());
+        EXPECT_EQ(reach.num, c.num) << c.available;
+        EXPECT_EQ(reach.den, c.den) << c.available;
+        const RateSolution s = solve_rate(reached.data(), reached.size(), c.available);
+        uint64_t total = 0;
+        for (const RateCurve& r : reached) total += rate_budget(r, s);
+        EXPECT_LE(total, c.available) << c.available;
+        if (c.available <= curves_most_bytes(curves.data(), curves.size())) {
+            EXPECT_GE(total + reached.size(), c.available) << c.available;
+        }
+    }
+    // Within 1.4: the frames go no further than 1400 and no lower than 714 bytes.
+    const RateCurve near = reach_rate_curve(curves[1], 1000, {7, 5});
+    EXPECT_EQ(near.points[0].bytes, 1400u);
+    EXPECT_EQ(near.points[near.count - 1].bytes, 714u);
+}
+
 }  // namespace

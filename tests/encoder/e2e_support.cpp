@@ -285,9 +285,7 @@ ReferenceResult reference_encode(const std::string& avi_path, const ReferenceOpt
             result.error = "run_first_pass";
             return result;
         }
-        control.plan = &rate;
-        control.video_bytes = sized_video_bytes(options.file_size, 0);
-        control.stream_bytes = &sink.written;
+        start_rate_control(&rate, sized_video_bytes(options.file_size, 0), &sink.written, &control);
         plan.frame_budget = rate_frame_budget;
         plan.budget_context = &control;
         sink.codebooks = rate.codebooks.get();

@@ -43,6 +43,7 @@ RatePlan sample_plan() {
                             std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(), 7.0f};
     for (uint32_t i = 0; i < kRateCurvePoints; ++i) full.push_back({90000 - 1000 * i, errors[i]});
     plan.curves.push_back(curve_of(full));
+    plan.budgets = {0, 4000, 0xFFFFFFFFu};
     plan.frames = uint32_t(plan.curves.size());
     return plan;
 }
@@ -89,6 +90,7 @@ TEST(RateFile, WhatIsWrittenIsReadBackExactly) {
                 << f << "/" << i;
         }
     }
+    EXPECT_EQ(back.budgets, plan.budgets);
     // The same facts and curves give the same bytes.
     EXPECT_EQ(rate_file_bytes(read, back), bytes);
 }
@@ -119,6 +121,7 @@ Bytes with_first_record(const Bytes& record) {
     const size_t header = rate_file_bytes(sample_facts(0), none).size() - 8;
     RatePlan one;
     one.curves.push_back(curve_of({}));
+    one.budgets.push_back(0);
     Bytes bytes = rate_file_bytes(sample_facts(1), one);
     bytes.resize(header);
     bytes.insert(bytes.end(), record.begin(), record.end());
@@ -138,7 +141,7 @@ Bytes le32(std::vector<uint32_t> values) {
 TEST(RateFile, CurvesNoFirstPassMakesAreRefused) {
     const uint32_t one = float_bits(1.0f);
     // The well-formed record first, so that the others fail for their curve alone.
-    EXPECT_EQ(reason(with_first_record(le32({2, 500, one, 400, one}))), "");
+    EXPECT_EQ(reason(with_first_record(le32({2, 500, one, 400, one, 450}))), "");
     const std::vector<uint32_t> too_many = {kRateCurvePoints + 1, 900, one, 800, one, 700, one, 600, one, 500,
                                             one, 400, one, 300, one, 200, one, 100, one};
     EXPECT_EQ(reason(with_first_record(le32(too_many))), "is cut short or damaged");
@@ -153,11 +156,12 @@ Bytes le64(uint64_t value) { return le32({uint32_t(value), uint32_t(value >> 32)
 TEST(RateFile, LayoutIsLittleEndianFieldByField) {
     RatePlan plan;
     plan.curves.push_back(curve_of({{70000, 2.5f}, {1000, 9.0f}}));
+    plan.budgets.push_back(30000);
     plan.frames = 1;
     Bytes expected = {'C', 'Q', 'r', 'c'};
     for (const Bytes& part : {le32({kRateFileVersion, 2, 640, 480, 1, 24000, 1001, 90000, 30000, uint32_t(-5), 65536}),
                               le64(0x123456789Au), le32({1}), le64(0x0102030405060708u), le64(0xF0E0D0C0B0A09080u),
-                              le32({2, 70000, 0x40200000u, 1000, 0x41100000u})}) {
+                              le32({2, 70000, 0x40200000u, 1000, 0x41100000u, 30000})}) {
         expected.insert(expected.end(), part.begin(), part.end());
     }
     const Bytes digest = le64(rate_digest(expected.data(), expected.size()));
