@@ -133,22 +133,23 @@ void flip_middle_byte(const std::string& path) {
     ASSERT_TRUE(write_file(path, bytes));
 }
 
-// The cache of another clip of the same size and length, made with the same options.
-void other_clips_cache(const TempDir& dir, const std::vector<std::string>& options) {
+// Another clip of the same size and length coded with the same options, and its
+// cache (or its rate file) put in the place of this clip's.
+void put_other_clips(const TempDir& dir, const std::vector<std::string>& options, const char* extension) {
     make_other_clip(dir.path("other.avi"));
     const RunResult other =
         run_cinequant(dir.dir(), with(options, {"-cache", "other.cbc", "other.avi", "-o", "o.RoQ"}));
     ASSERT_EQ(other.status, 0) << other.out;
-    ASSERT_TRUE(write_file(dir.path("run.cbc"), read_file(dir.path("other.cbc"))));
+    ASSERT_TRUE(write_file(dir.path(std::string("run") + extension),
+                           read_file(dir.path(std::string("other") + extension))));
 }
 
-// The rate file of another clip of the same size and length, beside this clip's cache.
+void other_clips_cache(const TempDir& dir, const std::vector<std::string>& options) {
+    put_other_clips(dir, options, ".cbc");
+}
+
 void other_clips_rate_file(const TempDir& dir, const std::vector<std::string>& options) {
-    make_other_clip(dir.path("other.avi"));
-    const RunResult other =
-        run_cinequant(dir.dir(), with(options, {"-cache", "other.cbc", "other.avi", "-o", "o.RoQ"}));
-    ASSERT_EQ(other.status, 0) << other.out;
-    ASSERT_TRUE(write_file(dir.path("run.cbr"), read_file(dir.path("other.cbr"))));
+    put_other_clips(dir, options, ".cbr");
 }
 
 void other_clip(const TempDir& dir, const std::vector<std::string>&) {
