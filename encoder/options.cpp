@@ -143,13 +143,23 @@ bool parse_file_size(const std::string& text, uint64_t* bytes) {
     for (const auto& unit : kUnits) {
         const size_t length = std::strlen(unit.suffix);
         if (text.size() <= length || text.compare(text.size() - length, length, unit.suffix) != 0) continue;
+        // With a unit the count may have a fraction ("1.5M"), whose bytes are rounded down.
+        const std::string count_text = text.substr(0, text.size() - length);
+        const size_t point = unit.unit == 1 ? std::string::npos : count_text.find('.');
+        const std::string whole = count_text.substr(0, point);
+        const std::string fraction = point == std::string::npos ? "" : count_text.substr(point + 1);
         uint64_t count = 0;
+        uint64_t part = 0;
         // At most a petabyte: far beyond any movie, and safe to multiply.
-        if (!parse_digits(text.substr(0, text.size() - length), 1000000000000000ull / unit.unit, &count) ||
-            count == 0) {
+        if (!parse_digits(whole, 1000000000000000ull / unit.unit, &count) ||
+            (point != std::string::npos && (fraction.size() > 6 || !parse_digits(fraction, 999999, &part)))) {
             return false;
         }
-        *bytes = count * unit.unit;
+        uint64_t scale = 1;
+        for (size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+        const uint64_t size = count * unit.unit + part * unit.unit / scale;
+        if (size == 0) return false;
+        *bytes = size;
         return true;
     }
     return false;

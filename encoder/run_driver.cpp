@@ -1069,6 +1069,8 @@ int run_encoder_program(int argc, char** argv, const RunHooks& hooks) {
     if (cli::answer_request(parsed.request, cli::describe(program))) return 0;
     constexpr const char* kBannerLine = "cinequant - Simple RoQ video converter\n";
     if (parsed.request == cli::Request::usage_error) {
+        // A bare "cinequant" asks for the usage text; anything else is told what was wrong.
+        if (!args.empty()) cli::print_usage_reason(program.name, parsed.error);
         std::fputs(kBannerLine, stdout);
         std::fputs(cli::usage_text(cli::describe(program)).c_str(), stdout);
         std::fflush(stdout);

@@ -251,6 +251,7 @@ int main(int argc, char** argv) {
     const cli::ProgramText text = cli::describe(roqinfo_program());
     if (cli::answer_request(parsed.request, text)) return 0;
     if (parsed.request == cli::Request::usage_error) {
+        if (argc > 1) cli::print_usage_reason(roqinfo_program().name, parsed.error);
         std::fputs(cli::usage_text(text).c_str(), stdout);
         return 1;
     }

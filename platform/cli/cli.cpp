@@ -159,6 +159,12 @@ std::string markdown_table(const ProgramText& text) {
     return out;
 }
 
+void print_usage_reason(const char* program, const std::string& error) {
+    if (error.empty()) return;
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    std::fflush(stderr);
+}
+
 bool answer_request(Request request, const ProgramText& text) {
     switch (request) {
         case Request::help: std::fputs(help_text(text).c_str(), stdout); return true;

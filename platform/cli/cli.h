@@ -95,6 +95,9 @@ std::string man_page(const ProgramText& text);
 std::string markdown_table(const ProgramText& text);
 // Prints what a help, version, man or markdown request asks for; false for the others.
 bool answer_request(Request request, const ProgramText& text);
+// What was wrong with a command line, as one line on standard error ("NAME: what"),
+// beside the usage text the program prints on standard output.
+void print_usage_reason(const char* program, const std::string& error);
 // "<program> <version> (commit <hash>)" and a line of the libraries it was built with.
 std::string version_text(const std::string& program);
 std::string usage_line(const std::string& names_and_value, const std::string& help);
@@ -184,6 +187,7 @@ Parsed parse(const Program<Settings>& program, const std::vector<std::string>& a
         if (!option->apply(*settings, value)) {
             parsed.request = Request::usage_error;
             parsed.error = "bad value for " + arg + ": " + value;
+            if (option->range[0] != '\0') parsed.error += std::string(" (") + option->range + ")";
             return parsed;
         }
     }

@@ -21,6 +21,7 @@ struct PreviewCase {
     std::vector<std::string> args;
     int status;
     std::string last;  // the start of the last line of standard output
+    std::string err = "";  // standard error: what was wrong with the command line
 };
 
 void PrintTo(const PreviewCase& c, std::ostream* os) { *os << c.label; }
@@ -42,7 +43,8 @@ size_t movi_data(const Bytes& b) {
 std::vector<PreviewCase> preview_cases() {
     return {
         {"NoArguments", nullptr, {}, 1, "  original size as uncompressed RGB data"},
-        {"UnknownOption", nullptr, {"-x", "clip.avi"}, 1, "  original size as uncompressed RGB data"},
+        {"UnknownOption", nullptr, {"-x", "clip.avi"}, 1, "  original size as uncompressed RGB data",
+         "cinequant-preview: unknown option -x\n"},
         {"UnwritableFolder", nullptr, {"/proc/clip.avi"}, 1, "Could not open RoQ file"},
         {"NotAnAvi", [](Bytes* b) { set32(b, 8, fcc("WAVE")); }, {"clip.avi"}, 1,
          "Error: AVIFileOpen failed.  Code 80044066"},
@@ -91,7 +93,7 @@ TEST_P(PreviewTable, EndsWithDefinedMessageAndStatus) {
     }
     const ProgramRun run = run_program(preview_path(), GetParam().args, s.dir());
     EXPECT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, GetParam().err);
     EXPECT_EQ(run.status, GetParam().status) << run.out;
     EXPECT_EQ(last_line(run.out).rfind(GetParam().last, 0), 0u) << run.out;
     // Every run here fails: none leaves a file of its own.

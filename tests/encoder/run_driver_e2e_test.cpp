@@ -52,6 +52,7 @@ bool write_clip(const std::string& path, const AviLayout& layout) { return write
 struct UsageCase {
     const char* label;
     std::vector<std::string> args;
+    std::string err;  // what was wrong, on standard error after "cinequant: "; none for no argument
 };
 
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
@@ -62,7 +63,7 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
     ASSERT_TRUE(write_clip(dir.path("clip.avi"), layout));
     const RunResult run = run_cinequant(dir.dir(), GetParam().args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, GetParam().err.empty() ? "" : "cinequant: " + GetParam().err + "\n");
     const std::string expected_start = kBanner + testsupport::kUsageLine;
     ASSERT_EQ(run.out.compare(0, expected_start.size(), expected_start), 0) << run.out;
     // Two credit lines, indented by three spaces, then an empty line.
@@ -111,22 +112,30 @@ TEST_P(UsageErrors, PrintUsageExitOneAndCreateNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsageErrors,
-    ::testing::Values(UsageCase{"NoArgument", {}}, UsageCase{"UnknownOption", {"-x", "clip.avi"}},
-                      UsageCase{"OptionNamesAreCaseSensitive", {"-IBITS", "100", "clip.avi"}},
-                      UsageCase{"UnknownOptionAfterTheClip", {"clip.avi", "-x"}},
-                      UsageCase{"BadValueAfterTheClip", {"clip.avi", "-quality", "high"}},
-                      UsageCase{"ThresholdBelongsToThePreviewOnly", {"-threshold", "5", "clip.avi"}},
-                      UsageCase{"ValueOptionWithoutValue", {"-ibits"}},
-                      UsageCase{"LastValueOptionWithoutValue", {"-nomux", "-keyrate"}},
-                      UsageCase{"OnlyFlagOptions", {"-nomux", "-nevercache", "-forceregen"}},
-                      UsageCase{"OnlyValueOptions", {"-keyrate", "5", "-io10k", "300"}},
-                      UsageCase{"UnknownOptionAfterValidOnes", {"-keyrate", "5", "-bogus", "clip.avi"}},
-                      // Option values are numbers: an optional sign and digits, nothing else.
-                      UsageCase{"ValueWithTrailingLetter", {"-keyrate", "1x", "clip.avi"}},
-                      UsageCase{"ValueOfLettersOnly", {"-threads", "x", "clip.avi"}},
-                      UsageCase{"NegativeThreadCount", {"-threads", "-2", "clip.avi"}},
-                      UsageCase{"ValueWithLeadingSpace", {"-io10k", " 300", "clip.avi"}},
-                      UsageCase{"SignWithoutDigits", {"-po10k", "-", "clip.avi"}}),
+    ::testing::Values(
+        UsageCase{"NoArgument", {}, ""}, UsageCase{"UnknownOption", {"-x", "clip.avi"}, "unknown option -x"},
+        UsageCase{"OptionNamesAreCaseSensitive", {"-IBITS", "100", "clip.avi"}, "unknown option -IBITS"},
+        UsageCase{"UnknownOptionAfterTheClip", {"clip.avi", "-x"}, "unknown option -x"},
+        UsageCase{"BadValueAfterTheClip", {"clip.avi", "-quality", "high"},
+                  "bad value for -quality: high (0, 1, 2 (above 2 is 2))"},
+        UsageCase{"ThresholdBelongsToThePreviewOnly", {"-threshold", "5", "clip.avi"}, "unknown option -threshold"},
+        UsageCase{"ValueOptionWithoutValue", {"-ibits"}, "-ibits needs a value"},
+        UsageCase{"LastValueOptionWithoutValue", {"-nomux", "-keyrate"}, "-keyrate needs a value"},
+        UsageCase{"OnlyFlagOptions", {"-nomux", "-nevercache", "-forceregen"}, "no clip named"},
+        UsageCase{"OnlyValueOptions", {"-keyrate", "5", "-io10k", "300"}, "no clip named"},
+        UsageCase{"UnknownOptionAfterValidOnes", {"-keyrate", "5", "-bogus", "clip.avi"}, "unknown option -bogus"},
+        // Option values are numbers: an optional sign and digits, nothing else.
+        UsageCase{"ValueWithTrailingLetter", {"-keyrate", "1x", "clip.avi"}, "bad value for -keyrate: 1x (a whole number)"},
+        UsageCase{"ValueOfLettersOnly", {"-threads", "x", "clip.avi"}, "bad value for -threads: x (0 (every core) or more)"},
+        UsageCase{"NegativeThreadCount", {"-threads", "-2", "clip.avi"},
+                  "bad value for -threads: -2 (0 (every core) or more)"},
+        UsageCase{"ValueWithLeadingSpace", {"-io10k", " 300", "clip.avi"}, "bad value for -io10k:  300 (a whole number)"},
+        UsageCase{"SignWithoutDigits", {"-po10k", "-", "clip.avi"}, "bad value for -po10k: - (a whole number)"},
+        // The size options: a size that is none, and the two given together.
+        UsageCase{"SizeInAnotherUnit", {"-filesize", "1.5MB", "clip.avi"},
+                  "bad value for -filesize: 1.5MB (bytes, or with k, M (1000s), KiB, MiB (1024s))"},
+        UsageCase{"TwoSizes", {"-filesize", "4M", "-kbps", "800", "clip.avi"},
+                  "-filesize and -kbps both set the size: give one"}),
     label_of<UsageCase>);
 
 // A lone dash names standard input as the clip, which needs a name for the movie.
