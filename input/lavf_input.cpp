@@ -93,6 +93,16 @@ bool is_image_sequence(const AVInputFormat* format) {
            (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
 }
 
+// The number an enum field of libav's holds, read without taking it for one of the
+// enum's values (libav's C code stores any number the stream gives there).
+template <class Enum>
+int enum_number(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int number = 0;
+    std::memcpy(&number, &field, sizeof number);
+    return number;
+}
+
 // Formats whose samples span the full 0..255 range whatever the frame says.
 bool full_range_format(AVPixelFormat format) {
     return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
@@ -547,10 +557,13 @@ private:
         // the context change, since it rebuilds the conversion tables).
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
         if (desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3) {
-            int colorspace = frame_->colorspace;
-            if (colorspace == AVCOL_SPC_UNSPECIFIED || colorspace == AVCOL_SPC_RGB || colorspace >= AVCOL_SPC_NB)
+            // A damaged stream can leave a number in these fields that names no value
+            // of their enums: they are read as the numbers they hold.
+            int colorspace = enum_number(frame_->colorspace);
+            if (colorspace == AVCOL_SPC_UNSPECIFIED || colorspace == AVCOL_SPC_RGB || colorspace < 0 ||
+                colorspace >= AVCOL_SPC_NB)
                 colorspace = SWS_CS_DEFAULT;
-            const int full = frame_->color_range == AVCOL_RANGE_JPEG || full_range_format(format) ? 1 : 0;
+            const int full = enum_number(frame_->color_range) == AVCOL_RANGE_JPEG || full_range_format(format) ? 1 : 0;
             if (sws_ != sws_configured_ || colorspace != sws_colorspace_ || full != sws_full_range_) {
                 sws_setColorspaceDetails(sws_, sws_getCoefficients(colorspace), full,
                                          sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
