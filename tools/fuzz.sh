@@ -5,6 +5,9 @@
 # once failed).
 # Exits non-zero when a target reports a finding (its reproducer is kept and named)
 # or when a target cannot be built.
+# The fuzzer's inputs follow a fixed seed (CQ_FUZZ_SEED, 1 unless set), so that a
+# run over the same tree tries the same inputs first and a test run does not fail
+# by chance; CQ_FUZZ_SEED=0 lets each run choose its own seed, to explore.
 # Usage: tools/fuzz.sh [seconds-per-target] [target ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,7 +46,7 @@ for t in "${targets[@]}"; do
     echo "== $t: ${#regress[@]} regression inputs pass"
   fi
   echo "== $t: ${seconds}s"
-  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$build/fuzz/$t" -seed="${CQ_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "${dict[@]}" "$corpus" >"$scratch/$t/log" 2>&1; then
     grep -E '^#[0-9]+.*(DONE|cov:)' "$scratch/$t/log" | tail -1 || true
     grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$scratch/$t/log" || true

@@ -72,6 +72,19 @@ for pass in 1 2; do
   check "sample clip, run $pass: same console text" same_text "$work/L/cinequant.out" "$work/W/cinequant.out"
 done
 
+# 1b. The sample clip coded to a size at level 1, twice: the first run measures every
+# frame, the second takes the rate file the first kept beside its cache.
+mkdir -p "$work/LS" "$work/WS"
+cp sample/sample.avi "$work/LS/"
+cp sample/sample.avi "$work/WS/"
+for pass in 1 2; do
+  check "sized run $pass: Linux encodes" run linux "$work/LS" encoder/cinequant -quality 1 -filesize 400k sample.avi
+  check "sized run $pass: Windows encodes" run windows "$work/WS" encoder/cinequant -quality 1 -filesize 400k sample.avi
+  check "sized run $pass: same RoQ, cache and rate file bytes" same_files "$work/LS" "$work/WS"
+  check "sized run $pass: same console text" same_text "$work/LS/cinequant.out" "$work/WS/cinequant.out"
+done
+check "sized run 2: took the rate file" grep -q "using the measurements kept in sample.q1.cbr" "$work/WS/cinequant.out"
+
 # 2. A Y4M stream piped in (the way a Windows user feeds a clip through ffmpeg.exe).
 mkdir -p "$work/LY" "$work/WY"
 ffmpeg -nostdin -v error -i sample/sample.avi -frames:v 40 -pix_fmt yuv420p -f yuv4mpegpipe "$work/clip.y4m"
