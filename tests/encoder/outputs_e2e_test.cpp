@@ -122,8 +122,10 @@ Bytes ffmpeg_sound_clip(const std::string& codec, int channels = 2) {
     const std::string sound = channels == 2 ? "aevalsrc=0.4*sin(440*2*PI*t)|0.4*sin(660*2*PI*t):s=22050:d=1"
                                             : "aevalsrc=0.4*sin(440*2*PI*t):s=22050:d=1:c=" +
                                                   std::string(channels == 3 ? "3.0" : "mono");
-    if (!ffmpeg("-f lavfi -i testsrc2=size=32x32:rate=30 -f lavfi -i \"" + sound +
-                "\" -frames:v 12 -c:v rawvideo -pix_fmt bgr24 -c:a " + codec + " '" + path + "'")) {
+    // Both sources end on their own (12 pictures, a second of sound), so every sample
+    // is written: a frame limit would end the file wherever the sound had got to.
+    if (!ffmpeg("-f lavfi -i testsrc2=size=32x32:rate=30:duration=0.4 -f lavfi -i \"" + sound +
+                "\" -c:v rawvideo -pix_fmt bgr24 -c:a " + codec + " '" + path + "'")) {
         return {};
     }
     return read_file(path);
