@@ -22,7 +22,9 @@ constexpr uint64_t kMostFrameBytes = 1024;
 struct Writer {
     std::vector<uint8_t> bytes;
     void put_u32(uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        uint8_t le[4];
+        riff_put_le32(le, value);
+        bytes.insert(bytes.end(), le, le + 4);
     }
     void put_u64(uint64_t value) {
         put_u32(static_cast<uint32_t>(value));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/avi/riff.h"
 #include "roq/chunk.h"
 
 namespace {
@@ -41,10 +42,6 @@ int write_stream(void* context, const uint8_t* bytes, size_t length) {
 bool frame_repeats(const RunFiles& files) {
     return files.is_repeat != nullptr && files.encoder != nullptr && files.have_last_record &&
            files.is_repeat(files.repeat_context, files.encoder->frame_number);
-}
-
-void put_u32(uint8_t* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void cache_header(const CacheKey& key, uint8_t* out) {
@@ -139,7 +136,7 @@ void put_cache_key(const CacheKey& key, uint8_t* out) {
                                key.rate_num,   key.rate_den,   key.key_budget,    key.motion_budget,
                                static_cast<uint32_t>(key.key_frame_interval)};
     static_assert(sizeof fields == kCacheKeyBytes);
-    for (size_t i = 0; i < std::size(fields); ++i) put_u32(out + 4 * i, fields[i]);
+    for (size_t i = 0; i < std::size(fields); ++i) riff_put_le32(out + 4 * i, fields[i]);
 }
 
 RunFiles::~RunFiles() {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/avi/riff.h"
 #include "platform/files/safe_output.h"
 #include "roq/format.h"
 #include "sound/multiplex.h"
@@ -13,10 +14,6 @@
 namespace {
 
 constexpr uint16_t kTagPcm = 1;
-
-void put_u32(uint8_t* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // A failed call of the clip's reader in its classic line, any other failure in the
 // module's own words.
@@ -122,21 +119,21 @@ bool end_sound_capture(CapturedSound* sound) {
     }
     uint8_t header[44];
     std::memcpy(header, "RIFF", 4);
-    put_u32(header + 4, static_cast<uint32_t>(data) + 36);
+    riff_put_le32(header + 4, static_cast<uint32_t>(data) + 36);
     std::memcpy(header + 8, "WAVEfmt ", 8);
-    put_u32(header + 16, 16);
+    riff_put_le32(header + 16, 16);
     header[20] = static_cast<uint8_t>(kTagPcm);
     header[21] = 0;
     header[22] = static_cast<uint8_t>(sound->channels);
     header[23] = 0;
-    put_u32(header + 24, sound->rate);
-    put_u32(header + 28, sound->rate * block);
+    riff_put_le32(header + 24, sound->rate);
+    riff_put_le32(header + 28, sound->rate * block);
     header[32] = static_cast<uint8_t>(block);
     header[33] = 0;
     header[34] = 16;
     header[35] = 0;
     std::memcpy(header + 36, "data", 4);
-    put_u32(header + 40, static_cast<uint32_t>(data));
+    riff_put_le32(header + 40, static_cast<uint32_t>(data));
     if (wav.failed || std::fseek(wav.file, 0, SEEK_SET) != 0 || !wav.write(header, sizeof header)) {
         if (!wav.failed) {
             wav.failed = true;
@@ -163,12 +160,12 @@ bool copy_stored_sound(const StoredClipSound& stored, const std::string& wav_pat
     const uint32_t data_bytes = format.frame_size * format.frames;
     uint8_t header[44];
     std::memcpy(header, "RIFF", 4);
-    put_u32(header + 4, data_bytes + 36);
+    riff_put_le32(header + 4, data_bytes + 36);
     std::memcpy(header + 8, "WAVEfmt ", 8);
-    put_u32(header + 16, 16);
+    riff_put_le32(header + 16, 16);
     std::memcpy(header + 20, format.wave_format, 16);
     std::memcpy(header + 36, "data", 4);
-    put_u32(header + 40, data_bytes);
+    riff_put_le32(header + 40, data_bytes);
     wav->write(header, sizeof header);
 
     const InputError copied = wav->failed ? InputError{} : input_copy_stored_sound(stored.clip, wav, write_wav_bytes);

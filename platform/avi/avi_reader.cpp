@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/avi/avi_index.h"
+#include "platform/avi/riff.h"
 
 namespace {
 
@@ -35,9 +36,6 @@ uint32_t parse_file(const char* path, std::shared_ptr<const AviParse>* out) {
     return kAviOk;
 }
 
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -290,17 +288,17 @@ uint32_t avi_stream_get_frame(AviGetFrame* reader, int32_t position, const uint8
     }
     uint8_t* out = reader->dib.data();
     const AviBitmapInfoHeader& b = p.header;
-    put32(out, 40);
-    put32(out + 4, uint32_t(b.biWidth));
-    put32(out + 8, uint32_t(b.biHeight));
+    riff_put_le32(out, 40);
+    riff_put_le32(out + 4, uint32_t(b.biWidth));
+    riff_put_le32(out + 8, uint32_t(b.biHeight));
     put16(out + 12, b.biPlanes);
     put16(out + 14, b.biBitCount);
-    put32(out + 16, b.biCompression);
-    put32(out + 20, b.biSizeImage);
-    put32(out + 24, uint32_t(b.biXPelsPerMeter));
-    put32(out + 28, uint32_t(b.biYPelsPerMeter));
-    put32(out + 32, b.biClrUsed);
-    put32(out + 36, b.biClrImportant);
+    riff_put_le32(out + 16, b.biCompression);
+    riff_put_le32(out + 20, b.biSizeImage);
+    riff_put_le32(out + 24, uint32_t(b.biXPelsPerMeter));
+    riff_put_le32(out + 28, uint32_t(b.biYPelsPerMeter));
+    riff_put_le32(out + 32, b.biClrUsed);
+    riff_put_le32(out + 36, b.biClrImportant);
     uint8_t* pixels = out + kBitmapInfoHeaderSize;
     if (p.top_down && p.stride > 0) {
         const size_t rows = p.bytes / p.stride;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/rate_file.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -126,15 +127,13 @@ Bytes with_first_record(const Bytes& record) {
     bytes.resize(header);
     bytes.insert(bytes.end(), record.begin(), record.end());
     const uint64_t digest = rate_digest(bytes.data(), bytes.size());
-    for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(digest >> (8 * i)));
+    testsupport::put64(bytes, digest);
     return bytes;
 }
 
 Bytes le32(std::vector<uint32_t> values) {
     Bytes out;
-    for (const uint32_t v : values) {
-        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-    }
+    for (const uint32_t v : values) testsupport::put32(out, v);
     return out;
 }
 
@@ -150,7 +149,11 @@ TEST(RateFile, CurvesNoFirstPassMakesAreRefused) {
     EXPECT_EQ(reason(with_first_record(le32({0xFFFFFFFFu}))), "is cut short or damaged");
 }
 
-Bytes le64(uint64_t value) { return le32({uint32_t(value), uint32_t(value >> 32)}); }
+Bytes le64(uint64_t value) {
+    Bytes out;
+    testsupport::put64(out, value);
+    return out;
+}
 
 // The layout every build reads and writes, field by field, little-endian.
 TEST(RateFile, LayoutIsLittleEndianFieldByField) {
